@@ -1,0 +1,109 @@
+// Byte views and small fixed-capacity containers shared by every decoder.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vovudiza {
+
+using ByteSpan = std::span<const std::uint8_t>;
+using Bytes = std::vector<std::uint8_t>;
+
+// A vector with inline storage: decoders use it for short chains (labels, units)
+// so that decoding a record never touches the heap.
+template <typename T, std::size_t Capacity>
+class InlineVec {
+public:
+    constexpr bool push_back(const T& value) {
+        if (size_ == Capacity) return false;
+        items_[size_++] = value;
+        return true;
+    }
+    constexpr std::size_t size() const { return size_; }
+    constexpr bool empty() const { return size_ == 0; }
+    constexpr const T* begin() const { return items_.data(); }
+    constexpr const T* end() const { return items_.data() + size_; }
+    constexpr T* begin() { return items_.data(); }
+    constexpr T* end() { return items_.data() + size_; }
+    constexpr const T& operator[](std::size_t i) const { return items_[i]; }
+    constexpr T& operator[](std::size_t i) { return items_[i]; }
+    constexpr const T& back() const { return items_[size_ - 1]; }
+    constexpr void clear() { size_ = 0; }
+    constexpr std::span<const T> span() const { return {items_.data(), size_}; }
+
+private:
+    std::array<T, Capacity> items_{};
+    std::size_t size_ = 0;
+};
+
+inline constexpr char kHexUpper[] = "0123456789ABCDEF";
+
+// Uppercase hexadecimal, two digits per byte, no separators.
+inline void append_hex_upper(std::string& out, ByteSpan bytes) {
+    for (std::uint8_t b : bytes) {
+        out.push_back(kHexUpper[b >> 4]);
+        out.push_back(kHexUpper[b & 0x0F]);
+    }
+}
+
+inline std::string hex_upper(ByteSpan bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    append_hex_upper(out, bytes);
+    return out;
+}
+
+// Uppercase hexadecimal with one space between bytes ("04 13").
+inline void append_hex_spaced(std::string& out, ByteSpan bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i != 0) out.push_back(' ');
+        out.push_back(kHexUpper[bytes[i] >> 4]);
+        out.push_back(kHexUpper[bytes[i] & 0x0F]);
+    }
+}
+
+inline void append_hex_byte(std::string& out, std::uint8_t b) {
+    out.push_back(kHexUpper[b >> 4]);
+    out.push_back(kHexUpper[b & 0x0F]);
+}
+
+// Four uppercase hex digits of a 16-bit value.
+inline void append_hex_u16(std::string& out, std::uint16_t v) {
+    append_hex_byte(out, static_cast<std::uint8_t>(v >> 8));
+    append_hex_byte(out, static_cast<std::uint8_t>(v & 0xFF));
+}
+
+inline void append_decimal(std::string& out, std::uint64_t v) {
+    char buf[24];
+    std::size_t n = 0;
+    do {
+        buf[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (n != 0) out.push_back(buf[--n]);
+}
+
+inline void append_signed_decimal(std::string& out, std::int64_t v) {
+    if (v < 0) {
+        out.push_back('-');
+        append_decimal(out, static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(v));
+    } else {
+        append_decimal(out, static_cast<std::uint64_t>(v));
+    }
+}
+
+inline std::uint16_t read_u16_le(ByteSpan b, std::size_t at) {
+    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+inline std::uint32_t read_u32_le(ByteSpan b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
+           (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+}  // namespace vovudiza

@@ -1,0 +1,73 @@
+// Meter identity fields: manufacturer code, identification number, device type,
+// status byte, and the error family of application-layer header decoding.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace vovudiza {
+
+struct ApplicationLayerError {
+    enum class Kind : std::uint8_t {
+        MissingControlInformation,
+        InvalidControlInformation,
+        IdentificationNumberError,
+        InvalidManufacturerCode,
+        InsufficientData,
+        Unimplemented,
+    };
+    Kind kind = Kind::MissingControlInformation;
+    std::uint8_t byte = 0;                  // InvalidControlInformation
+    std::array<std::uint8_t, 4> digits{};   // IdentificationNumberError, wire order
+    std::uint32_t number = 0;               // IdentificationNumberError
+    std::uint16_t code = 0;                 // InvalidManufacturerCode
+    std::string_view feature;               // Unimplemented; always static text
+
+    // "Invalid control information: 16", "Insufficient data", ...
+    std::string message() const;
+};
+
+struct ManufacturerCode {
+    std::array<char, 3> letters{};
+    std::string_view text() const { return {letters.data(), letters.size()}; }
+};
+
+// raw: the 16-bit field, first wire byte least significant.
+std::expected<ManufacturerCode, ApplicationLayerError> decode_manufacturer_code(std::uint16_t raw);
+
+// raw: the four BCD bytes as a little-endian u32 (first wire byte least significant).
+std::expected<std::uint32_t, ApplicationLayerError> decode_identification_number(std::uint32_t raw);
+
+// Exactly eight decimal digits, zero padded.
+void append_identification_text(std::string& out, std::uint32_t number);
+
+// The 49 device-type variants in declaration order.
+enum class DeviceTypeKind : std::uint8_t {
+    Other, OilMeter, ElectricityMeter, GasMeter, HeatMeterReturn, SteamMeter, WarmWaterMeter,
+    WaterMeter, HeatCostAllocator, CompressedAir, CoolingMeterReturn, CoolingMeterFlow,
+    HeatMeterFlow, CombinedHeatCoolingMeter, BusSystemComponent, UnknownDevice,
+    IrrigationWaterMeter, WaterDataLogger, GasDataLogger, GasConverter, CalorificValue,
+    HotWaterMeter, ColdWaterMeter, DualRegisterWaterMeter, PressureMeter, AdConverter,
+    SmokeDetector, RoomSensor, GasDetector, ReservedSensor, BreakerElectricity, ValveGasWater,
+    ReservedSwitch, CustomerUnitDisplay, ReservedCustomerUnit, WasteWaterMeter, Garbage,
+    ReservedCo2, ReservedEnvironmental, ServiceTool, CommunicationControllerGateway,
+    UnidirectionalRepeater, BidirectionalRepeater, ReservedSystem, RadioConverterSystemSide,
+    RadioConverterMeterSide, BusConverterMeterSide, Reserved, Wildcard,
+};
+
+struct DeviceType {
+    DeviceTypeKind kind = DeviceTypeKind::Other;
+    std::uint8_t byte = 0;  // the byte it was decoded from (carried by range variants)
+};
+
+DeviceType device_type_from_byte(std::uint8_t byte);
+std::uint8_t device_type_code(DeviceType type);
+void append_device_type_text(std::string& out, DeviceType type);
+
+// Joined status flag text, "No Error(s)" for 0.
+void append_status_text(std::string& out, std::uint8_t status);
+
+}  // namespace vovudiza

@@ -1,0 +1,45 @@
+// Wireless M-Bus link layer (frame formats A and B).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "core/bytes.hpp"
+#include "core/identity.hpp"
+#include "core/link/wired.hpp"
+
+namespace vovudiza {
+
+struct WirelessFrameError {
+    enum class Kind : std::uint8_t { EmptyData, TooShort, InvalidManufacturerCode, WrongLength };
+    Kind kind = Kind::EmptyData;
+    std::uint16_t code = 0;       // InvalidManufacturerCode
+    std::uint64_t expected = 0;   // WrongLength
+    std::uint64_t actual = 0;     // WrongLength
+
+    // "WirelessFrameError(WrongLength { expected: 12, actual: 11 })"
+    std::string diagnostic() const;
+};
+
+struct WirelessLinkHeader {
+    std::uint16_t manufacturer_raw = 0;
+    ManufacturerCode manufacturer;
+    std::uint32_t identification_number = 0;
+    std::uint8_t version = 0;
+    DeviceType device_type;
+    std::optional<LinkFunction> function;
+    std::uint8_t c_field = 0;
+    ByteSpan payload;  // from the CI field on, without a recognised trailing CRC
+};
+
+// CRC-16/EN-13757: poly 0x3D65, init 0, no reflection, result inverted.
+std::uint16_t frame_crc16(ByteSpan bytes);
+
+// The frame without its format-A block CRCs, or nothing when it is not format A.
+std::optional<Bytes> strip_format_a_crc(ByteSpan frame);
+
+std::expected<WirelessLinkHeader, WirelessFrameError> parse_wireless_frame(ByteSpan frame);
+
+}  // namespace vovudiza

@@ -1,0 +1,38 @@
+// Data records: the record loop, framed records with their decoded values, and
+// the record element (the one JSON form of a record).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/bytes.hpp"
+#include "core/records/record_error.hpp"
+#include "core/records/value_information.hpp"
+
+namespace vovudiza {
+
+// One framed and decoded record. It refers to the payload it was decoded from:
+// the caller keeps those bytes alive as long as the record.
+struct DataRecord;  // defined in core/records/data_record.hpp
+
+struct RecordFailure {
+    std::size_t offset = 0;  // where the failing record begins within the payload
+    DataRecordError error;
+};
+
+struct RecordList {
+    std::vector<DataRecord> records;
+    std::optional<RecordFailure> failure;
+};
+
+// Runs the record loop over the whole payload; stops at the first faulty record.
+RecordList decode_records(ByteSpan payload, bool high_byte_first);
+
+// Writes the compact JSON array of record elements, indexes from 0.
+void append_record_elements_json(std::string& out, const std::vector<DataRecord>& records);
+
+}  // namespace vovudiza
+
+#include "core/records/data_record.hpp"
