@@ -1,0 +1,273 @@
+#include "core/transport.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <string_view>
+
+namespace vovudiza {
+
+namespace {
+
+using ErrorKind = ApplicationLayerError::Kind;
+
+constexpr std::uint8_t kCiApplicationReset = 0x50;
+constexpr std::uint8_t kCiLong = 0x72;
+constexpr std::uint8_t kCiLongMsbFirst = 0x76;
+constexpr std::uint8_t kCiFixed = 0x73;
+constexpr std::uint8_t kCiFixedAlt = 0x77;
+constexpr std::uint8_t kCiNone = 0x78;
+constexpr std::uint8_t kCiShort = 0x7A;
+constexpr std::uint8_t kCiShortSkipByte = 0xA0;  // the one short CI with an extra byte
+constexpr std::uint8_t kCiEllI = 0x8C;
+constexpr std::uint8_t kCiEllII = 0x8D;
+constexpr std::uint8_t kCiEllIII = 0x8E;
+
+constexpr std::size_t kLongHeaderSize = 13;
+constexpr std::size_t kFixedHeaderSize = 17;
+constexpr std::size_t kEllIPrefixSize = 3;
+constexpr std::size_t kEllIISize = 9;
+constexpr std::size_t kEllIIISize = 17;
+
+// CI values that are recognised but not decoded, with their full feature text.
+struct UnimplementedCi {
+    std::uint8_t ci;
+    std::string_view feature;
+};
+
+constexpr std::array<UnimplementedCi, 48> kUnimplementedCis{{
+    {0x51, "SendData control information"},
+    {0x52, "SelectSlave control information"},
+    {0x54, "SynchronizeSlave control information"},
+    {0x5A, "DataSentWithShortTransportLayer control information"},
+    {0x5B, "DataSentWithLongTransportLayer control information"},
+    {0x60, "CosemDataWithLongTransportLayer control information"},
+    {0x61, "CosemDataWithShortTransportLayer control information"},
+    {0x64, "ObisDataReservedLongTransportLayer control information"},
+    {0x65, "ObisDataReservedShortTransportLayer control information"},
+    {0x69, "ApplicationLayerFormatFrameNoTransport control information"},
+    {0x6A, "ApplicationLayerFormatFrameShortTransport control information"},
+    {0x6B, "ApplicationLayerFormatFrameLongTransport control information"},
+    {0x6C, "ClockSyncAbsolute control information"},
+    {0x6D, "ClockSyncRelative control information"},
+    {0x6E, "ApplicationErrorShortTransport control information"},
+    {0x6F, "ApplicationErrorLongTransport control information"},
+    {0x70, "SendErrorStatus control information"},
+    {0x71, "SendAlarmStatus control information"},
+    {0x74, "AlarmShortTransport control information"},
+    {0x75, "AlarmLongTransport control information"},
+    {0x79, "ApplicationLayerCompactFrameNoTransport control information"},
+    {0x7B, "ApplicationLayerCompactFrameShortTransport control information"},
+    {0x7C, "CosemApplicationLayerLongTransport control information"},
+    {0x7D, "CosemApplicationLayerShortTransport control information"},
+    {0x7E, "ObisApplicationLayerReservedLongTransport control information"},
+    {0x7F, "ObisApplicationLayerReservedShortTransport control information"},
+    {0x80, "TransportLayerLongReadoutToMeter control information"},
+    {0x81, "NetworkLayerData control information"},
+    {0x82, "FutureUse control information"},
+    {0x83, "NetworkManagementApplication control information"},
+    {0x84, "TransportLayerCompactFrame control information"},
+    {0x85, "TransportLayerFormatFrame control information"},
+    {0x89, "NetworkManagementDataReserved control information"},
+    {0x8A, "TransportLayerShortMeterToReadout control information"},
+    {0x8B, "TransportLayerLongMeterToReadout control information"},
+    {0xB1, "OutputRAMContent control information"},
+    {0xB2, "WriteRAMContent control information"},
+    {0xB3, "StartCalibrationTestMode control information"},
+    {0xB4, "ReadEEPROM control information"},
+    {0xB6, "StartSoftwareTest control information"},
+    {0xB8, "SetBaudRate300 control information"},
+    {0xB9, "SetBaudRate600 control information"},
+    {0xBA, "SetBaudRate1200 control information"},
+    {0xBB, "SetBaudRate2400 control information"},
+    {0xBC, "SetBaudRate4800 control information"},
+    {0xBD, "SetBaudRate9600 control information"},
+    {0xBE, "SetBaudRate19200 control information"},
+    {0xBF, "SetBaudRate38400 control information"},
+}};
+
+// Looked up by binary search, so rows must be strictly ascending.
+consteval bool strictly_ascending() {
+    for (std::size_t i = 1; i < kUnimplementedCis.size(); ++i) {
+        if (kUnimplementedCis[i - 1].ci >= kUnimplementedCis[i].ci) return false;
+    }
+    return true;
+}
+static_assert(strictly_ascending());
+
+constexpr std::string_view kHashProcedureFeature = "HashProcedure control information";
+
+constexpr bool is_hash_procedure(std::uint8_t ci) { return ci >= 0x90 && ci <= 0x97; }
+constexpr bool is_short(std::uint8_t ci) { return ci == kCiShort || (ci >= 0xA0 && ci <= 0xAF); }
+
+ApplicationLayerError error(ErrorKind kind) {
+    ApplicationLayerError e;
+    e.kind = kind;
+    return e;
+}
+
+ApplicationLayerError unimplemented(std::string_view feature) {
+    ApplicationLayerError e;
+    e.kind = ErrorKind::Unimplemented;
+    e.feature = feature;
+    return e;
+}
+
+ApplicationLayerError invalid_control_information(std::uint8_t ci) {
+    ApplicationLayerError e;
+    e.kind = ErrorKind::InvalidControlInformation;
+    e.byte = ci;
+    return e;
+}
+
+std::expected<TransportHeader, ApplicationLayerError> parse_application_reset(ByteSpan data) {
+    if (data.size() < 2) return std::unexpected(error(ErrorKind::InsufficientData));
+    return ApplicationReset{static_cast<std::uint8_t>(data[1] & 0x0F), data[1]};
+}
+
+std::expected<TransportHeader, ApplicationLayerError> parse_long(ByteSpan data, bool msb_first) {
+    if (data.size() < 5) return std::unexpected(error(ErrorKind::InsufficientData));
+    std::uint32_t raw_id = read_u32_le(data, 1);
+    if (msb_first) raw_id = std::byteswap(raw_id);
+    auto id = decode_identification_number(raw_id);
+    if (!id) return std::unexpected(id.error());
+    if (data.size() < kLongHeaderSize) return std::unexpected(error(ErrorKind::InsufficientData));
+
+    LongHeader header;
+    header.identification_number = *id;
+    header.manufacturer_raw = read_u16_le(data, 5);
+    if (auto code = decode_manufacturer_code(header.manufacturer_raw)) header.manufacturer = *code;
+    header.version = data[7];
+    header.device_type = device_type_from_byte(data[8]);
+    header.access_number = data[9];
+    header.status = data[10];
+    header.configuration = read_u16_le(data, 11);
+    header.msb_first = msb_first;
+    header.payload = data.subspan(kLongHeaderSize);
+    return header;
+}
+
+std::expected<TransportHeader, ApplicationLayerError> parse_fixed(ByteSpan data) {
+    // Field by field, so that a bad BCD field is reported before a short input behind it.
+    auto bcd_at = [&](std::size_t at) -> std::expected<std::uint32_t, ApplicationLayerError> {
+        if (data.size() < at + 4) return std::unexpected(error(ErrorKind::InsufficientData));
+        return decode_identification_number(read_u32_le(data, at));
+    };
+
+    FixedHeader header;
+    auto id = bcd_at(1);
+    if (!id) return std::unexpected(id.error());
+    header.identification_number = *id;
+    if (data.size() < 9) return std::unexpected(error(ErrorKind::InsufficientData));
+    header.access_number = data[5];
+    header.status = data[6];
+    header.medium_unit = static_cast<std::uint16_t>(data[7] << 8 | data[8]);
+    auto counter1 = bcd_at(9);
+    if (!counter1) return std::unexpected(counter1.error());
+    header.counter1 = *counter1;
+    auto counter2 = bcd_at(13);
+    if (!counter2) return std::unexpected(counter2.error());
+    header.counter2 = *counter2;
+    return header;
+}
+
+std::expected<TransportHeader, ApplicationLayerError> parse_short(ByteSpan data) {
+    const std::size_t at = data[0] == kCiShortSkipByte ? 2 : 1;
+    if (data.size() < at + 4) return std::unexpected(error(ErrorKind::InsufficientData));
+    ShortHeader header;
+    header.access_number = data[at];
+    header.status = data[at + 1];
+    header.configuration = read_u16_le(data, at + 2);
+    header.payload = data.subspan(at + 4);
+    return header;
+}
+
+std::expected<TransportHeader, ApplicationLayerError> parse_ell_ii_iii(ByteSpan data, EllKind kind) {
+    const std::size_t size = kind == EllKind::II ? kEllIISize : kEllIIISize;
+    if (data.size() < size) return std::unexpected(error(ErrorKind::InsufficientData));
+
+    EllHeader header;
+    header.ell.kind = kind;
+    header.ell.communication_control = data[1];
+    header.ell.access_number = data[2];
+    std::size_t at = 3;
+    if (kind == EllKind::III) {
+        header.ell.receiver_manufacturer = read_u16_le(data, at);
+        std::array<std::uint8_t, 6> address{};
+        std::copy_n(data.begin() + at + 2, address.size(), address.begin());
+        header.ell.receiver_address = address;
+        at += 8;
+    }
+    std::array<std::uint8_t, 4> session{};
+    std::copy_n(data.begin() + at, session.size(), session.begin());
+    header.ell.session_number = session;
+    header.ell.payload_crc = read_u16_le(data, at + 4);
+    header.payload = data.subspan(size);
+    return header;
+}
+
+// Every CI but the ELL I wrapper.
+std::expected<TransportHeader, ApplicationLayerError> parse_plain(ByteSpan data) {
+    if (data.empty()) return std::unexpected(error(ErrorKind::MissingControlInformation));
+    const std::uint8_t ci = data[0];
+    switch (ci) {
+        case kCiApplicationReset: return parse_application_reset(data);
+        case kCiLong: return parse_long(data, false);
+        case kCiLongMsbFirst: return parse_long(data, true);
+        case kCiFixed:
+        case kCiFixedAlt: return parse_fixed(data);
+        case kCiNone: return NoHeader{std::nullopt, data.subspan(1)};
+        case kCiEllII: return parse_ell_ii_iii(data, EllKind::II);
+        case kCiEllIII: return parse_ell_ii_iii(data, EllKind::III);
+        default: break;
+    }
+    if (is_short(ci)) return parse_short(data);
+    if (is_hash_procedure(ci)) return std::unexpected(unimplemented(kHashProcedureFeature));
+    const auto* row = std::ranges::lower_bound(kUnimplementedCis, ci, {}, &UnimplementedCi::ci);
+    if (row != kUnimplementedCis.end() && row->ci == ci) return std::unexpected(unimplemented(row->feature));
+    return std::unexpected(invalid_control_information(ci));
+}
+
+// ELL I wraps a short header, no header, or another ELL; the outermost CC/ACC win.
+// Nested ELL I prefixes are walked in a loop so that hostile input cannot drive recursion.
+std::expected<TransportHeader, ApplicationLayerError> parse_ell_i(ByteSpan data) {
+    if (data.size() < kEllIPrefixSize) return std::unexpected(error(ErrorKind::InsufficientData));
+    EllInfo ell;
+    ell.kind = EllKind::I;
+    ell.communication_control = data[1];
+    ell.access_number = data[2];
+
+    ByteSpan inner = data.subspan(kEllIPrefixSize);
+    while (!inner.empty() && inner[0] == kCiEllI) {
+        if (inner.size() < kEllIPrefixSize) return std::unexpected(error(ErrorKind::MissingControlInformation));
+        inner = inner.subspan(kEllIPrefixSize);
+    }
+    auto result = parse_plain(inner);
+    if (!result) return std::unexpected(error(ErrorKind::MissingControlInformation));
+
+    if (auto* short_header = std::get_if<ShortHeader>(&*result)) {
+        short_header->ell = ell;
+        return *short_header;
+    }
+    if (auto* none = std::get_if<NoHeader>(&*result)) {
+        return NoHeader{ell, none->payload};
+    }
+    if (auto* ell_header = std::get_if<EllHeader>(&*result)) {
+        ShortHeader header;
+        header.access_number = ell_header->ell.access_number;
+        header.status = ell_header->ell.communication_control;
+        header.configuration = 0;
+        header.ell = ell;
+        header.payload = ell_header->payload;
+        return header;
+    }
+    return std::unexpected(error(ErrorKind::MissingControlInformation));
+}
+
+}  // namespace
+
+std::expected<TransportHeader, ApplicationLayerError> parse_transport_header(ByteSpan user_data) {
+    if (!user_data.empty() && user_data[0] == kCiEllI) return parse_ell_i(user_data);
+    return parse_plain(user_data);
+}
+
+}  // namespace vovudiza
