@@ -254,14 +254,22 @@ struct UnitFactor {
 enum class VifKind : std::uint8_t { Primary, PlainText, MainExtension, AlternateExtension, ManufacturerSpecific };
 
 inline constexpr std::size_t kMaxVifes = 10;
+// Worst cases of one VIB: a true VIF gives at most two labels and two unit factors,
+// and each of up to ten combinable VIFEs adds at most one label or two factors.
+inline constexpr std::size_t kMaxValueLabels = 16;
+inline constexpr std::size_t kMaxUnitFactors = 2 + 2 * kMaxVifes;
+static_assert(kMaxValueLabels >= 2 + kMaxVifes);
 
 struct ValueInformation {
     VifKind kind = VifKind::Primary;
-    InlineVec<ValueLabel, 16> labels;
-    InlineVec<UnitFactor, 16> units;
+    InlineVec<ValueLabel, kMaxValueLabels> labels;
+    InlineVec<UnitFactor, kMaxUnitFactors> units;
     std::int32_t exponent = 0;
     std::optional<std::int32_t> additive;  // additive correction of 10^k
 };
+
+// The kind of a VIF byte; 0x7D fails with InvalidValueInformation.
+std::expected<VifKind, DataInformationError> classify_vif(std::uint8_t vif);
 
 // Decodes a whole VIB as framed by the record loop: the VIF, its VIFE chain and the
 // plain-text unit bytes (empty unless the VIF is 0x7C/0xFC).
