@@ -1,0 +1,37 @@
+// The decode driver: wired grammar first, else format-A CRC removal and the
+// wireless grammar; then transport header, security and document assembly.
+#pragma once
+
+#include <expected>
+#include <optional>
+
+#include "core/api_error.hpp"
+#include "core/document/document.hpp"
+#include "core/security.hpp"
+
+namespace vovudiza {
+
+struct DecodeOptions {
+    std::optional<AesKey> key;
+    bool include_enrichment = true;
+};
+
+// Owns every buffer the document refers to. It stays where it was created:
+// the document holds views into its members.
+struct DecodeSession {
+    DecodeSession() = default;
+    DecodeSession(const DecodeSession&) = delete;
+    DecodeSession& operator=(const DecodeSession&) = delete;
+
+    Bytes normalized;  // format-A frames without their block CRCs
+    std::optional<WirelessLinkHeader> link;
+    std::optional<TransportHeader> transport;
+    std::optional<ApplicationLayerError> transport_error;
+    SecurityOutcome security;
+    CanonicalDocument document;
+};
+
+// `frame` must outlive the session.
+std::expected<void, ApiError> decode_frame(ByteSpan frame, const DecodeOptions& options, DecodeSession& session);
+
+}  // namespace vovudiza

@@ -1,0 +1,128 @@
+// The canonical document: the one result of decoding a telegram.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/bytes.hpp"
+#include "core/document/registry.hpp"
+#include "core/link/wireless.hpp"
+#include "core/records/records.hpp"
+#include "core/security.hpp"
+#include "core/transport.hpp"
+
+namespace vovudiza {
+
+struct FrameSummary {
+    std::string_view kind;  // "single_character", "short", "long", "control", "wireless"
+    std::optional<std::string> function;
+    std::optional<std::string> address;
+    std::optional<std::string> control_field;
+};
+
+struct MeterIdentity {
+    std::string_view source;  // "link.wireless", "tpl.long", "application.fixed"
+    std::optional<std::uint32_t> id;
+    std::optional<ManufacturerCode> manufacturer_code;
+    std::optional<std::uint8_t> version;
+    std::optional<DeviceType> device_type;   // display name + code
+    std::optional<std::uint16_t> fixed_medium_unit;  // fixed structure: "fixed type/unit 0x...."
+};
+
+struct MeterSection {
+    std::optional<MeterIdentity> identity;
+    std::vector<MeterIdentity> alternate_identities;
+};
+
+struct AccessNumberEntry {
+    std::string_view source;
+    std::uint8_t value = 0;
+};
+
+struct StatusEntry {
+    std::string_view source;
+    std::uint8_t raw = 0;
+};
+
+struct ConfigurationEntry {
+    std::string_view source;
+    std::uint16_t raw = 0;
+};
+
+struct TransportSection {
+    std::optional<std::string_view> header_kind;
+    std::optional<AccessNumberEntry> access_number;  // at most one entry is ever listed
+    std::optional<StatusEntry> status;
+    std::optional<ConfigurationEntry> configuration;
+    std::optional<EllInfo> ell;
+};
+
+struct SecuritySection {
+    bool encrypted = false;
+    std::optional<std::uint8_t> mode_code;
+    std::string_view decryption_state = "not_applicable";
+    bool key_supplied = false;
+    std::optional<ByteSpan> encrypted_payload;
+    std::optional<ByteSpan> decrypted_payload;
+};
+
+struct RawSection {
+    ByteSpan original_frame;
+    ByteSpan normalized_frame;
+    bool format_a_crc_stripped = false;
+    std::optional<ByteSpan> payload;
+};
+
+struct Diagnostic {
+    std::string_view severity;
+    std::string_view code;
+    std::string_view layer;
+    std::string message;
+    std::optional<std::uint64_t> offset_start;
+};
+
+struct CanonicalDocument {
+    bool complete = true;
+    std::string_view protocol;
+    FrameSummary frame;
+    MeterSection meter;
+    TransportSection transport;
+    SecuritySection security;
+    std::vector<DataRecord> records;
+    RawSection raw;
+    std::vector<Diagnostic> diagnostics;
+    const ManufacturerEntry* enrichment = nullptr;
+};
+
+// The bytes the record decoder reads, and the byte-order flag of a long header.
+struct RecordInput {
+    ByteSpan bytes;
+    bool msb_first = false;
+};
+
+struct DocumentInputs {
+    std::string_view protocol;
+    FrameSummary frame;
+    ByteSpan original_frame;
+    ByteSpan normalized_frame;
+    bool format_a_crc_stripped = false;
+    std::optional<ByteSpan> payload;
+    const TransportHeader* transport = nullptr;
+    const ApplicationLayerError* transport_error = nullptr;
+    const WirelessLinkHeader* link = nullptr;
+    const SecurityOutcome* security = nullptr;
+    std::optional<RecordInput> records;
+    bool include_enrichment = true;
+};
+
+// Never fails: every condition becomes a diagnostic. The document refers to the
+// byte buffers of its inputs, which must outlive it.
+CanonicalDocument assemble_document(const DocumentInputs& inputs);
+
+// Compact JSON text of the document, appended to `out`.
+void append_document_json(std::string& out, const CanonicalDocument& document);
+
+}  // namespace vovudiza

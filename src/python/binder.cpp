@@ -1,0 +1,169 @@
+#include "python/binder.hpp"
+
+#include <string>
+
+#include "python/pyref.hpp"
+
+namespace vovudiza::py {
+
+namespace {
+
+void append_count(std::string& out, std::size_t n) { out.append(std::to_string(n)); }
+
+void raise_type_error(const std::string& message) {
+    PyErr_SetString(PyExc_TypeError, message.c_str());
+}
+
+std::string call_name(const FunctionSignature& s) {
+    std::string out(s.name);
+    out.append("()");
+    return out;
+}
+
+bool keyword_matches(PyObject* key, std::string_view name) {
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
+    if (utf8 == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    return std::string_view(utf8, static_cast<std::size_t>(size)) == name;
+}
+
+}  // namespace
+
+bool bind_arguments(const FunctionSignature& s, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames,
+                    std::span<PyObject*> slots) {
+    for (auto& slot : slots) slot = nullptr;
+    const auto nargs = static_cast<std::size_t>(PyVectorcall_NARGS(nargsf));
+    const std::size_t n_positional = s.positional.size();
+
+    if (nargs > n_positional) {
+        std::string message = call_name(s);
+        if (s.required == n_positional) {
+            message.append(" takes ");
+            append_count(message, n_positional);
+        } else {
+            message.append(" takes from ");
+            append_count(message, s.required);
+            message.append(" to ");
+            append_count(message, n_positional);
+        }
+        message.append(" positional arguments but ");
+        append_count(message, nargs);
+        message.append(nargs == 1 ? " was given" : " were given");
+        raise_type_error(message);
+        return false;
+    }
+    for (std::size_t i = 0; i < nargs; ++i) slots[i] = args[i];
+
+    const Py_ssize_t n_keywords = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < n_keywords; ++k) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+        PyObject* value = args[nargs + static_cast<std::size_t>(k)];
+        std::size_t index = slots.size();
+        for (std::size_t i = 0; i < n_positional; ++i) {
+            if (keyword_matches(key, s.positional[i])) index = i;
+        }
+        for (std::size_t i = 0; i < s.keyword_only.size(); ++i) {
+            if (keyword_matches(key, s.keyword_only[i])) index = n_positional + i;
+        }
+        if (index == slots.size()) {
+            Py_ssize_t size = 0;
+            const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
+            std::string message = call_name(s);
+            message.append(" got an unexpected keyword argument '");
+            if (utf8 != nullptr) {
+                message.append(utf8, static_cast<std::size_t>(size));
+            } else {
+                PyErr_Clear();
+            }
+            message.push_back('\'');
+            raise_type_error(message);
+            return false;
+        }
+        if (slots[index] != nullptr) {
+            std::string message = call_name(s);
+            message.append(" got multiple values for argument '");
+            message.append(index < n_positional ? s.positional[index] : s.keyword_only[index - n_positional]);
+            message.push_back('\'');
+            raise_type_error(message);
+            return false;
+        }
+        slots[index] = value;
+    }
+
+    std::size_t missing = 0;
+    for (std::size_t i = 0; i < s.required; ++i) missing += slots[i] == nullptr ? 1 : 0;
+    if (missing != 0) {
+        std::string message = call_name(s);
+        message.append(" missing ");
+        append_count(message, missing);
+        message.append(missing == 1 ? " required positional argument: " : " required positional arguments: ");
+        std::size_t listed = 0;
+        for (std::size_t i = 0; i < s.required; ++i) {
+            if (slots[i] != nullptr) continue;
+            if (listed != 0) {
+                if (missing == 2) {
+                    message.append(" and ");
+                } else {
+                    message.append(listed + 1 == missing ? ", and " : ", ");
+                }
+            }
+            message.push_back('\'');
+            message.append(s.positional[i]);
+            message.push_back('\'');
+            ++listed;
+        }
+        raise_type_error(message);
+        return false;
+    }
+    return true;
+}
+
+void add_argument_note(std::string_view argument) {
+    Ref exc(PyErr_GetRaisedException());
+    if (!exc) return;
+    std::string note = "while processing '";
+    note.append(argument);
+    note.push_back('\'');
+    Ref text(PyUnicode_FromStringAndSize(note.data(), static_cast<Py_ssize_t>(note.size())));
+    Ref name(PyUnicode_InternFromString("add_note"));
+    if (text && name) {
+        PyObject* call_args[] = {exc.get(), text.get()};
+        Ref result(PyObject_VectorcallMethod(name.get(), call_args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+        if (!result) {
+            // A failing add_note must not hide the original error.
+            PyErr_Clear();
+        }
+    } else {
+        PyErr_Clear();
+    }
+    PyErr_SetRaisedException(exc.release());
+}
+
+void raise_wrong_type(PyObject* object, std::string_view expected, std::string_view argument) {
+    PyUnicodeWriter* writer = PyUnicodeWriter_Create(64);
+    if (writer == nullptr) return;
+    bool ok = true;
+    if (object == Py_None) {
+        ok = PyUnicodeWriter_WriteUTF8(writer, "'None' is not an instance of '", -1) == 0;
+    } else {
+        Ref type_name(PyType_GetName(Py_TYPE(object)));
+        ok = type_name && PyUnicodeWriter_WriteUTF8(writer, "'", 1) == 0 &&
+             PyUnicodeWriter_WriteStr(writer, type_name.get()) == 0 &&
+             PyUnicodeWriter_WriteUTF8(writer, "' object is not an instance of '", -1) == 0;
+    }
+    ok = ok && PyUnicodeWriter_WriteUTF8(writer, expected.data(), static_cast<Py_ssize_t>(expected.size())) == 0 &&
+         PyUnicodeWriter_WriteUTF8(writer, "'", 1) == 0;
+    if (!ok) {
+        PyUnicodeWriter_Discard(writer);
+        return;
+    }
+    Ref message(PyUnicodeWriter_Finish(writer));
+    if (!message) return;
+    PyErr_SetObject(PyExc_TypeError, message.get());
+    add_argument_note(argument);
+}
+
+}  // namespace vovudiza::py

@@ -1,0 +1,216 @@
+#include "python/convert.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "core/hex_input.hpp"
+#include "python/binder.hpp"
+#include "python/pyref.hpp"
+
+namespace vovudiza::py {
+
+namespace {
+
+bool raise_not_bytes_like(std::string_view argument) {
+    std::string message(argument);
+    message.append(" must be a hexadecimal string or bytes-like object");
+    PyErr_SetString(PyExc_TypeError, message.c_str());
+    return false;
+}
+
+bool is_numpy_bool(PyObject* object) {
+    PyTypeObject* type = Py_TYPE(object);
+    Ref module(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__"));
+    if (!module) {
+        PyErr_Clear();
+        return false;
+    }
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_Check(module.get()) ? PyUnicode_AsUTF8AndSize(module.get(), &size) : nullptr;
+    if (text == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    if (std::string_view(text, static_cast<std::size_t>(size)) != "numpy") return false;
+    Ref name(PyType_GetName(type));
+    if (!name) {
+        PyErr_Clear();
+        return false;
+    }
+    const char* type_name = PyUnicode_AsUTF8AndSize(name.get(), &size);
+    if (type_name == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    const std::string_view n(type_name, static_cast<std::size_t>(size));
+    return n == "bool_" || n == "bool";
+}
+
+bool bytes_from_sequence(PyObject* object, std::string_view argument, Bytes& out) {
+    const Py_ssize_t hint = PyObject_Size(object);
+    if (hint < 0) {
+        PyErr_Clear();
+    } else {
+        out.reserve(static_cast<std::size_t>(std::min<Py_ssize_t>(hint, 1 << 20)));
+    }
+    Ref iterator(PyObject_GetIter(object));
+    if (!iterator) {
+        PyErr_Clear();
+        return raise_not_bytes_like(argument);
+    }
+    for (;;) {
+        PyObject* raw_item = nullptr;
+        const int status = PyIter_NextItem(iterator.get(), &raw_item);
+        if (status == 0) break;
+        if (status < 0) {
+            PyErr_Clear();
+            return raise_not_bytes_like(argument);
+        }
+        Ref item(raw_item);
+        const long value = PyLong_AsLong(item.get());
+        if (value == -1 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return raise_not_bytes_like(argument);
+        }
+        if (value < 0 || value > 255) return raise_not_bytes_like(argument);
+        out.push_back(static_cast<std::uint8_t>(value));
+    }
+    return true;
+}
+
+}  // namespace
+
+PyObject* raise_api_error(const ApiError& error) {
+    std::string text = "[";
+    text.append(error.code).append("] ").append(error.message);
+    Ref message(make_text(text));
+    if (message) PyErr_SetObject(kelvra_error_type(), message.get());
+    return nullptr;
+}
+
+bool bytes_from_object(PyObject* object, std::string_view argument, Bytes& out) {
+    out.clear();
+    bool lone_surrogates = false;
+    if (PyUnicode_Check(object)) {
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
+        if (utf8 != nullptr) {
+            auto bytes = parse_hex_text(std::string_view(utf8, static_cast<std::size_t>(size)));
+            if (!bytes) {
+                raise_api_error(bytes.error());
+                return false;
+            }
+            out = std::move(*bytes);
+            return true;
+        }
+        PyErr_Clear();
+        lone_surrogates = true;
+    }
+    if (PyBytes_Check(object)) {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(object));
+        out.assign(data, data + PyBytes_GET_SIZE(object));
+    } else if (PyByteArray_Check(object)) {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(PyByteArray_AS_STRING(object));
+        out.assign(data, data + PyByteArray_GET_SIZE(object));
+    } else if (lone_surrogates) {
+        return raise_not_bytes_like(argument);
+    } else if (PySequence_Check(object)) {
+        if (!bytes_from_sequence(object, argument, out)) return false;
+    } else {
+        return raise_not_bytes_like(argument);
+    }
+    if (out.empty()) {
+        raise_api_error(ApiError::empty_input());
+        return false;
+    }
+    return true;
+}
+
+bool key_from_object(PyObject* object, std::optional<AesKey>& out) {
+    out.reset();
+    if (object == nullptr || object == Py_None) return true;
+    Bytes bytes;
+    if (!bytes_from_object(object, "key", bytes)) return false;
+    if (bytes.size() != 16) {
+        std::string message = "key must contain exactly 16 bytes, received ";
+        message.append(std::to_string(bytes.size()));
+        raise_api_error(ApiError::coded("option.invalid", std::move(message)));
+        std::fill(bytes.begin(), bytes.end(), 0);
+        return false;
+    }
+    AesKey key{};
+    std::copy(bytes.begin(), bytes.end(), key.begin());
+    // Key material does not linger in freed heap memory.
+    std::fill(bytes.begin(), bytes.end(), 0);
+    out = key;
+    return true;
+}
+
+bool flag_from_object(PyObject* object, std::string_view argument, bool& out) {
+    if (object == nullptr) {
+        out = true;
+        return true;
+    }
+    if (object == Py_True || object == Py_False) {
+        out = object == Py_True;
+        return true;
+    }
+    if (is_numpy_bool(object)) {
+        PyNumberMethods* number = Py_TYPE(object)->tp_as_number;
+        if (number == nullptr || number->nb_bool == nullptr) {
+            Ref name(PyType_GetName(Py_TYPE(object)));
+            if (name) {
+                PyErr_Format(PyExc_TypeError, "object of type '%U' does not define a '__bool__' conversion",
+                             name.get());
+            }
+            return false;
+        }
+        const int truth = number->nb_bool(object);
+        if (truth < 0) return false;
+        out = truth != 0;
+        return true;
+    }
+    raise_wrong_type(object, "bool", argument);
+    return false;
+}
+
+bool text_from_object(PyObject* object, std::string_view argument, std::string_view& out) {
+    if (!PyUnicode_Check(object)) {
+        raise_wrong_type(object, "str", argument);
+        return false;
+    }
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
+    if (utf8 == nullptr) {
+        add_argument_note(argument);
+        return false;
+    }
+    out = std::string_view(utf8, static_cast<std::size_t>(size));
+    return true;
+}
+
+PyObject* make_text(std::string_view text) {
+    PyUnicodeWriter* writer = PyUnicodeWriter_Create(static_cast<Py_ssize_t>(text.size()));
+    if (writer == nullptr) return nullptr;
+    if (PyUnicodeWriter_WriteUTF8(writer, text.data(), static_cast<Py_ssize_t>(text.size())) < 0) {
+        PyUnicodeWriter_Discard(writer);
+        return nullptr;
+    }
+    return PyUnicodeWriter_Finish(writer);
+}
+
+PyObject* json_loads(std::string_view text) {
+    Ref name(PyUnicode_FromString("json"));
+    if (!name) return nullptr;
+    Ref module(PyImport_Import(name.get()));
+    if (!module) return nullptr;
+    Ref argument(make_text(text));
+    if (!argument) return nullptr;
+    Ref method(PyUnicode_InternFromString("loads"));
+    if (!method) return nullptr;
+    PyObject* call_args[] = {module.get(), argument.get()};
+    return PyObject_VectorcallMethod(method.get(), call_args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+}
+
+}  // namespace vovudiza::py

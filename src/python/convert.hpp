@@ -1,0 +1,40 @@
+// Argument conversions shared by the module functions, and the error mapping.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "core/api_error.hpp"
+#include "core/bytes.hpp"
+#include "core/security.hpp"
+#include "python/compat.hpp"
+
+namespace vovudiza::py {
+
+// The exception classes, created once per process by module execution.
+PyObject* kelvra_error_type();
+PyObject* internal_fault_type();
+
+// Raises KelvraError("[code] message"); returns nullptr for convenience.
+PyObject* raise_api_error(const ApiError& error);
+
+// Hex text, bytes, bytearray or a sequence of integers 0..255. False with an
+// exception set on failure.
+bool bytes_from_object(PyObject* object, std::string_view argument, Bytes& out);
+
+// No key when absent or None; else exactly 16 bytes.
+bool key_from_object(PyObject* object, std::optional<AesKey>& out);
+
+// True when absent; bool or a numpy boolean scalar.
+bool flag_from_object(PyObject* object, std::string_view argument, bool& out);
+
+// Exact str argument as UTF-8 (borrowed from the object).
+bool text_from_object(PyObject* object, std::string_view argument, std::string_view& out);
+
+// Hands compact JSON text to json.loads and returns its result.
+PyObject* json_loads(std::string_view text);
+
+// A new str from UTF-8 text.
+PyObject* make_text(std::string_view text);
+
+}  // namespace vovudiza::py
