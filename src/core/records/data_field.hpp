@@ -1,0 +1,126 @@
+// Data field decoding: data codings, decoded values and their short display text.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/bytes.hpp"
+#include "core/records/record_error.hpp"
+
+namespace vovudiza {
+
+// The data coding of a record. Values 0x0 to 0xE are the DIF's low nibble; 0xF marks
+// a special-function record (its name is the special function's); the dates are
+// chosen by the VIF.
+enum class DataCoding : std::uint8_t {
+    NoData,
+    Integer8,
+    Integer16,
+    Integer24,
+    Integer32,
+    Real32,
+    Integer48,
+    Integer64,
+    SelectionForReadout,
+    Bcd2,
+    Bcd4,
+    Bcd6,
+    Bcd8,
+    VariableLength,
+    SpecialFunction,
+    Bcd12,
+    DateG,
+    DateTimeF,
+    DateTimeI,
+};
+
+// "32-bit integer", "Date (type G)"; "Special function" for DataCoding::SpecialFunction.
+std::string_view data_coding_name(DataCoding coding);
+
+// A signed integer of up to 512 bits, two's complement, least significant limb first.
+class WideInteger {
+public:
+    static constexpr std::size_t kLimbs = 16;
+    static constexpr std::size_t kMaxBytes = kLimbs * 4;
+    // Enough for the magnitude of any 512-bit value (2^511 has 154 digits).
+    static constexpr std::size_t kMaxDigits = 160;
+
+    WideInteger() = default;
+    static WideInteger from_int64(std::int64_t value);
+    // Little-endian two's complement of the field's width (at most kMaxBytes bytes).
+    static WideInteger from_le_bytes(ByteSpan bytes);
+
+    bool negative() const { return (limbs_[kLimbs - 1] & 0x80000000u) != 0; }
+    bool is_zero() const;
+    // The low 64 bits read as a signed 64-bit integer.
+    std::int64_t low64() const;
+    // Decimal digits of |value| into `digits` (no sign, "0" for zero); returns the count.
+    std::size_t magnitude_digits(std::array<char, kMaxDigits>& digits) const;
+
+    friend bool operator==(const WideInteger&, const WideInteger&) = default;
+
+private:
+    std::array<std::uint32_t, kLimbs> limbs_{};
+};
+
+// One field of a date or time: a number, or the wildcard `Every`, or `Invalid`.
+struct DatePart {
+    enum class State : std::uint8_t { Number, Every, Invalid };
+    State state = State::Number;
+    std::uint16_t number = 0;
+
+    bool is_number() const { return state == State::Number; }
+    friend bool operator==(const DatePart&, const DatePart&) = default;
+};
+
+struct NoData {};
+// Integers and BCD alike are held exactly.
+struct Number {
+    WideInteger value;
+};
+struct Real {
+    double value = 0.0;
+};
+struct Text {
+    std::string value;
+};
+// Type G; the month is 1 to 12 or Invalid, the year 2000 to 2126 or Every.
+struct Date {
+    DatePart day, month, year;
+};
+// Type F.
+struct DateTime {
+    DatePart day, month, year, hour, minute;
+};
+// Type I.
+struct DateTimeWithSeconds {
+    DatePart day, month, year, hour, minute, second;
+};
+// The raw bytes; they live in the payload the record was decoded from.
+struct ManufacturerSpecificData {
+    ByteSpan bytes;
+};
+
+using DataValue =
+    std::variant<NoData, Number, Real, Text, Date, DateTime, DateTimeWithSeconds, ManufacturerSpecificData>;
+
+struct DecodedField {
+    DataValue value;
+    std::size_t length = 0;  // bytes of the data field
+};
+
+// Decodes the data field that starts at bytes[0]; `bytes` runs to the end of the
+// payload. DataCoding::SpecialFunction takes every byte as manufacturer data.
+std::expected<DecodedField, DataRecordError> decode_data_field(DataCoding coding, ByteSpan bytes,
+                                                               bool high_byte_first);
+
+// Short display text of a value, unscaled ("1000", "1/Feb/2009", "No Data").
+std::string value_display_text(const DataValue& value);
+void append_value_display_text(std::string& out, const DataValue& value);
+
+}  // namespace vovudiza

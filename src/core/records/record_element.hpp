@@ -1,0 +1,37 @@
+// The record element: the one JSON form of a decoded record, and the texts it is made of.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "core/records/data_field.hpp"
+#include "core/records/data_record.hpp"
+#include "core/records/value_information.hpp"
+
+namespace vovudiza {
+
+// "Flow temperature", "RF power level", "Time point (date)".
+std::string quantity_text(ValueLabel label);
+void append_quantity_text(std::string& out, ValueLabel label);
+
+// "m3.h-1" when every unit has a code, else display names with superscript powers
+// ("m³revolution⁻¹"); nothing for an empty list.
+std::optional<std::string> unit_text(std::span<const UnitFactor> units);
+void append_unit_text(std::string& out, std::span<const UnitFactor> units);  // appends nothing when empty
+
+// The exact decimal text of number × 10^exponent (+ 10^additive): "1", "0.042", "-32.768".
+std::string decimal_text(const WideInteger& number, std::int32_t exponent, std::optional<std::int32_t> additive);
+void append_decimal_text(std::string& out, const WideInteger& number, std::int32_t exponent,
+                         std::optional<std::int32_t> additive);
+
+// A real value with the VIF's scale applied: × 10^exponent, then + 10^additive.
+// Not-a-number and the infinities pass unchanged.
+double scaled_real(double value, std::int32_t exponent, std::optional<std::int32_t> additive);
+
+// Writes one compact record element object.
+void append_record_element_json(std::string& out, const DataRecord& record, std::size_t index);
+
+}  // namespace vovudiza

@@ -1,0 +1,223 @@
+#include "core/records/records.hpp"
+
+#include <array>
+
+#include "core/records/data_record.hpp"
+
+namespace vovudiza {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kFunctionNames{
+    "Instantaneous value", "Maximum value", "Minimum value", "Value during error state"};
+
+constexpr std::array<std::string_view, 6> kSpecialFunctionNames{
+    "Manufacturer specific",  "More records follow",    "Idle filler",
+    "Reserved special function", "Global readout request", "Special function"};
+
+constexpr std::uint8_t kPlainTextVif = 0x7C;
+constexpr std::uint8_t kDateVif = 0x6C;
+constexpr std::uint8_t kDateTimeVif = 0x6D;
+constexpr std::size_t kMaxPlainTextLength = 9;
+
+DataRecordError information_error(DataInformationError::Kind kind) { return DataRecordError::wrap({kind, {}}); }
+
+bool takes_rest_of_payload(std::uint8_t dif) { return dif == 0x0F || dif == 0x1F; }
+
+// The date VIFs pick the date codings only where the DIF announces the matching length,
+// so a mislabelled record never changes where the next one starts.
+DataCoding select_data_coding(std::uint8_t dif, std::uint8_t vif) {
+    const auto coding = static_cast<DataCoding>(dif & 0x0F);
+    const std::uint8_t v = vif & 0x7F;
+    if (v == kDateVif && coding == DataCoding::Integer16) return DataCoding::DateG;
+    if (v == kDateTimeVif && coding == DataCoding::Integer32) return DataCoding::DateTimeF;
+    if (v == kDateTimeVif && coding == DataCoding::Integer48) return DataCoding::DateTimeI;
+    return coding;
+}
+
+void apply_dib_fields(DataRecord& record) {
+    record.function = static_cast<FunctionField>((record.dif >> 4) & 0x03);
+    record.storage_number = (record.dif >> 6) & 0x01;
+    record.tariff = 0;
+    record.subunit = 0;
+    for (std::size_t i = 0; i < record.difes.size(); ++i) {
+        const std::uint64_t dife = record.difes[i];
+        record.storage_number += (dife & 0x0F) << (1 + 4 * i);
+        record.tariff += ((dife >> 4) & 0x03) << (2 * i);
+        record.subunit += ((dife >> 6) & 0x01) << i;
+    }
+}
+
+ParsedRecord special_record(ByteSpan bytes) {
+    ParsedRecord parsed;
+    DataRecord& record = parsed.record;
+    record.dif = bytes[0];
+    record.special = special_function_of(record.dif);
+    record.coding = DataCoding::SpecialFunction;
+    apply_dib_fields(record);
+    record.header = bytes.first(1);
+    if (takes_rest_of_payload(record.dif)) {
+        record.data = bytes.subspan(1);
+        record.value = ManufacturerSpecificData{record.data};
+        parsed.length = bytes.size();
+    } else {
+        record.value = NoData{};
+        parsed.length = 1;
+    }
+    return parsed;
+}
+
+// Length of the DIFE chain after the DIF, or the framing error.
+std::expected<std::size_t, DataRecordError> count_difes(ByteSpan bytes) {
+    if ((bytes[0] & 0x80) == 0) return 0;
+    std::size_t count = 0;
+    bool ended = false;
+    // Counting stops once the chain is too long, which keeps the scan short.
+    while (1 + count < bytes.size() && count <= kMaxDifes) {
+        const std::uint8_t dife = bytes[1 + count];
+        ++count;
+        if ((dife & 0x80) == 0) {
+            ended = true;
+            break;
+        }
+    }
+    if (count > kMaxDifes) return std::unexpected(information_error(DataInformationError::Kind::DataTooLong));
+    if (!ended) return std::unexpected(information_error(DataInformationError::Kind::DataTooShort));
+    return count;
+}
+
+}  // namespace
+
+std::string DataInformationError::message() const {
+    switch (kind) {
+        case Kind::NoData: return "No data available";
+        case Kind::DataTooLong: return "Data too long";
+        case Kind::DataTooShort: return "Data too short";
+        case Kind::InvalidValueInformation: return "Invalid value information";
+        case Kind::Unimplemented: {
+            std::string text = "Unimplemented feature: ";
+            text.append(feature);
+            return text;
+        }
+    }
+    return "Invalid value information";
+}
+
+std::string DataRecordError::message() const { return insufficient_data ? "Insufficient data" : information.message(); }
+
+std::string_view function_name(FunctionField function) {
+    return kFunctionNames[static_cast<std::size_t>(function) & 0x03];
+}
+
+std::string_view special_function_name(SpecialFunction special) {
+    const auto i = static_cast<std::size_t>(special);
+    return i < kSpecialFunctionNames.size() ? kSpecialFunctionNames[i] : kSpecialFunctionNames.back();
+}
+
+SpecialFunction special_function_of(std::uint8_t dif) {
+    switch (dif) {
+        case 0x0F: return SpecialFunction::ManufacturerSpecific;
+        case 0x1F: return SpecialFunction::MoreRecordsFollow;
+        case 0x2F: return SpecialFunction::IdleFiller;
+        case 0x3F:
+        case 0x4F:
+        case 0x5F:
+        case 0x6F: return SpecialFunction::Reserved;
+        case 0x7F: return SpecialFunction::GlobalReadoutRequest;
+        default: return SpecialFunction::Unknown;
+    }
+}
+
+std::string_view DataRecord::function_text() const {
+    return special ? special_function_name(*special) : function_name(function);
+}
+
+std::string_view DataRecord::data_coding_text() const {
+    return special ? special_function_name(*special) : data_coding_name(coding);
+}
+
+std::expected<ParsedRecord, DataRecordError> parse_record(ByteSpan bytes, bool high_byte_first) {
+    if (bytes.empty()) return std::unexpected(information_error(DataInformationError::Kind::NoData));
+    if ((bytes[0] & 0x0F) == 0x0F) return special_record(bytes);
+
+    ParsedRecord parsed;
+    DataRecord& record = parsed.record;
+    record.dif = bytes[0];
+
+    const auto dife_count = count_difes(bytes);
+    if (!dife_count) return std::unexpected(dife_count.error());
+    record.difes = bytes.subspan(1, *dife_count);
+    std::size_t pos = 1 + *dife_count;
+    apply_dib_fields(record);
+
+    if (pos >= bytes.size()) return std::unexpected(information_error(DataInformationError::Kind::DataTooShort));
+    record.vif = bytes[pos++];
+    const std::size_t vifes_start = pos;
+    if ((record.vif & 0x80) != 0) {
+        for (;;) {
+            if (pos >= bytes.size()) {
+                return std::unexpected(information_error(DataInformationError::Kind::DataTooShort));
+            }
+            if (pos - vifes_start == kMaxVifes) {
+                return std::unexpected(information_error(DataInformationError::Kind::InvalidValueInformation));
+            }
+            if ((bytes[pos++] & 0x80) == 0) break;
+        }
+    }
+    record.vifes = bytes.subspan(vifes_start, pos - vifes_start);
+
+    if ((record.vif & 0x7F) == kPlainTextVif) {
+        if (pos >= bytes.size()) return std::unexpected(information_error(DataInformationError::Kind::DataTooShort));
+        const std::size_t n = bytes[pos];
+        if (n > kMaxPlainTextLength) {
+            return std::unexpected(information_error(DataInformationError::Kind::InvalidValueInformation));
+        }
+        if (bytes.size() - pos - 1 < n) {
+            return std::unexpected(information_error(DataInformationError::Kind::DataTooShort));
+        }
+        record.plain_text = bytes.subspan(pos + 1, n);
+        for (std::uint8_t c : record.plain_text) {
+            if (c >= 0x80) {
+                return std::unexpected(information_error(DataInformationError::Kind::InvalidValueInformation));
+            }
+        }
+        pos += 1 + n;
+    }
+    record.header = bytes.first(pos);
+
+    auto information = decode_vib(record.vif, record.vifes, record.plain_text);
+    if (!information) return std::unexpected(DataRecordError::wrap(information.error()));
+    record.value_information = *information;
+
+    record.coding = select_data_coding(record.dif, record.vif);
+    auto field = decode_data_field(record.coding, bytes.subspan(pos), high_byte_first);
+    if (!field) return std::unexpected(field.error());
+    record.data = bytes.subspan(pos, field->length);
+    record.value = std::move(field->value);
+    parsed.length = pos + field->length;
+    return parsed;
+}
+
+RecordList decode_records(ByteSpan payload, bool high_byte_first) {
+    RecordList list;
+    std::size_t p = 0;
+    while (p < payload.size()) {
+        const std::uint8_t b = payload[p];
+        const bool special = (b & 0x0F) == 0x0F;
+        if (special && !takes_rest_of_payload(b) && b != 0x7F) {
+            ++p;  // filler and reserved special functions form no record
+            continue;
+        }
+        auto parsed = parse_record(payload.subspan(p), high_byte_first);
+        if (!parsed) {
+            list.failure = RecordFailure{p, parsed.error()};
+            break;
+        }
+        parsed->record.start = p;
+        list.records.push_back(std::move(parsed->record));
+        p += parsed->length;
+    }
+    return list;
+}
+
+}  // namespace vovudiza
