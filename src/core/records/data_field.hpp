@@ -32,12 +32,15 @@ enum class DataCoding : std::uint8_t {
     Bcd6,
     Bcd8,
     VariableLength,
-    SpecialFunction,
     Bcd12,
+    SpecialFunction,
     DateG,
     DateTimeF,
     DateTimeI,
 };
+
+static_assert(static_cast<int>(DataCoding::VariableLength) == 0xD && static_cast<int>(DataCoding::Bcd12) == 0xE &&
+              static_cast<int>(DataCoding::SpecialFunction) == 0xF);
 
 // "32-bit integer", "Date (type G)"; "Special function" for DataCoding::SpecialFunction.
 std::string_view data_coding_name(DataCoding coding);
