@@ -1,0 +1,196 @@
+"""Module attributes, argument binding and conversions of the Python layer."""
+
+import array
+import json
+
+import numpy as np
+import pytest
+
+import vovudiza
+from vovudiza import KelvraError
+
+E5_DOCUMENT = vovudiza.parse("E5")
+
+
+def test_module_attributes():
+    names = [n for n in vars(vovudiza) if not n.startswith("__") or n in ("__version__", "__all__")]
+    assert vovudiza.__version__ == "0.5.2"
+    assert vovudiza.__doc__ == "Fast Python bindings for parsing wired and wireless M-Bus frames."
+    # __all__ keeps the documented order for the functions that exist.
+    documented = ["KelvraError", "parse", "parse_records", "render", "parse_application_layer", "kelvra_parse",
+                  "__version__"]
+    assert vovudiza.__all__ == [n for n in documented if hasattr(vovudiza, n)]
+    assert names.index("__version__") < names.index("KelvraError") < names.index("parse")
+    for name in vovudiza.__all__:
+        assert hasattr(vovudiza, name)
+
+
+def test_exception_class():
+    assert vovudiza.KelvraError.__module__ == "vovudiza"
+    assert vovudiza.KelvraError.__qualname__ == "KelvraError"
+    assert vovudiza.KelvraError.__bases__ == (ValueError,)
+    assert vovudiza.KelvraError.__doc__ is None
+    with pytest.raises(KelvraError) as info:
+        vovudiza.parse("")
+    assert info.value.args == ("[input.empty] input must not be empty",)
+    assert isinstance(info.value, ValueError)
+
+
+@pytest.mark.parametrize(
+    "function, signature",
+    [
+        ("parse", "(data, *, key=None, include_enrichment=True)"),
+        ("parse_records", "(data)"),
+        ("parse_application_layer", "(data_record)"),
+    ],
+)
+def test_functions_carry_signatures(function, signature):
+    f = getattr(vovudiza, function)
+    assert f.__module__ == "vovudiza"
+    assert f.__text_signature__ == signature
+    assert not f.__doc__.startswith(function)
+
+
+@pytest.mark.parametrize(
+    "data",
+    [[0xE5], b"\xe5", bytearray(b"\xe5"), memoryview(b"\xe5"), "E5", (0xE5,), array.array("B", [0xE5]),
+     type("MyBytes", (bytes,), {})(b"\xe5"), np.uint8(0xE5).tobytes()],
+)
+def test_every_bytes_like_form_gives_the_same_document(data):
+    assert vovudiza.parse(data) == E5_DOCUMENT
+
+
+@pytest.mark.parametrize("data", ["", "   ", b"", [], bytearray(), " - ", "\t\n"])
+def test_empty_input(data):
+    with pytest.raises(KelvraError, match=r"^\[input\.empty\] input must not be empty$"):
+        vovudiza.parse(data)
+
+
+@pytest.mark.parametrize("data", [123, None, [1, 256], [1, -1], [1.0], ["E5"], "\ud800E5", {1: 2}, object(),
+                                  (x for x in [0xE5])])
+def test_rejected_data_types(data):
+    with pytest.raises(TypeError, match=r"^data must be a hexadecimal string or bytes-like object$"):
+        vovudiza.parse(data)
+
+
+def test_sequence_whose_iteration_fails_is_rejected():
+    class Broken:
+        def __len__(self):
+            raise RuntimeError("no size")
+
+        def __getitem__(self, i):
+            if i == 0:
+                return 0xE5
+            raise RuntimeError("boom")
+
+    with pytest.raises(TypeError, match="data must be"):
+        vovudiza.parse(Broken())
+
+
+@pytest.mark.parametrize(
+    "key, error, message",
+    [
+        ("00" * 15, KelvraError, r"^\[option\.invalid\] key must contain exactly 16 bytes, received 15$"),
+        (b"", KelvraError, r"^\[input\.empty\] input must not be empty$"),
+        ("zz", KelvraError, r"^\[input\.invalid_hex\] "),
+        (5, TypeError, r"^key must be a hexadecimal string or bytes-like object$"),
+    ],
+)
+def test_key_errors(key, error, message):
+    with pytest.raises(error, match=message):
+        vovudiza.parse("E5", key=key)
+
+
+def test_key_none_and_valid_key():
+    assert vovudiza.parse("E5", key=None) == E5_DOCUMENT
+    assert vovudiza.parse("E5", key=bytes(16))["security"]["key_supplied"] is True
+
+
+@pytest.mark.parametrize("flag", [1, 0, None, "yes", 1.0])
+def test_include_enrichment_must_be_bool(flag):
+    with pytest.raises(TypeError) as info:
+        vovudiza.parse("E5", include_enrichment=flag)
+    expected_type = "'None' is not" if flag is None else f"'{type(flag).__name__}' object is not"
+    assert str(info.value) == f"{expected_type} an instance of 'bool'"
+    assert info.value.__notes__ == ["while processing 'include_enrichment'"]
+
+
+def test_numpy_bool_is_accepted():
+    assert vovudiza.parse("E5", include_enrichment=np.bool_(False)) == E5_DOCUMENT
+    assert vovudiza.parse("E5", include_enrichment=np.True_) == E5_DOCUMENT
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: vovudiza.parse("E5", b"x" * 16), "parse() takes 1 positional arguments but 2 were given"),
+        (lambda: vovudiza.parse(), "parse() missing 1 required positional argument: 'data'"),
+        (lambda: vovudiza.parse("E5", nope=1), "parse() got an unexpected keyword argument 'nope'"),
+        (lambda: vovudiza.parse("E5", data="E5"), "parse() got multiple values for argument 'data'"),
+        (lambda: vovudiza.parse_records(), "parse_records() missing 1 required positional argument: 'data'"),
+        (lambda: vovudiza.parse_records("04", "05"), "parse_records() takes 1 positional arguments but 2 were given"),
+        (lambda: vovudiza.parse_application_layer(data="04"),
+         "parse_application_layer() got an unexpected keyword argument 'data'"),
+    ],
+)
+def test_binder_errors(call, message):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert str(info.value) == message
+
+
+def test_binder_errors_come_before_conversions():
+    # A bad data value is not looked at when the call shape is wrong.
+    with pytest.raises(TypeError, match="unexpected keyword"):
+        vovudiza.parse(123, nope=1)
+    # include_enrichment is checked before data, data before key.
+    with pytest.raises(TypeError, match="include_enrichment"):
+        vovudiza.parse(123, include_enrichment=1)
+    with pytest.raises(TypeError, match="^data must be"):
+        vovudiza.parse(123, key=5)
+
+
+def test_keywords_may_name_every_parameter():
+    assert vovudiza.parse(data="E5", key=None, include_enrichment=True) == E5_DOCUMENT
+
+
+def test_parse_returns_fresh_objects_from_json():
+    first = vovudiza.parse("E5")
+    first["frame"]["kind"] = "changed"
+    assert vovudiza.parse("E5")["frame"]["kind"] == "single_character"
+
+
+def test_record_functions_agree():
+    text = "04 13 E8 03 00 00 02 5A D2 00"
+    assert vovudiza.parse_records(text) == json.loads(vovudiza.parse_application_layer(text))
+    assert isinstance(vovudiza.parse_application_layer(text), str)
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda: vovudiza.parse_records(b""), KelvraError, r"^\[input\.empty\]"),
+        (lambda: vovudiza.parse_application_layer(""), KelvraError, r"^\[input\.empty\]"),
+        (lambda: vovudiza.parse_application_layer("0x"), KelvraError, r"^\[input\.invalid_hex\]"),
+        (lambda: vovudiza.parse_records("04 13 E8 03"), KelvraError,
+         r"^\[application\.records_invalid\] failed to parse data record at byte offset 0: Insufficient data$"),
+    ],
+)
+def test_record_function_errors(call, error, message):
+    with pytest.raises(error, match=message):
+        call()
+
+
+def test_parse_application_layer_takes_text_only():
+    with pytest.raises(TypeError) as info:
+        vovudiza.parse_application_layer(b"\x04")
+    assert str(info.value) == "'bytes' object is not an instance of 'str'"
+    assert info.value.__notes__ == ["while processing 'data_record'"]
+
+
+def test_failing_json_import_propagates(monkeypatch):
+    import sys
+
+    monkeypatch.setitem(sys.modules, "json", None)
+    with pytest.raises(ImportError):
+        vovudiza.parse("E5")
