@@ -229,6 +229,22 @@ void append_display_date(std::string& out, const DatePart& day, const DatePart& 
     append_date_part(out, year);
 }
 
+// Type F has no seconds and shows ":00".
+void append_display_date_time(std::string& out, const DatePart& day, const DatePart& month, const DatePart& year,
+                              const DatePart& hour, const DatePart& minute, const DatePart* second) {
+    append_display_date(out, day, month, year);
+    out.push_back(' ');
+    append_date_part(out, hour);
+    out.push_back(':');
+    append_date_part(out, minute);
+    out.push_back(':');
+    if (second != nullptr) {
+        append_date_part(out, *second);
+    } else {
+        out.append("00");
+    }
+}
+
 // Shortest round-trip digits in positional form, "NaN", "inf", "-inf".
 void append_display_double(std::string& out, double value) {
     if (std::isnan(value)) {
@@ -361,21 +377,10 @@ void append_value_display_text(std::string& out, const DataValue& value) {
         void operator()(const Text& t) const { out.append(t.value); }
         void operator()(const Date& d) const { append_display_date(out, d.day, d.month, d.year); }
         void operator()(const DateTime& d) const {
-            append_display_date(out, d.day, d.month, d.year);
-            out.push_back(' ');
-            append_date_part(out, d.hour);
-            out.push_back(':');
-            append_date_part(out, d.minute);
-            out.append(":00");
+            append_display_date_time(out, d.day, d.month, d.year, d.hour, d.minute, nullptr);
         }
         void operator()(const DateTimeWithSeconds& d) const {
-            append_display_date(out, d.day, d.month, d.year);
-            out.push_back(' ');
-            append_date_part(out, d.hour);
-            out.push_back(':');
-            append_date_part(out, d.minute);
-            out.push_back(':');
-            append_date_part(out, d.second);
+            append_display_date_time(out, d.day, d.month, d.year, d.hour, d.minute, &d.second);
         }
         void operator()(const ManufacturerSpecificData& m) const {
             out.append("Manufacturer Specific: [");
