@@ -194,3 +194,18 @@ def test_failing_json_import_propagates(monkeypatch):
     monkeypatch.setitem(sys.modules, "json", None)
     with pytest.raises(ImportError):
         vovudiza.parse("E5")
+
+
+def test_reimport_reuses_the_exception_class():
+    import importlib
+    import sys
+
+    original = sys.modules.pop("vovudiza")
+    try:
+        fresh = importlib.import_module("vovudiza")
+        assert fresh is not original
+        assert fresh.KelvraError is original.KelvraError
+        with pytest.raises(original.KelvraError):
+            fresh.parse("")
+    finally:
+        sys.modules["vovudiza"] = original

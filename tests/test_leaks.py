@@ -1,0 +1,103 @@
+"""Repeated calls on valid and invalid input must not grow references or memory."""
+
+import gc
+import sys
+import tracemalloc
+
+import pytest
+
+import vovudiza
+from frames import format_a, h, wired_long, wireless
+
+LONG_HEADER = "72 78 56 34 12 2D 2C 01 07 2A 00 00 00"
+RECORDS = "04 13 E8 03 00 00 02 5A D2 00 0C 06 78 56 34 12 0D FD 11 03 41 42 43 05 2B 00 00 C0 7F"
+
+
+class BrokenSequence:
+    def __len__(self):
+        raise RuntimeError("no size")
+
+    def __getitem__(self, i):
+        if i < 3:
+            return 0x10
+        raise RuntimeError("broken")
+
+
+CALLS = [
+    # valid input
+    lambda: vovudiza.parse("E5"),
+    lambda: vovudiza.parse(wired_long(h(LONG_HEADER + RECORDS))),
+    lambda: vovudiza.parse(format_a(wireless(h("7A 01 00 00 00" + RECORDS)))),
+    lambda: vovudiza.parse(wireless(h("7A 01 00 20 05" + "11" * 32)), key=bytes(range(16))),
+    lambda: vovudiza.parse(list(b"\xe5"), include_enrichment=False),
+    lambda: vovudiza.parse(memoryview(b"\x10\x5b\xfe\x59\x16")),
+    lambda: vovudiza.parse_records(RECORDS),
+    lambda: vovudiza.parse_application_layer(RECORDS),
+    # every kind of failure
+    lambda: vovudiza.parse(""),
+    lambda: vovudiza.parse("0x680A"),
+    lambda: vovudiza.parse("69 00 00"),
+    lambda: vovudiza.parse(123),
+    lambda: vovudiza.parse([1, 256]),
+    lambda: vovudiza.parse(BrokenSequence()),
+    lambda: vovudiza.parse("\ud800"),
+    lambda: vovudiza.parse("E5", key="00"),
+    lambda: vovudiza.parse("E5", key=1.5),
+    lambda: vovudiza.parse("E5", include_enrichment=1),
+    lambda: vovudiza.parse("E5", b"", b""),
+    lambda: vovudiza.parse(),
+    lambda: vovudiza.parse("E5", bogus=1),
+    lambda: vovudiza.parse("E5", data="E5"),
+    lambda: vovudiza.parse(wireless(h("7A 01 00 20 05")), key=bytes(16)),
+    lambda: vovudiza.parse(wireless(h("8D 20 AB 11 22 33 44 55 66 00")), key=bytes(16)),
+    lambda: vovudiza.parse_records(b""),
+    lambda: vovudiza.parse_records("04 13 E8"),
+    lambda: vovudiza.parse_application_layer(b"04"),
+    lambda: vovudiza.parse_application_layer("zz"),
+]
+
+
+def run_all(rounds):
+    for _ in range(rounds):
+        for call in CALLS:
+            try:
+                call()
+            except (Exception,):
+                pass
+
+
+def measure(rounds):
+    gc.collect()
+    if hasattr(sys, "gettotalrefcount"):
+        before = sys.gettotalrefcount()
+        run_all(rounds)
+        gc.collect()
+        return sys.gettotalrefcount() - before
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        run_all(rounds)
+        gc.collect()
+        return tracemalloc.get_traced_memory()[0] - before
+    finally:
+        tracemalloc.stop()
+
+
+def test_no_growth_over_repeated_calls():
+    run_all(20)  # warm caches (interned names, imported json)
+    first = measure(60)
+    second = measure(600)
+    # A leak grows with the number of calls; noise does not.
+    assert second < 64 * 1024, (first, second)
+    assert second <= max(first, 0) * 4 + 16 * 1024, (first, second)
+
+
+@pytest.mark.slow
+def test_no_rss_growth_over_many_calls():
+    import resource
+
+    run_all(2000)
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    run_all(20000)
+    after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    assert after - before < 8 * 1024, (before, after)  # kilobytes
