@@ -201,10 +201,17 @@ PyObject* make_text(std::string_view text) {
 }
 
 PyObject* json_loads(std::string_view text) {
-    Ref name(PyUnicode_FromString("json"));
+    Ref name(PyUnicode_InternFromString("json"));
     if (!name) return nullptr;
-    Ref module(PyImport_Import(name.get()));
-    if (!module) return nullptr;
+    // Once imported, json is found in sys.modules; the full import machinery costs
+    // a fifth of json.loads itself. A missing or blocked entry takes the real import,
+    // so its failure propagates unchanged.
+    Ref module(PyImport_GetModule(name.get()));
+    if (!module || module.get() == Py_None) {
+        if (PyErr_Occurred()) return nullptr;
+        module = Ref(PyImport_Import(name.get()));
+        if (!module) return nullptr;
+    }
     Ref argument(make_text(text));
     if (!argument) return nullptr;
     Ref method(PyUnicode_InternFromString("loads"));
