@@ -1,0 +1,217 @@
+#!/usr/bin/env python3
+"""Write seed corpora for the fuzz targets: one folder per target under OUT.
+
+  decode/   selector byte, optional 16-byte key, frame (see fuzz_decode.cpp)
+  hex/      hexadecimal texts in every accepted spelling, and a few bad ones
+  records/  bare runs of data records
+
+Every telegram is built here from its fields; encrypted ones are encrypted
+with AES-128-CBC (python `cryptography`, else the openssl command).
+
+Usage: fuzz/make_corpus.py OUT
+"""
+
+import hashlib
+import pathlib
+import subprocess
+import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
+from frames import format_a, format_b_single, h, wired_long, wired_short, wireless  # noqa: E402
+
+KEY = bytes(range(16))
+ACCESS = 0x2A
+IDENT = h("78 56 34 12")  # 12345678, low pair first
+MANUFACTURER = h("2D 2C")
+VERSION, DEVICE = 0x01, 0x07
+
+# Selector byte of fuzz_decode: bit 0 a key follows, bit 1 enrichment on.
+WITH_KEY, ENRICH = 0x01, 0x02
+
+RECORDS = [
+    h("04 13 E8 03 00 00"),  # 32-bit integer volume
+    h("02 5A D2 00"),  # 16-bit flow temperature
+    h("0C 13 78 56 34 12"),  # 8-digit BCD
+    h("0E 03 21 43 65 87 09 00"),  # 12-digit BCD energy
+    h("01 FD 1B 05"),  # extension table FD
+    h("03 FD 17 01 02 03"),  # error flags
+    h("05 2B 00 00 80 3F"),  # 32-bit real power
+    h("06 6D 1E 0E 2C 13 00 00"),  # date and time, 48-bit
+    h("04 6D 1E 0E 2C 13"),  # date and time, 32-bit
+    h("02 6C 2C 13"),  # date
+    h("07 FB 0D 01 02 03 04 05 06 07 08"),  # extension table FB, 64-bit
+    h("84 10 13 E8 03 00 00"),  # DIFE: tariff
+    h("C4 80 40 13 E8 03 00 00"),  # storage bit and two DIFEs
+    h("44 13 E8 03 00 00"),  # storage number 1
+    h("14 13 E8 03 00 00"),  # maximum value
+    h("04 93 3C E8 03 00 00"),  # combinable VIFE
+    h("04 93 FF 01 E8 03 00 00"),  # manufacturer-specific VIFE chain
+    h("04 FF 01 E8 03 00 00"),  # manufacturer-specific VIF
+    h("0D FD 11 05 41 42 43 44 45"),  # variable-length text
+    h("0D 7C 03 56 4F 4C 04 41 42 43 44"),  # plain-text unit
+    h("0D 13 E1 01 02"),  # variable length: positive BCD number
+    h("09 FD 3A 12"),  # 2-digit BCD
+    h("0B FD 0E 56 34 12"),  # 6-digit BCD firmware
+    h("0A 5B 12 34"),  # 4-digit BCD
+    h("03 22 01 00 00"),  # 24-bit on-time
+    h("06 03 00 00 00 00 00 10"),  # 48-bit energy
+    h("04 EF 01 E8 03 00 00"),  # table EF
+    h("0F 01 02 03 04"),  # manufacturer-specific data to the end
+    h("1F 01 02"),  # more records follow
+    h("2F 2F 2F"),  # idle fillers
+    h("7F"),  # global readout request
+    h("00 13"),  # no data
+    h("08 13 00"),  # selection for readout
+]
+
+HEX_TEXTS = [
+    "68 0A 0A 68",
+    "680A0A68",
+    "0x68 0X0a 0x0A",
+    "68:0A:0A:68",
+    "68-0a-0a-68",
+    "\t68\n0A\r\n0A  68 \f",
+    "\u00a068 0A\u3000",
+    "\u2028E5\u2029",
+    "E5",
+    "e5",
+    "6",
+    "68 0",
+    "68 0G",
+    "68 \u00e9",
+    "68 \"\\ 00",
+    "\u200b68",
+    "0x",
+    "--::--",
+    "",
+]
+
+
+def aes_cbc_encrypt(key, iv, plain):
+    try:
+        from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+    except ImportError:
+        return subprocess.run(
+            ["openssl", "enc", "-aes-128-cbc", "-nopad", "-K", key.hex(), "-iv", iv.hex()],
+            input=plain, capture_output=True, check=True,
+        ).stdout
+    encryptor = Cipher(algorithms.AES(key), modes.CBC(iv)).encryptor()
+    return encryptor.update(plain) + encryptor.finalize()
+
+
+def long_tpl(config, body, ci=0x72):
+    ident = IDENT[::-1] if ci == 0x76 else IDENT
+    return bytes([ci]) + ident + MANUFACTURER + bytes([VERSION, DEVICE, ACCESS, 0x00]) + config + bytes(body)
+
+
+def short_tpl(config, body):
+    return bytes([0x7A, ACCESS, 0x00]) + config + bytes(body)
+
+
+def pad_block(plain):
+    """Idle fillers up to whole AES blocks; decrypted data starts with 2F 2F."""
+    plain = h("2F 2F") + plain
+    return plain + b"\x2f" * (-len(plain) % 16)
+
+
+def mode5_iv():
+    return MANUFACTURER + IDENT + bytes([VERSION, DEVICE]) + bytes([ACCESS]) * 8
+
+
+def record_runs():
+    runs = list(RECORDS)
+    runs.append(b"".join(RECORDS[:8]))
+    runs.append(b"".join(RECORDS[8:20]))
+    runs.append(b"".join(RECORDS[20:]))
+    return runs
+
+
+def plain_user_data():
+    body = RECORDS[0] + RECORDS[1] + RECORDS[6]
+    return [
+        long_tpl(h("00 00"), body),
+        long_tpl(h("00 00"), h("0C 13 12 34 56 78"), ci=0x76),
+        short_tpl(h("00 00"), body),
+        bytes([0xA0, 0x00]) + short_tpl(h("00 00"), body)[1:],  # the short CI with an extra byte
+        bytes([0x78]) + body,
+        h("73") + IDENT + bytes([ACCESS, 0x00]) + h("00 13") + h("01 00 00 00 02 00 00 00"),
+        h("50 01"),
+        h("8C 20") + bytes([ACCESS]) + short_tpl(h("00 00"), body),
+        h("8C 20") + bytes([ACCESS]) + bytes([0x78]) + body,
+        h("8D 20") + bytes([ACCESS]) + h("01 02 03 04 55 66") + body,
+        h("8E 20") + bytes([ACCESS]) + MANUFACTURER + h("11 22 33 44 55 66") + h("01 02 03 04 55 66") + body,
+        h("51") + body,
+        h("90 00"),
+    ]
+
+
+def encrypted_user_data():
+    """(user data, needs the link header for its IV) for modes 5 and 7."""
+    plain = pad_block(RECORDS[2] + RECORDS[0])
+    out = []
+    # Mode 5 with a long header: the IV comes from the header itself.
+    out.append((long_tpl(h("20 05"), aes_cbc_encrypt(KEY, mode5_iv(), plain)), False))
+    # Mode 7: zero IV.
+    out.append((long_tpl(h("20 07"), aes_cbc_encrypt(KEY, bytes(16), plain)), False))
+    # Short headers on wireless frames take the IV from the link header.
+    out.append((short_tpl(h("20 05"), aes_cbc_encrypt(KEY, mode5_iv(), plain)), True))
+    out.append((short_tpl(h("20 07"), aes_cbc_encrypt(KEY, bytes(16), plain)), True))
+    # A trailing partial block stays as received.
+    out.append((short_tpl(h("20 05"), aes_cbc_encrypt(KEY, mode5_iv(), plain) + h("2F 2F 2F")), True))
+    return out
+
+
+def wireless_forms(user_data):
+    raw = wireless(user_data)
+    return [raw, format_a(raw), format_b_single(user_data)]
+
+
+def decode_seeds():
+    seeds = []
+    frames = [h("E5"), wired_short(0x5B, 0x01), wired_short(0x40, 0xFE), wired_long(h("51"), c=0x53, a=0xFE)]
+    for user_data in plain_user_data():
+        frames.append(wired_long(user_data))
+        frames.extend(wireless_forms(user_data))
+    for selector in (ENRICH, 0):
+        seeds.extend(bytes([selector]) + frame for frame in frames)
+    for user_data, needs_link in encrypted_user_data():
+        frames = wireless_forms(user_data) if needs_link else [wired_long(user_data), *wireless_forms(user_data)]
+        for frame in frames:
+            seeds.append(bytes([WITH_KEY | ENRICH]) + KEY + frame)
+            seeds.append(bytes([ENRICH]) + frame)  # key missing
+            seeds.append(bytes([WITH_KEY]) + bytes(range(1, 17)) + frame)  # wrong key
+    return seeds
+
+
+def hex_seeds():
+    seeds = [text.encode() for text in HEX_TEXTS]
+    for frame in (wired_long(plain_user_data()[0]), wireless(plain_user_data()[2])):
+        seeds.append(frame.hex().encode())
+        seeds.append(frame.hex(" ").upper().encode())
+        seeds.append(" ".join("0x%02X" % b for b in frame).encode())
+    seeds.append(b"68 \xff\xfe 0A")  # not UTF-8: the parser must still be memory safe
+    seeds.append(b"\xe3\x80")  # truncated sequence
+    return seeds
+
+
+def write(folder, seeds):
+    folder.mkdir(parents=True, exist_ok=True)
+    for seed in seeds:
+        (folder / hashlib.sha1(seed).hexdigest()).write_bytes(seed)
+    return len(seeds)
+
+
+def main(argv):
+    if len(argv) != 2:
+        sys.exit(__doc__.strip())
+    out = pathlib.Path(argv[1])
+    counts = {
+        "decode": write(out / "decode", decode_seeds()),
+        "hex": write(out / "hex", hex_seeds()),
+        "records": write(out / "records", record_runs()),
+    }
+    print("corpus: " + ", ".join("%s %d" % item for item in counts.items()), file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main(sys.argv)
