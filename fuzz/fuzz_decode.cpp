@@ -1,8 +1,20 @@
 // Decode driver and document JSON on arbitrary frames.
+//
 // Byte 0 selects the options: bit 0 supplies a key (the next 16 bytes), bit 1
-// switches enrichment on. The rest of the input is the frame.
+// switches enrichment on, bits 2-4 wrap the rest of the input so that mutations
+// get past the link layer's checks:
+//   0 (and 5-7)  the frame as given
+//   1            wired long frame: 68 L L 68, the input (C, A, CI, ...), checksum, 16
+//   2            wireless frame: L, the input (C, M, M, ID x4, version, type, CI, ...)
+//   3            as 2 with format-A block CRCs inserted
+//   4            as 2 as a single format-B block (L counts a trailing CRC)
+// With FUZZ_SHOW set in the environment the target prints what it decodes, which
+// turns a saved input into a frame for a regression test.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "core/decode.hpp"
@@ -10,7 +22,71 @@
 
 namespace {
 
-std::string decode_to_text(vovudiza::ByteSpan frame, const vovudiza::DecodeOptions& options, bool& ok) {
+using vovudiza::ByteSpan;
+using vovudiza::Bytes;
+
+constexpr std::size_t kMaxLength = 255;  // what one L byte can count
+
+std::uint16_t crc16(ByteSpan bytes) {
+    std::uint16_t crc = 0;
+    for (std::uint8_t b : bytes) {
+        crc ^= static_cast<std::uint16_t>(b << 8);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 0x8000) != 0 ? static_cast<std::uint16_t>((crc << 1) ^ 0x3D65) : static_cast<std::uint16_t>(crc << 1);
+        }
+    }
+    return static_cast<std::uint16_t>(crc ^ 0xFFFF);
+}
+
+void append_crc(Bytes& out, ByteSpan block) {
+    const std::uint16_t crc = crc16(block);
+    out.push_back(static_cast<std::uint8_t>(crc >> 8));
+    out.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+}
+
+Bytes wrap(ByteSpan body, unsigned how) {
+    switch (how) {
+        case 1: {
+            body = body.first(std::min(body.size(), kMaxLength));
+            const auto length = static_cast<std::uint8_t>(body.size());
+            Bytes out{0x68, length, length, 0x68};
+            std::uint8_t sum = 0;
+            for (std::uint8_t b : body) sum = static_cast<std::uint8_t>(sum + b);
+            out.insert(out.end(), body.begin(), body.end());
+            out.push_back(sum);
+            out.push_back(0x16);
+            return out;
+        }
+        case 2:
+        case 3: {
+            body = body.first(std::min(body.size(), kMaxLength));
+            Bytes raw{static_cast<std::uint8_t>(body.size())};
+            raw.insert(raw.end(), body.begin(), body.end());
+            if (how == 2) return raw;
+            // Format A: a CRC after the first 10 bytes, then after every 16.
+            Bytes out;
+            const ByteSpan all(raw);
+            for (std::size_t at = 0; at < all.size();) {
+                const std::size_t n = std::min<std::size_t>(at == 0 ? 10 : 16, all.size() - at);
+                const ByteSpan block = all.subspan(at, n);
+                out.insert(out.end(), block.begin(), block.end());
+                append_crc(out, block);
+                at += n;
+            }
+            return out;
+        }
+        case 4: {
+            body = body.first(std::min(body.size(), kMaxLength - 2));
+            Bytes out{static_cast<std::uint8_t>(body.size() + 2)};
+            out.insert(out.end(), body.begin(), body.end());
+            append_crc(out, out);
+            return out;
+        }
+        default: return Bytes(body.begin(), body.end());
+    }
+}
+
+std::string decode_to_text(ByteSpan frame, const vovudiza::DecodeOptions& options, bool& ok) {
     vovudiza::DecodeSession session;
     auto decoded = vovudiza::decode_frame(frame, options, session);
     std::string text;
@@ -26,9 +102,18 @@ std::string decode_to_text(vovudiza::ByteSpan frame, const vovudiza::DecodeOptio
     return text;
 }
 
+void show(const vovudiza::DecodeOptions& options, ByteSpan frame) {
+    std::string line = "key=";
+    if (options.key) vovudiza::append_hex_upper(line, *options.key);
+    line.append(options.include_enrichment ? " enrichment=on frame=" : " enrichment=off frame=");
+    vovudiza::append_hex_upper(line, frame);
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool show_frames = std::getenv("FUZZ_SHOW") != nullptr;
     if (size == 0) return 0;
     const std::uint8_t selector = data[0];
     std::size_t at = 1;
@@ -37,11 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (selector & 0x01) {
         if (size - at < 16) return 0;
         auto& key = options.key.emplace();
-        for (std::size_t i = 0; i < 16; ++i) key[i] = data[at + i];
-        at += 16;
+        std::copy_n(data + at, key.size(), key.begin());
+        at += key.size();
     }
     // The frame gets its own heap block so that ASan sees reads past its end.
-    const vovudiza::Bytes frame(data + at, data + size);
+    const Bytes frame = wrap(ByteSpan(data + at, size - at), (selector >> 2) & 0x07);
+    if (show_frames) show(options, frame);
 
     bool ok_first = false;
     bool ok_second = false;

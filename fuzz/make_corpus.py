@@ -17,7 +17,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
-from frames import format_a, format_b_single, h, wired_long, wired_short, wireless  # noqa: E402
+from frames import format_a, format_b_single, h, wired_long, wired_short, wireless, wireless_header  # noqa: E402
 
 KEY = bytes(range(16))
 ACCESS = 0x2A
@@ -25,8 +25,10 @@ IDENT = h("78 56 34 12")  # 12345678, low pair first
 MANUFACTURER = h("2D 2C")
 VERSION, DEVICE = 0x01, 0x07
 
-# Selector byte of fuzz_decode: bit 0 a key follows, bit 1 enrichment on.
+# Selector byte of fuzz_decode: bit 0 a key follows, bit 1 enrichment on, bits 2-4
+# let the target build the link frame (and its checksum or CRCs) around the input.
 WITH_KEY, ENRICH = 0x01, 0x02
+AS_WIRED, AS_WIRELESS, AS_FORMAT_A, AS_FORMAT_B = 1 << 2, 2 << 2, 3 << 2, 4 << 2
 
 RECORDS = [
     h("04 13 E8 03 00 00"),  # 32-bit integer volume
@@ -166,20 +168,27 @@ def wireless_forms(user_data):
     return [raw, format_a(raw), format_b_single(user_data)]
 
 
+def framings(user_data, wired=True):
+    """(wrap bits, input) pairs: whole frames, and bodies for the target to frame."""
+    out = [(0, frame) for frame in wireless_forms(user_data)]
+    out += [(wrap, wireless_header(user_data)) for wrap in (AS_WIRELESS, AS_FORMAT_A, AS_FORMAT_B)]
+    if wired:
+        out += [(0, wired_long(user_data)), (AS_WIRED, bytes([0x08, 0x05]) + user_data)]
+    return out
+
+
 def decode_seeds():
     seeds = []
-    frames = [h("E5"), wired_short(0x5B, 0x01), wired_short(0x40, 0xFE), wired_long(h("51"), c=0x53, a=0xFE)]
+    for frame in (h("E5"), wired_short(0x5B, 0x01), wired_short(0x40, 0xFE), wired_long(h("51"), c=0x53, a=0xFE)):
+        seeds += [bytes([ENRICH]) + frame, bytes([0]) + frame]
     for user_data in plain_user_data():
-        frames.append(wired_long(user_data))
-        frames.extend(wireless_forms(user_data))
-    for selector in (ENRICH, 0):
-        seeds.extend(bytes([selector]) + frame for frame in frames)
+        for wrap, data in framings(user_data):
+            seeds += [bytes([wrap | ENRICH]) + data, bytes([wrap]) + data]
     for user_data, needs_link in encrypted_user_data():
-        frames = wireless_forms(user_data) if needs_link else [wired_long(user_data), *wireless_forms(user_data)]
-        for frame in frames:
-            seeds.append(bytes([WITH_KEY | ENRICH]) + KEY + frame)
-            seeds.append(bytes([ENRICH]) + frame)  # key missing
-            seeds.append(bytes([WITH_KEY]) + bytes(range(1, 17)) + frame)  # wrong key
+        for wrap, data in framings(user_data, wired=not needs_link):
+            seeds.append(bytes([wrap | WITH_KEY | ENRICH]) + KEY + data)
+            seeds.append(bytes([wrap | ENRICH]) + data)  # key missing
+            seeds.append(bytes([wrap | WITH_KEY]) + bytes(range(1, 17)) + data)  # wrong key
     return seeds
 
 
