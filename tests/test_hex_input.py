@@ -39,6 +39,15 @@ def test_accepted_forms(text):
         ("68 0x0x", 3, 'expected a complete byte token, found "0x0x"'),
         ("68 \u00e9\u0301", 3, 'expected a complete byte token, found "\u00e9\u0301"'),
         ("68 \x7f", 3, 'expected a complete byte token, found "\\u{7f}"'),
+        # Every Unicode "other" or separator character but the space is escaped; printable text is kept.
+        ("68\u00a00A", 0, 'expected a complete byte token, found "68\\u{a0}0A"'),
+        ("68 a\u3000b", 3, 'expected a complete byte token, found "a\\u{3000}b"'),
+        ("68 \u2066x\u2069", 3, 'expected a complete byte token, found "\\u{2066}x\\u{2069}"'),
+        ("68 \ue000", 3, 'expected a complete byte token, found "\\u{e000}"'),
+        ("68 \u0378", 3, 'expected a complete byte token, found "\\u{378}"'),
+        ("68 \U000e0001", 3, 'expected a complete byte token, found "\\u{e0001}"'),
+        ("68 \U0010ffff", 3, 'expected a complete byte token, found "\\u{10ffff}"'),
+        ("68 \u65e5\U0001f600", 3, 'expected a complete byte token, found "\u65e5\U0001f600"'),
     ],
 )
 def test_invalid_hex(text, position, detail):

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "core/unicode_printable.hpp"
+
 namespace vovudiza {
 
 namespace {
@@ -86,7 +88,7 @@ std::string_view trim_white_space(std::string_view text) {
 }
 
 // The token as a quoted literal: \" \\ \0 escaped, other control or non-printable
-// characters as \u{hex}.
+// characters as \u{hex}, so that invisible characters show in the message.
 void append_quoted_literal(std::string& out, std::string_view token) {
     static constexpr char kHexLower[] = "0123456789abcdef";
     out.push_back('"');
@@ -94,10 +96,7 @@ void append_quoted_literal(std::string& out, std::string_view token) {
     while (at < token.size()) {
         std::size_t len = 0;
         const char32_t c = decode_utf8(token, at, len);
-        const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
-        const bool non_printable = control || c == 0xAD || (c >= 0x200B && c <= 0x200F) ||
-                                   (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) ||
-                                   c == 0xFEFF || (c >= 0xD800 && c <= 0xDFFF);
+        const bool non_printable = !is_printable(c);
         if (c == '"' || c == '\\') {
             out.push_back('\\');
             out.push_back(static_cast<char>(c));
