@@ -23,7 +23,6 @@ constexpr std::uint8_t kCiEllII = 0x8D;
 constexpr std::uint8_t kCiEllIII = 0x8E;
 
 constexpr std::size_t kLongHeaderSize = 13;
-constexpr std::size_t kFixedHeaderSize = 17;
 constexpr std::size_t kEllIPrefixSize = 3;
 constexpr std::size_t kEllIISize = 9;
 constexpr std::size_t kEllIIISize = 17;
