@@ -95,7 +95,7 @@ std::expected<void, ApiError> decode_frame(ByteSpan frame, const DecodeOptions& 
     inputs.transport_error = session.transport_error ? &*session.transport_error : nullptr;
     inputs.security = &session.security;
     inputs.records = choose_record_input(session);
-    session.document = assemble_document(inputs);
+    session.document = assemble_document(std::move(inputs));
     return {};
 }
 

@@ -80,10 +80,11 @@ void append_identity(std::string& out, const MeterIdentity& identity) {
         append_decimal(out, *identity.version);
     }
     if (identity.device_type) {
-        std::string text;
-        append_device_type_text(text, *identity.device_type);
-        out.append(",\"device_type\":");
-        json::append_string(out, text);
+        // Device-type and status texts are fixed table texts without characters
+        // that need escapes, so they are written straight between quotes.
+        out.append(",\"device_type\":\"");
+        append_device_type_text(out, *identity.device_type);
+        out.push_back('"');
         out.append(",\"device_type_code\":");
         append_decimal(out, device_type_code(*identity.device_type));
     } else if (identity.fixed_medium_unit) {
@@ -148,11 +149,9 @@ void append_transport(std::string& out, const TransportSection& t) {
         json::append_string(out, t.status->source);
         out.append(",\"raw\":\"");
         append_hex_byte(out, t.status->raw);
-        out.append("\",\"display\":");
-        std::string display;
-        append_status_text(display, t.status->raw);
-        json::append_string(out, display);
-        out.append("}]");
+        out.append("\",\"display\":\"");
+        append_status_text(out, t.status->raw);
+        out.append("\"}]");
     }
     if (t.configuration) {
         key("configuration");
@@ -171,10 +170,10 @@ void append_transport(std::string& out, const TransportSection& t) {
 
 }  // namespace
 
-CanonicalDocument assemble_document(const DocumentInputs& in) {
+CanonicalDocument assemble_document(DocumentInputs in) {
     CanonicalDocument doc;
     doc.protocol = in.protocol;
-    doc.frame = in.frame;
+    doc.frame = std::move(in.frame);
     bool partial = false;
 
     if (in.transport_error) {

@@ -120,7 +120,7 @@ struct DocumentInputs {
 
 // Never fails: every condition becomes a diagnostic. The document refers to the
 // byte buffers of its inputs, which must outlive it.
-CanonicalDocument assemble_document(const DocumentInputs& inputs);
+CanonicalDocument assemble_document(DocumentInputs inputs);
 
 // Compact JSON text of the document, appended to `out`.
 void append_document_json(std::string& out, const CanonicalDocument& document);
