@@ -1,0 +1,31 @@
+// The single entry into the renderers: format names and render_frame.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/api_error.hpp"
+#include "core/bytes.hpp"
+#include "core/security.hpp"
+
+namespace vovudiza {
+
+// In the order in which names are tried.
+enum class OutputFormat : std::uint8_t { Table, Json, Yaml, Csv, Mermaid, Xml, Annotated, AnnotatedText };
+
+struct RenderOptions {
+    std::optional<std::uint64_t> width;  // table only; absent means 100
+    std::optional<AesKey> key;
+    bool include_enrichment = true;
+};
+
+// Trims Unicode White_Space, lowercases ASCII A-Z and matches the name table.
+std::expected<OutputFormat, ApiError> parse_output_format(std::string_view name);
+
+// `frame` is never empty (the caller has converted and checked it).
+std::expected<std::string, ApiError> render_frame(ByteSpan frame, OutputFormat format, const RenderOptions& options);
+
+}  // namespace vovudiza
