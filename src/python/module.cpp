@@ -8,6 +8,7 @@
 #include "core/decode.hpp"
 #include "core/hex_input.hpp"
 #include "core/records/records.hpp"
+#include "render/document_json.hpp"
 #include "python/binder.hpp"
 #include "python/convert.hpp"
 #include "python/pyref.hpp"
