@@ -1,0 +1,5 @@
+"""Command line of vovudiza: decode M-Bus telegrams from arguments, files or standard input."""
+
+from .cli import main
+
+__all__ = ["main"]
