@@ -92,7 +92,11 @@ class KeyTable:
 
 
 def _is_header(fields: list[str]) -> bool:
-    return not _METER_ID.fullmatch(fields[0].strip()) and parse_key_text(fields[-1]) is None
+    return (
+        len(fields) in (2, 3)
+        and not _METER_ID.fullmatch(fields[0].strip())
+        and parse_key_text(fields[-1]) is None
+    )
 
 
 def parse_key_table(text: str, path: str) -> KeyTable:
@@ -110,7 +114,7 @@ def parse_key_table(text: str, path: str) -> KeyTable:
         where = f"--keys {path} line {number}"
         if not seen_row:
             seen_row = True
-            if fields and _is_header(fields):
+            if _is_header(fields):
                 continue
         if len(fields) not in (2, 3):
             raise KeySourceError(
