@@ -13,4 +13,8 @@ namespace vovudiza {
 // each token optionally prefixed "0x"/"0X". Text is UTF-8.
 std::expected<Bytes, ApiError> parse_hex_text(std::string_view text);
 
+// The same grammar for key text: a malformed token is reported by its position only,
+// so that no part of a secret reaches a message.
+std::expected<Bytes, ApiError> parse_key_text(std::string_view text);
+
 }  // namespace vovudiza
