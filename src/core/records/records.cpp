@@ -183,8 +183,8 @@ std::expected<ParsedRecord, DataRecordError> parse_record(ByteSpan bytes, bool h
     if (pos >= bytes.size()) return std::unexpected(information_error(DataInformationError::Kind::DataTooShort));
     record.vif = bytes[pos++];
 
-    // Meters put the plain-text unit right after the VIF and its VIFEs after the text
-    // (EN 13757-3), so the text is framed before the chain.
+    // Meters put the plain-text unit right after the VIF and the VIFEs after the text,
+    // so the text is framed before the chain.
     if ((record.vif & 0x7F) == kPlainTextVif) {
         auto text = frame_plain_text(bytes, pos);
         if (!text) return std::unexpected(text.error());
