@@ -153,87 +153,38 @@ void append_padded(std::string& out, std::uint16_t value, std::size_t width) {
     while (n != 0) out.push_back(digits[--n]);
 }
 
-// The parts of a date value; absent parts are null.
-struct CalendarView {
-    const DatePart* day = nullptr;
-    const DatePart* month = nullptr;
-    const DatePart* year = nullptr;
-    const DatePart* hour = nullptr;
-    const DatePart* minute = nullptr;
-    const DatePart* second = nullptr;
-};
-
 void append_calendar_json(std::string& out, std::string_view kind, const CalendarView& v) {
-    static constexpr std::array<std::string_view, 12> kMonthNames{
-        "January", "February", "March",     "April",   "May",      "June",
-        "July",    "August",   "September", "October", "November", "December"};
     json::append_key(out, "kind");
     json::append_string(out, kind);
     out.push_back(',');
     json::append_key(out, "value");
 
-    // A wildcard second is read as second zero; every other part must be a number.
-    const std::array<const DatePart*, 5> must_be_numbers{v.day, v.month, v.year, v.hour, v.minute};
-    const bool text_form = std::all_of(must_be_numbers.begin(), must_be_numbers.end(),
-                                       [](const DatePart* p) { return p == nullptr || p->is_number(); });
-    if (text_form) {
+    if (calendar_is_text(v)) {
         out.push_back('"');
-        append_padded(out, v.year->number, 4);
-        out.push_back('-');
-        append_padded(out, v.month->number, 2);
-        out.push_back('-');
-        append_padded(out, v.day->number, 2);
-        if (v.hour != nullptr) {
-            out.push_back('T');
-            append_padded(out, v.hour->number, 2);
-            out.push_back(':');
-            append_padded(out, v.minute->number, 2);
-            out.push_back(':');
-            append_padded(out, (v.second != nullptr && v.second->is_number()) ? v.second->number : 0, 2);
-        }
+        append_calendar_iso_text(out, v);
         out.push_back('"');
         return;
     }
 
-    struct Field {
-        std::string_view key;
-        const DatePart* part;
-        bool is_month;
-    };
-    const std::array<Field, 6> fields{{{"day", v.day, false},
-                                       {"hour", v.hour, false},
-                                       {"minute", v.minute, false},
-                                       {"month", v.month, true},
-                                       {"second", v.second, false},
-                                       {"year", v.year, false}}};
     out.push_back('{');
     bool first = true;
-    for (const Field& field : fields) {
+    for (const CalendarField& field : calendar_fields(v)) {
         if (field.part == nullptr) continue;
         if (!first) out.push_back(',');
         first = false;
         json::append_key(out, field.key);
-        const DatePart& part = *field.part;
-        switch (part.state) {
-            case DatePart::State::Number:
-                if (field.is_month && part.number >= 1 && part.number <= 12) {
-                    json::append_string(out, kMonthNames[part.number - 1]);
-                } else {
-                    append_decimal(out, part.number);
-                }
-                break;
-            case DatePart::State::Every: out.append("\"every\""); break;
-            case DatePart::State::Invalid: out.append("\"invalid\""); break;
+        if (const std::string_view word = calendar_word(field); !word.empty()) {
+            json::append_string(out, word);
+        } else {
+            append_decimal(out, field.part->number);
         }
     }
     out.push_back('}');
 }
 
 void append_real_json(std::string& out, double value) {
-    if (std::isnan(value)) {
-        out.append("\"nan\"");
-    } else if (std::isinf(value)) {
-        out.append(value > 0 ? "\"positive_infinity\"" : "\"negative_infinity\"");
+    if (const std::string_view word = non_finite_real_text(value); !word.empty()) {
+        json::append_string(out, word);
     } else {
         json::append_double(out, value);
     }
@@ -270,12 +221,10 @@ void append_value_json(std::string& out, const DataRecord& record) {
             json::append_key(out, "value");
             json::append_string(out, t.value);
         }
-        void operator()(const Date& d) const { append_calendar_json(out, "date", {&d.day, &d.month, &d.year}); }
-        void operator()(const DateTime& d) const {
-            append_calendar_json(out, "datetime", {&d.day, &d.month, &d.year, &d.hour, &d.minute});
-        }
+        void operator()(const Date& d) const { append_calendar_json(out, "date", calendar_view(d)); }
+        void operator()(const DateTime& d) const { append_calendar_json(out, "datetime", calendar_view(d)); }
         void operator()(const DateTimeWithSeconds& d) const {
-            append_calendar_json(out, "datetime", {&d.day, &d.month, &d.year, &d.hour, &d.minute, &d.second});
+            append_calendar_json(out, "datetime", calendar_view(d));
         }
         void operator()(const ManufacturerSpecificData&) const { kind("manufacturer_specific"); }
     };
@@ -381,6 +330,85 @@ double scaled_real(double value, std::int32_t exponent, std::optional<std::int32
     double scaled = exponent >= 0 ? value * power_of_ten(exponent) : value / power_of_ten(-exponent);
     if (additive) scaled += signed_power_of_ten(*additive);
     return scaled;
+}
+
+std::string_view value_kind_text(const DataValue& value) {
+    struct Visitor {
+        std::string_view operator()(const NoData&) const { return "none"; }
+        std::string_view operator()(const Number&) const { return "decimal"; }
+        std::string_view operator()(const Real&) const { return "float"; }
+        std::string_view operator()(const Text&) const { return "text"; }
+        std::string_view operator()(const Date&) const { return "date"; }
+        std::string_view operator()(const DateTime&) const { return "datetime"; }
+        std::string_view operator()(const DateTimeWithSeconds&) const { return "datetime"; }
+        std::string_view operator()(const ManufacturerSpecificData&) const { return "manufacturer_specific"; }
+    };
+    return std::visit(Visitor{}, value);
+}
+
+std::string_view non_finite_real_text(double value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value > 0 ? "positive_infinity" : "negative_infinity";
+    return {};
+}
+
+CalendarView calendar_view(const Date& d) { return {&d.day, &d.month, &d.year}; }
+CalendarView calendar_view(const DateTime& d) { return {&d.day, &d.month, &d.year, &d.hour, &d.minute}; }
+CalendarView calendar_view(const DateTimeWithSeconds& d) {
+    return {&d.day, &d.month, &d.year, &d.hour, &d.minute, &d.second};
+}
+
+std::optional<CalendarView> calendar_view(const DataValue& value) {
+    if (const auto* d = std::get_if<Date>(&value)) return calendar_view(*d);
+    if (const auto* d = std::get_if<DateTime>(&value)) return calendar_view(*d);
+    if (const auto* d = std::get_if<DateTimeWithSeconds>(&value)) return calendar_view(*d);
+    return std::nullopt;
+}
+
+bool calendar_is_text(const CalendarView& v) {
+    // A wildcard second is read as second zero; every other part must be a number.
+    const std::array<const DatePart*, 5> must_be_numbers{v.day, v.month, v.year, v.hour, v.minute};
+    return std::all_of(must_be_numbers.begin(), must_be_numbers.end(),
+                       [](const DatePart* p) { return p == nullptr || p->is_number(); });
+}
+
+void append_calendar_iso_text(std::string& out, const CalendarView& v) {
+    append_padded(out, v.year->number, 4);
+    out.push_back('-');
+    append_padded(out, v.month->number, 2);
+    out.push_back('-');
+    append_padded(out, v.day->number, 2);
+    if (v.hour != nullptr) {
+        out.push_back('T');
+        append_padded(out, v.hour->number, 2);
+        out.push_back(':');
+        append_padded(out, v.minute->number, 2);
+        out.push_back(':');
+        append_padded(out, (v.second != nullptr && v.second->is_number()) ? v.second->number : 0, 2);
+    }
+}
+
+std::array<CalendarField, 6> calendar_fields(const CalendarView& v) {
+    return {{{"day", v.day, false},
+             {"hour", v.hour, false},
+             {"minute", v.minute, false},
+             {"month", v.month, true},
+             {"second", v.second, false},
+             {"year", v.year, false}}};
+}
+
+std::string_view calendar_word(const CalendarField& field) {
+    static constexpr std::array<std::string_view, 12> kMonthNames{
+        "January", "February", "March",     "April",   "May",      "June",
+        "July",    "August",   "September", "October", "November", "December"};
+    const DatePart& part = *field.part;
+    switch (part.state) {
+        case DatePart::State::Every: return "every";
+        case DatePart::State::Invalid: return "invalid";
+        case DatePart::State::Number: break;
+    }
+    if (field.is_month && part.number >= 1 && part.number <= 12) return kMonthNames[part.number - 1];
+    return {};
 }
 
 void append_record_element_json(std::string& out, const DataRecord& record, std::size_t index) {
