@@ -83,7 +83,7 @@ void append_record_columns(CsvRows& rows, const DataRecord& record, std::size_t 
         }
     }
     column(4);
-    value = value_kind_text(record.value);
+    value = value_kind_text(record);
     column(5);
     append_value_text(value, record);
     column(6);

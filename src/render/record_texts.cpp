@@ -1,63 +1,98 @@
 #include "render/record_texts.hpp"
 
-#include <variant>
-
 #include "core/bytes.hpp"
 #include "core/json_writer.hpp"
 #include "core/records/record_element.hpp"
+#include "render/document_walk.hpp"
 
 namespace vovudiza {
 
 namespace {
 
-constexpr std::string_view kNoData = "No data";
+// A sink for the walk of one record value object ({"kind": ..., "value": ...}): it keeps
+// the kind and writes the value member as text. Members of an object value become
+// "name=value", joined by ", ".
+class ValueTextSink {
+public:
+    explicit ValueTextSink(std::string* out) : out_(out) {}
 
-void append_calendar_text(std::string& out, const CalendarView& view) {
-    if (calendar_is_text(view)) {
-        append_calendar_iso_text(out, view);
-        return;
+    std::string_view kind() const { return kind_; }
+    bool has_value() const { return has_value_; }
+
+    void begin_object() {
+        if (depth_++ == 1) first_member_ = true;
     }
-    // An object value: its members as name=value in name order, joined by ", ".
-    bool first = true;
-    for (const CalendarField& field : calendar_fields(view)) {
-        if (field.part == nullptr) continue;
-        if (!first) out.append(", ");
-        first = false;
-        out.append(field.key).push_back('=');
-        if (const std::string_view word = calendar_word(field); !word.empty()) {
-            out.append(word);
+    void end_object() { --depth_; }
+    void key(std::string_view name) {
+        if (depth_ == 1) {
+            member_ = name == "kind" ? Member::Kind : Member::Value;
+            if (member_ == Member::Value) has_value_ = true;
+            return;
+        }
+        if (!first_member_) append(", ");
+        first_member_ = false;
+        append(name);
+        append("=");
+    }
+    void text(std::string_view value) { scalar_text(value); }
+    void trusted_text(std::string_view value) { scalar_text(value); }
+    template <typename Fill>
+    void fill_text(Fill&& fill) {
+        if (out_ != nullptr) fill(*out_);
+    }
+    void integer(std::uint64_t value) {
+        if (out_ != nullptr) append_decimal(*out_, value);
+    }
+    void signed_integer(std::int64_t value) {
+        if (out_ != nullptr) append_signed_decimal(*out_, value);
+    }
+    void real(double value) {
+        if (out_ != nullptr) json::append_double(*out_, value);
+    }
+    void boolean(bool value) { append(value ? "true" : "false"); }
+    void null() { append("null"); }
+
+private:
+    enum class Member : std::uint8_t { Kind, Value };
+
+    void scalar_text(std::string_view value) {
+        if (depth_ == 1 && member_ == Member::Kind) {
+            kind_ = value;
         } else {
-            append_decimal(out, field.part->number);
+            append(value);
         }
     }
-}
+    void append(std::string_view piece) {
+        if (out_ != nullptr) out_->append(piece);
+    }
+
+    std::string* out_;  // null when only the kind is wanted
+    int depth_ = 0;
+    Member member_ = Member::Kind;
+    bool first_member_ = true;
+    bool has_value_ = false;
+    std::string_view kind_;  // static table text
+};
 
 }  // namespace
 
 void append_value_text(std::string& out, const DataRecord& record) {
-    const ValueInformation& info = record.value_information;
-    struct Visitor {
-        std::string& out;
-        const DataRecord& record;
-        const ValueInformation& info;
-        void operator()(const NoData&) const { out.append(kNoData); }
-        void operator()(const Number& n) const { append_decimal_text(out, n.value, info.exponent, info.additive); }
-        void operator()(const Real& r) const {
-            const double value = scaled_real(r.value, info.exponent, info.additive);
-            if (const std::string_view word = non_finite_real_text(value); !word.empty()) {
-                out.append(word);
-            } else {
-                json::append_double(out, value);
-            }
-        }
-        void operator()(const Text& t) const { out.append(t.value); }
-        void operator()(const Date& d) const { append_calendar_text(out, calendar_view(d)); }
-        void operator()(const DateTime& d) const { append_calendar_text(out, calendar_view(d)); }
-        void operator()(const DateTimeWithSeconds& d) const { append_calendar_text(out, calendar_view(d)); }
-        // The bytes are those of data_hex, without its spaces.
-        void operator()(const ManufacturerSpecificData&) const { append_hex_upper(out, record.data); }
-    };
-    std::visit(Visitor{out, record, info}, record.value);
+    ValueTextSink sink(&out);
+    walk_detail::write_value(sink, record);
+    if (sink.has_value()) return;
+    if (sink.kind() == "manufacturer_specific") {
+        append_hex_upper(out, record.data);  // data_hex without its spaces
+    } else if (sink.kind() == "none") {
+        out.append("No data");
+    } else if (sink.kind() == "unknown") {
+        out.append("Unsupported value type");
+    }
+}
+
+std::string_view value_kind_text(const DataRecord& record) {
+    ValueTextSink sink(nullptr);
+    walk_detail::write_value(sink, record);
+    return sink.kind();
 }
 
 void append_reading_text(std::string& out, const DataRecord& record) {

@@ -1,8 +1,9 @@
-// The three record texts that the table, CSV and Mermaid views share, made from the
-// decoded record itself rather than from its JSON form.
+// The record texts that the table, CSV and Mermaid views share, made from the decoded
+// record through the same walk that writes its record element, never from JSON text.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/records/data_record.hpp"
 
@@ -12,10 +13,14 @@ namespace vovudiza {
 void append_reading_text(std::string& out, const DataRecord& record);
 std::string reading_text(const DataRecord& record);
 
-// The value alone: "0.042", "2009-02-01", "day=every, month=February, year=2008",
-// "No data", or the manufacturer data as one run of hexadecimal digits.
+// The record element's value as text: a text as itself, a number as JSON writes it, an
+// object as "name=value" pairs joined by ", "; without a value "No data", or for
+// manufacturer data its bytes as one run of hexadecimal digits.
 void append_value_text(std::string& out, const DataRecord& record);
 std::string value_text(const DataRecord& record);
+
+// The `kind` of the record element's value: "decimal", "date", "none", ...
+std::string_view value_kind_text(const DataRecord& record);
 
 // The record's header and data bytes: "04 13 E8 03 00 00".
 void append_raw_text(std::string& out, const DataRecord& record);
