@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -13,10 +14,12 @@ namespace {
 
 constexpr std::string_view kListSeparator = "|";
 
+constexpr bool needs_quotes(char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
+
 // A field is quoted only when it must be; quotation marks inside are doubled.
 void append_field(std::string& line, std::string_view field) {
     if (!line.empty()) line.push_back(',');
-    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    if (std::none_of(field.begin(), field.end(), needs_quotes)) {
         line.append(field);
         return;
     }
