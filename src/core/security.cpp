@@ -183,6 +183,10 @@ void append_security_mode_name(std::string& out, std::uint8_t mode) {
     out.push_back(')');
 }
 
+bool plaintext_looks_decrypted(ByteSpan plaintext) {
+    return plaintext.size() >= 2 && plaintext[0] == 0x2F && plaintext[1] == 0x2F;
+}
+
 std::expected<SecurityOutcome, SecurityFailure> decrypt_payload(const TransportHeader* header,
                                                                 const WirelessLinkHeader* link,
                                                                 const AesKey* key) {

@@ -42,6 +42,10 @@ struct SecurityFailure {
     std::string message;
 };
 
+// A decryption counts as successful only when the plaintext starts with two idle fillers
+// (0x2F 0x2F); AES-CBC has no integrity check, so a wrong key otherwise yields noise.
+bool plaintext_looks_decrypted(ByteSpan plaintext);
+
 // header: the transport header when one was read without error; link: wireless frames only.
 std::expected<SecurityOutcome, SecurityFailure> decrypt_payload(const TransportHeader* header,
                                                                 const WirelessLinkHeader* link,
