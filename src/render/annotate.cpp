@@ -447,6 +447,10 @@ std::expected<Segments, std::string> annotate_frame(ByteSpan frame) {
     if (auto copy = strip_format_a_crc(frame, &crcs)) {
         Segments inner;
         if (auto ok = annotate_wireless(inner, *copy); !ok) return std::unexpected(ok.error().diagnostic());
+        // The copy's L field is rewritten to its own length; the detail shows the received byte.
+        if (!inner.empty() && inner.front().kind == Kind::LField) {
+            inner.front().detail = text_with_decimal("L Field: ", frame[0]);
+        }
         return map_format_a(inner, frame, copy->size(), crcs);
     }
     if (!annotate_wireless(segments, frame)) {
