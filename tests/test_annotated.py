@@ -415,20 +415,23 @@ def test_wired_frame_without_the_right_key(key):
     assert rows(doc["segments"])[-3] == (19, 35, "encrypted_payload", "Encrypted variable data", None, "record_field")
 
 
-WIRELESS_WRAPS = {
-    "plain": wireless,
-    "format A": lambda payload: format_a(wireless(payload)),
-    "format B": format_b_single,  # the trailing CRC follows the encrypted bytes
+ENCRYPTED_SHORT = short_tpl("20 05", encrypt(PLAIN, METER_IV))
+ELL_I = h("8C 20 2A")
+WIRELESS_ENCRYPTED = {  # received frame, and the frame the decrypted copy must equal
+    "plain": (wireless(ENCRYPTED_SHORT), wireless(short_tpl("20 05", PLAIN))),
+    "format A": (format_a(wireless(ENCRYPTED_SHORT)), wireless(short_tpl("20 05", PLAIN))),
+    # The trailing CRC follows the encrypted bytes: it must neither shift nor survive the plaintext.
+    "format B": (format_b_single(ENCRYPTED_SHORT), wireless(short_tpl("20 05", PLAIN))),
+    "ELL I, format A": (format_a(wireless(ELL_I + ENCRYPTED_SHORT)), wireless(ELL_I + short_tpl("20 05", PLAIN))),
 }
 
 
-@pytest.mark.parametrize("wrap", WIRELESS_WRAPS.values(), ids=WIRELESS_WRAPS.keys())
-def test_wireless_frame_with_the_right_key(wrap):
-    frame = wrap(short_tpl("20 05", encrypt(PLAIN, METER_IV)))
+@pytest.mark.parametrize("frame, expected", WIRELESS_ENCRYPTED.values(), ids=WIRELESS_ENCRYPTED.keys())
+def test_wireless_frame_with_the_right_key(frame, expected):
     doc = annotated(frame, key=KEY)
     assert doc["decrypted"] is True
     # No CRCs, L field of the copy, plaintext exactly where the ciphertext was.
-    assert bytes(doc["bytes"]) == wireless(short_tpl("20 05", PLAIN))
+    assert bytes(doc["bytes"]) == expected
     assert [s["kind"] for s in doc["segments"]].count("crc") == 0
     assert ("dif", "DIF: 0x0C", 0) in [(s["kind"], s["detail"], s["group"]) for s in doc["segments"]]
     assert doc["original"]["bytes"] == list(frame)
