@@ -18,6 +18,7 @@
 #include "core/identity.hpp"
 #include "core/records/record_element.hpp"
 #include "core/security.hpp"
+#include "render/document_texts.hpp"
 #include "render/json_sinks.hpp"
 
 namespace vovudiza {
@@ -176,18 +177,14 @@ void write_identity(Sink& sink, const MeterIdentity& identity) {
         sink.key("version");
         sink.integer(*identity.version);
     }
-    if (identity.device_type) {
+    if (identity.device_type || identity.fixed_medium_unit) {
         // Device-type texts come from a fixed table without characters to escape.
         sink.key("device_type");
-        sink.fill_text([&](std::string& out) { append_device_type_text(out, *identity.device_type); });
-        sink.key("device_type_code");
-        sink.integer(device_type_code(*identity.device_type));
-    } else if (identity.fixed_medium_unit) {
-        sink.key("device_type");
-        sink.fill_text([&](std::string& out) {
-            out.append("fixed type/unit 0x");
-            append_hex_u16(out, *identity.fixed_medium_unit);
-        });
+        sink.fill_text([&](std::string& out) { append_identity_device_type(out, identity); });
+        if (identity.device_type) {
+            sink.key("device_type_code");
+            sink.integer(device_type_code(*identity.device_type));
+        }
     }
     sink.end_object();
 }
@@ -319,7 +316,7 @@ void write_document(Sink& sink, const CanonicalDocument& doc) {
     sink.key("schema_version");
     sink.integer(3);
     sink.key("decode_state");
-    sink.trusted_text(doc.complete ? "complete" : "partial");
+    sink.trusted_text(decode_state_text(doc));
     sink.key("protocol");
     sink.trusted_text(doc.protocol);
 
@@ -362,7 +359,7 @@ void write_document(Sink& sink, const CanonicalDocument& doc) {
     sink.key("security");
     sink.begin_object();
     sink.key("payload_protection");
-    sink.trusted_text(s.encrypted ? "encrypted" : "cleartext");
+    sink.trusted_text(payload_protection_text(s));
     if (s.mode_code) {
         sink.key("mode");
         // Mode texts come from a fixed table.
