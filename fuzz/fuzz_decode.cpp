@@ -18,6 +18,7 @@
 #include <string>
 
 #include "core/decode.hpp"
+#include "render/document_json.hpp"
 #include "json_check.hpp"
 
 namespace {

@@ -87,7 +87,7 @@ std::string_view trim_white_space(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-// The token as a quoted literal: \" \\ \0 escaped, other control or non-printable
+// The token as a quoted literal: \" \\ \0 \t \n \r escaped, other control or non-printable
 // characters as \u{hex}, so that invisible characters show in the message.
 void append_quoted_literal(std::string& out, std::string_view token) {
     static constexpr char kHexLower[] = "0123456789abcdef";
@@ -102,6 +102,12 @@ void append_quoted_literal(std::string& out, std::string_view token) {
             out.push_back(static_cast<char>(c));
         } else if (c == 0) {
             out.append("\\0");
+        } else if (c == '\t') {
+            out.append("\\t");
+        } else if (c == '\n') {
+            out.append("\\n");
+        } else if (c == '\r') {
+            out.append("\\r");
         } else if (non_printable) {
             out.append("\\u{");
             char buf[8];
@@ -172,5 +178,9 @@ std::expected<Bytes, ApiError> parse_hex_text(std::string_view text) {
     if (bytes.empty()) return std::unexpected(ApiError::empty_input());
     return bytes;
 }
+
+std::string_view trim_unicode_white_space(std::string_view text) { return trim_white_space(text); }
+
+void append_escaped_literal(std::string& out, std::string_view text) { append_quoted_literal(out, text); }
 
 }  // namespace vovudiza

@@ -127,11 +127,10 @@ bool bytes_from_object(PyObject* object, std::string_view argument, Bytes& out) 
     return true;
 }
 
-bool key_from_object(PyObject* object, std::optional<AesKey>& out) {
-    out.reset();
-    if (object == nullptr || object == Py_None) return true;
-    Bytes bytes;
-    if (!bytes_from_object(object, "key", bytes)) return false;
+namespace {
+
+// Exactly 16 bytes, else option.invalid; the bytes are wiped either way.
+bool key_from_bytes(Bytes& bytes, std::optional<AesKey>& out) {
     if (bytes.size() != 16) {
         std::string message = "key must contain exactly 16 bytes, received ";
         message.append(std::to_string(bytes.size()));
@@ -144,6 +143,43 @@ bool key_from_object(PyObject* object, std::optional<AesKey>& out) {
     // Key material does not linger in freed heap memory.
     std::fill(bytes.begin(), bytes.end(), 0);
     out = key;
+    return true;
+}
+
+}  // namespace
+
+bool key_from_object(PyObject* object, std::optional<AesKey>& out) {
+    out.reset();
+    if (object == nullptr || object == Py_None) return true;
+    Bytes bytes;
+    if (!bytes_from_object(object, "key", bytes)) return false;
+    return key_from_bytes(bytes, out);
+}
+
+bool key_from_text(std::string_view text, std::optional<AesKey>& out) {
+    out.reset();
+    auto bytes = parse_hex_text(text);
+    if (!bytes) {
+        raise_api_error(bytes.error());
+        return false;
+    }
+    return key_from_bytes(*bytes, out);
+}
+
+bool width_from_object(PyObject* object, std::optional<std::uint64_t>& out) {
+    out.reset();
+    if (object == nullptr || object == Py_None) return true;
+    Ref index(PyNumber_Index(object));
+    if (!index) {
+        add_argument_note("width");
+        return false;
+    }
+    const unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
+    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        add_argument_note("width");
+        return false;
+    }
+    out = static_cast<std::uint64_t>(value);
     return true;
 }
 
