@@ -252,15 +252,16 @@ bool is_date_time(const DataRecord& record) {
 
 struct UnitText {
     std::string_view unit;
-    std::string quantity;
+    std::string_view quantity;
+    bool quantity_reversed = false;  // a plain-text unit travels last character first
     double multiplier = 1.0;
 };
 
 // Nothing when the code has no row.
 std::optional<UnitText> unit_of(const DataRecord& record) {
     if ((record.vif & 0x7F) == kPlainTextVif) {
-        UnitText text{"-", std::string(record.plain_text.rbegin(), record.plain_text.rend()), 1.0};
-        return text;
+        const std::string_view text(reinterpret_cast<const char*>(record.plain_text.data()), record.plain_text.size());
+        return UnitText{"-", text, true, 1.0};
     }
     std::uint16_t code = record.vif & 0x7F;
     if (record.vif == kMainExtensionVif || record.vif == kAlternateExtensionVif) {
@@ -269,7 +270,7 @@ std::optional<UnitText> unit_of(const DataRecord& record) {
     }
     const auto row = xml_unit(code);
     if (!row) return std::nullopt;
-    return UnitText{row->unit, std::string(row->quantity), row->multiplier};
+    return UnitText{row->unit, row->quantity, false, row->multiplier};
 }
 
 // Writes the value text of a record with a VIB; false when the XML has no value for it.
@@ -359,7 +360,12 @@ void write_record(XmlWriter& w, std::size_t id, const DataRecord& record, std::s
                 w.decimal("Device", record.subunit);
             }
             w.escaped("Unit", unit->unit);
-            w.escaped("Quantity", unit->quantity);
+            if (unit->quantity_reversed) {
+                const std::string quantity(unit->quantity.rbegin(), unit->quantity.rend());
+                w.escaped("Quantity", quantity);
+            } else {
+                w.escaped("Quantity", unit->quantity);
+            }
             w.element("Value", scratch);  // texts were escaped as they were written
         }
     }
