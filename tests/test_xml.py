@@ -107,8 +107,9 @@ FIXED_DOCUMENT = """\
 </MBusData>
 """
 
-# Fixed data structure: id 12345678, access 7, status, medium/unit 0C 15, counters 1234 and 42.
+
 def fixed_structure(status=0x00, medium_unit="0C 15"):
+    """Fixed data structure: id 12345678, access 7, the status, medium/unit, counters 1234 and 42."""
     return h("73 78 56 34 12 07") + bytes([status]) + h(medium_unit) + h("34 12 00 00 42 00 00 00")
 
 
