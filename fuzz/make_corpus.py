@@ -52,6 +52,8 @@ RECORDS = [
     h("04 FF 01 E8 03 00 00"),  # manufacturer-specific VIF
     h("0D FD 11 05 41 42 43 44 45"),  # variable-length text
     h("0D 7C 03 56 4F 4C 04 41 42 43 44"),  # plain-text unit
+    h("02 FC 03 48 52 25 74 22 15"),  # plain-text unit, then its VIFE
+    h("04 F1 74 05 00 00 00"),  # averaging duration in minutes, with a VIFE
     h("0D 13 E1 01 02"),  # variable length: positive BCD number
     h("09 FD 3A 12"),  # 2-digit BCD
     h("0B FD 0E 56 34 12"),  # 6-digit BCD firmware
