@@ -402,6 +402,14 @@ def test_protected_frames_without_a_key_do_not_fail():
 # ---- Escaping and well-formedness --------------------------------------------------------
 
 
+def test_plain_text_unit_names_the_quantity_and_its_vife_still_adjusts():
+    # The text follows the VIF; 0xFC's VIFE chain comes after it.
+    assert record_blocks(xml(long_frame("01 FC 02 41 42 75 05"))) == [[
+        ("Function", "Instantaneous value"), ("StorageNumber", "0"), ("Unit", "-"), ("Quantity", "BA"),
+        ("Value", "0.500000"),
+    ]]
+
+
 def test_telegram_texts_cannot_inject_markup():
     # Variable-length text travels last character first.
     hostile = '</Value><x a="1">&\x01\x1f\x7f'.encode() + "\ufffe\uffff".encode()
