@@ -234,6 +234,10 @@ bool text_from_object(PyObject* object, std::string_view argument, std::string_v
 }
 
 PyObject* make_text(std::string_view text) {
+#if PY_VERSION_HEX < 0x030E0000
+    // Without the interpreter's writer the stand-in would copy the text once more.
+    return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
+#else
     PyUnicodeWriter* writer = PyUnicodeWriter_Create(static_cast<Py_ssize_t>(text.size()));
     if (writer == nullptr) return nullptr;
     if (PyUnicodeWriter_WriteUTF8(writer, text.data(), static_cast<Py_ssize_t>(text.size())) < 0) {
@@ -241,6 +245,7 @@ PyObject* make_text(std::string_view text) {
         return nullptr;
     }
     return PyUnicodeWriter_Finish(writer);
+#endif
 }
 
 PyObject* json_loads(std::string_view text) {
