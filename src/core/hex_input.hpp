@@ -14,6 +14,10 @@ namespace vovudiza {
 // each token optionally prefixed "0x"/"0X". Text is UTF-8.
 std::expected<Bytes, ApiError> parse_hex_text(std::string_view text);
 
+// The same grammar for key text: a malformed token is reported by its position only,
+// so that no part of a secret reaches a message.
+std::expected<Bytes, ApiError> parse_key_text(std::string_view text);
+
 // Without the characters of the Unicode White_Space property at both ends.
 std::string_view trim_unicode_white_space(std::string_view text);
 

@@ -79,31 +79,16 @@ bool bytes_from_sequence(PyObject* object, std::string_view argument, Bytes& out
     return true;
 }
 
-}  // namespace
+using TextParser = std::expected<Bytes, ApiError> (*)(std::string_view);
 
-PyObject* raise_api_error(const ApiError& error) {
-    std::string text = "[";
-    text.append(error.code).append("] ").append(error.message);
-    Ref message(make_text(text));
-    if (!message) return nullptr;
-    // An instance rather than a bare message, so callers can branch on .code
-    // without parsing the text; str(exc) is still the one message argument.
-    Ref instance(PyObject_CallOneArg(kelvra_error_type(), message.get()));
-    if (!instance) return nullptr;
-    Ref code(make_text(error.code));
-    if (!code || PyObject_SetAttrString(instance.get(), "code", code.get()) < 0) return nullptr;
-    PyErr_SetObject(kelvra_error_type(), instance.get());
-    return nullptr;
-}
-
-bool bytes_from_object(PyObject* object, std::string_view argument, Bytes& out) {
+bool bytes_from_object_with(PyObject* object, std::string_view argument, TextParser parse_text, Bytes& out) {
     out.clear();
     bool lone_surrogates = false;
     if (PyUnicode_Check(object)) {
         Py_ssize_t size = 0;
         const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
         if (utf8 != nullptr) {
-            auto bytes = parse_hex_text(std::string_view(utf8, static_cast<std::size_t>(size)));
+            auto bytes = parse_text(std::string_view(utf8, static_cast<std::size_t>(size)));
             if (!bytes) {
                 raise_api_error(bytes.error());
                 return false;
@@ -134,6 +119,27 @@ bool bytes_from_object(PyObject* object, std::string_view argument, Bytes& out) 
     return true;
 }
 
+}  // namespace
+
+PyObject* raise_api_error(const ApiError& error) {
+    std::string text = "[";
+    text.append(error.code).append("] ").append(error.message);
+    Ref message(make_text(text));
+    if (!message) return nullptr;
+    // An instance rather than a bare message, so callers can branch on .code
+    // without parsing the text; str(exc) is still the one message argument.
+    Ref instance(PyObject_CallOneArg(kelvra_error_type(), message.get()));
+    if (!instance) return nullptr;
+    Ref code(make_text(error.code));
+    if (!code || PyObject_SetAttrString(instance.get(), "code", code.get()) < 0) return nullptr;
+    PyErr_SetObject(kelvra_error_type(), instance.get());
+    return nullptr;
+}
+
+bool bytes_from_object(PyObject* object, std::string_view argument, Bytes& out) {
+    return bytes_from_object_with(object, argument, parse_hex_text, out);
+}
+
 namespace {
 
 // Exactly 16 bytes, else option.invalid; the bytes are wiped either way.
@@ -159,13 +165,14 @@ bool key_from_object(PyObject* object, std::optional<AesKey>& out) {
     out.reset();
     if (object == nullptr || object == Py_None) return true;
     Bytes bytes;
-    if (!bytes_from_object(object, "key", bytes)) return false;
+    // Key text is parsed without quoting its tokens: a typo must not print the secret.
+    if (!bytes_from_object_with(object, "key", parse_key_text, bytes)) return false;
     return key_from_bytes(bytes, out);
 }
 
 bool key_from_text(std::string_view text, std::optional<AesKey>& out) {
     out.reset();
-    auto bytes = parse_hex_text(text);
+    auto bytes = parse_key_text(text);
     if (!bytes) {
         raise_api_error(bytes.error());
         return false;
@@ -234,6 +241,10 @@ bool text_from_object(PyObject* object, std::string_view argument, std::string_v
 }
 
 PyObject* make_text(std::string_view text) {
+#if PY_VERSION_HEX < 0x030E0000
+    // Without the interpreter's writer the stand-in would copy the text once more.
+    return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
+#else
     PyUnicodeWriter* writer = PyUnicodeWriter_Create(static_cast<Py_ssize_t>(text.size()));
     if (writer == nullptr) return nullptr;
     if (PyUnicodeWriter_WriteUTF8(writer, text.data(), static_cast<Py_ssize_t>(text.size())) < 0) {
@@ -241,6 +252,7 @@ PyObject* make_text(std::string_view text) {
         return nullptr;
     }
     return PyUnicodeWriter_Finish(writer);
+#endif
 }
 
 PyObject* json_loads(std::string_view text) {

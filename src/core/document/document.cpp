@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::string_view kKeyMissing = "payload is encrypted; header metadata is available but records require a key";
 constexpr std::string_view kDecryptedUnverified = "AES-CBC payload was transformed but cannot be authenticated";
+constexpr std::string_view kKeyMismatch = "decrypted payload does not start with 2F 2F; the key is probably wrong";
 constexpr std::string_view kKeyUnused = "a key was supplied for a cleartext frame and was not used";
 
 MeterIdentity link_identity(const WirelessLinkHeader& link) {
@@ -84,6 +85,11 @@ CanonicalDocument assemble_document(DocumentInputs in) {
     } else if (security.decrypted) {
         doc.diagnostics.push_back(
             {"info", "security.decrypted_unverified", "security", std::string(kDecryptedUnverified), {}});
+        // A warning that leaves the document complete: the records were still decoded,
+        // and a payload without the filler is only a hint that the key was wrong.
+        if (security.decrypted_payload && !plaintext_looks_decrypted(security.decrypted_payload->bytes())) {
+            doc.diagnostics.push_back({"warning", "security.key_mismatch", "security", std::string(kKeyMismatch), {}});
+        }
     } else if (security.key_supplied) {
         doc.diagnostics.push_back({"info", "security.key_unused", "security", std::string(kKeyUnused), {}});
     }
