@@ -1,0 +1,100 @@
+"""The installed type stubs: a strict type checker accepts correct use and rejects wrong use."""
+
+import re
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+pytest.importorskip("mypy")
+
+GOOD = textwrap.dedent('''
+    from typing import TYPE_CHECKING
+
+    import vovudiza
+
+    if TYPE_CHECKING:
+        from vovudiza import Document, RecordElement
+
+    FRAME = "68 19 19 68 08 05 72 78 56 34 12 2D 2C 01 07 01 00 00 00 04 13 E8 03 00 00 02 5A D2 00 25 16"
+
+
+    def meter_id(doc: "Document") -> str | None:
+        meter = doc["meter"]
+        if "identity" in meter:
+            return meter["identity"].get("id")
+        return None
+
+
+    def volumes(records: "list[RecordElement]") -> list[str]:
+        found: list[str] = []
+        for record in records:
+            value = record["value"]
+            if value["kind"] == "decimal" and "Volume" in record["quantities"]:
+                text = value.get("value")
+                assert isinstance(text, str)
+                found.append(text + " " + record.get("unit", ""))
+        return found
+
+
+    doc = vovudiza.parse(FRAME, key=None, include_enrichment=False)
+    doc = vovudiza.parse(bytes.fromhex("E5"), key=bytes(16))
+    state: str = doc["decode_state"]
+    protection: str = doc["security"]["payload_protection"]
+    codes = [d["code"] for d in doc["diagnostics"]]
+    length: int = doc["raw"]["byte_length"]
+    name = doc["enrichment"]["manufacturer_name"] if "enrichment" in doc else ""
+    table: str = vovudiza.render(FRAME, "json", width=80)
+    text: str = vovudiza.render(bytearray(b"\\xe5"), include_enrichment=True)
+    fmt = "yaml"
+    text = vovudiza.render([0xE5], fmt)
+    records = vovudiza.parse_records("04 13 E8 03 00 00")
+    json_text: str = vovudiza.parse_application_layer("04 13 E8 03 00 00")
+    legacy: str = vovudiza.kelvra_parse(FRAME, "json", None)
+    version: str = vovudiza.__version__
+    names: list[str] = vovudiza.__all__
+    try:
+        vovudiza.parse("zz")
+    except vovudiza.KelvraError as error:
+        code: str = error.code
+    print(meter_id(doc), volumes(records), state, protection, codes, length, name, table, text, json_text, legacy)
+''')
+
+# Each line is one mistake the stubs must catch.
+BAD = [
+    'vovudiza.parse(123)',
+    'vovudiza.parse("E5", "00" * 16)',  # the key is keyword-only
+    'vovudiza.render("E5", width="80")',
+    'vovudiza.kelvra_parse(b"\\xe5", "json")',
+    'vovudiza.parse_application_layer(b"\\x04")',
+    'vovudiza.parse("E5")["meter"]["identity"]["idd"]',
+    'vovudiza.parse("E5")["records"][0]["index"].upper()',
+    'n: int = vovudiza.parse("E5")["protocol"]',
+    'vovudiza.parse("E5", include_enrichment="yes")',
+    'vovudiza.KelvraError("x").code + 1',
+]
+
+
+def run_mypy(folder, *files):
+    done = subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--no-error-summary", "--cache-dir", str(folder / ".mypy"),
+         *[str(folder / f) for f in files]],
+        capture_output=True, text=True, cwd=folder, timeout=300,
+    )
+    return done.returncode, done.stdout + done.stderr
+
+
+def test_stubs_accept_correct_use_and_reject_every_mistake(tmp_path):
+    (tmp_path / "good.py").write_text(GOOD)
+    (tmp_path / "bad.py").write_text("import vovudiza\n" + "\n".join(BAD) + "\n")
+    status, output = run_mypy(tmp_path, "good.py", "bad.py")
+    assert "good.py" not in output, output
+    assert "Cannot find implementation or library stub" not in output, output
+    flagged = {int(m) for m in re.findall(r"bad\.py:(\d+): error", output)}
+    assert flagged == set(range(2, len(BAD) + 2)), output
+    assert status == 1
+
+
+def test_good_sample_runs():
+    exec(compile(GOOD, "good.py", "exec"), {"__name__": "sample"})
