@@ -1,9 +1,12 @@
 """The installed type stubs: a strict type checker accepts correct use and rejects wrong use."""
 
 import re
+import shutil
 import subprocess
 import sys
+import sysconfig
 import textwrap
+from pathlib import Path
 
 import pytest
 
@@ -76,24 +79,40 @@ BAD = [
 ]
 
 
-def run_mypy(folder, *files):
+def run_mypy(folder, files):
     done = subprocess.run(
-        [sys.executable, "-m", "mypy", "--strict", "--no-error-summary", "--cache-dir", str(folder / ".mypy"),
-         *[str(folder / f) for f in files]],
+        [sys.executable, "-m", "mypy", "--strict", "--no-error-summary", "--cache-dir", str(folder / ".mypy"), *files],
         capture_output=True, text=True, cwd=folder, timeout=300,
     )
-    return done.returncode, done.stdout + done.stderr
+    return done.stdout + done.stderr, r"(\S+\.py):(\d+): error"
 
 
-def test_stubs_accept_correct_use_and_reject_every_mistake(tmp_path):
+def run_pyright(folder, files):
+    """pyright's engine, when one is installed (basedpyright ships it with its own node)."""
+    scripts = Path(sysconfig.get_path("scripts"))
+    for name in ("basedpyright", "pyright"):
+        found = (scripts / name) if (scripts / name).exists() else shutil.which(name)
+        if found:
+            break
+    else:
+        pytest.skip("no pyright installed")
+    (folder / "pyrightconfig.json").write_text('{"typeCheckingMode": "strict", "pythonVersion": "3.11"}')
+    done = subprocess.run(
+        [str(found), "--pythonpath", sys.executable, *files],
+        capture_output=True, text=True, cwd=folder, timeout=300,
+    )
+    return done.stdout + done.stderr, r"([^/\s]+\.py):(\d+):\d+ - error"
+
+
+@pytest.mark.parametrize("checker", [run_mypy, run_pyright], ids=["mypy", "pyright"])
+def test_stubs_accept_correct_use_and_reject_every_mistake(tmp_path, checker):
     (tmp_path / "good.py").write_text(GOOD)
     (tmp_path / "bad.py").write_text("import vovudiza\n" + "\n".join(BAD) + "\n")
-    status, output = run_mypy(tmp_path, "good.py", "bad.py")
-    assert "good.py" not in output, output
+    output, error_line = checker(tmp_path, ["good.py", "bad.py"])
+    errors = re.findall(error_line, output)
+    assert [e for e in errors if e[0] != "bad.py"] == [], output
     assert "Cannot find implementation or library stub" not in output, output
-    flagged = {int(m) for m in re.findall(r"bad\.py:(\d+): error", output)}
-    assert flagged == set(range(2, len(BAD) + 2)), output
-    assert status == 1
+    assert {int(line) for _, line in errors} == set(range(2, len(BAD) + 2)), output
 
 
 def test_good_sample_runs():
