@@ -1,11 +1,11 @@
 """The installed `vovudiza` command, run as a user runs it: in a subprocess."""
 
 import fcntl
+import importlib.metadata
 import json
 import os
 import pty
 import select
-import shutil
 import struct
 import subprocess
 import sys
@@ -30,24 +30,42 @@ CLEAR_WIRELESS = wireless(h("7A 2A 00 00 00") + RECORDS).hex().upper()
 NOT_A_FRAME = "01 02 03"
 
 
-def _script():
-    for folder in (sysconfig.get_path("scripts"), os.path.dirname(sys.executable)):
-        candidate = Path(folder) / "vovudiza"
-        if candidate.exists():
-            return str(candidate)
-    found = shutil.which("vovudiza")
-    if found is None:
-        pytest.fail("the vovudiza command is not installed next to this interpreter")
-    return found
+def _installed_distribution():
+    try:
+        return importlib.metadata.distribution("vovudiza")
+    except importlib.metadata.PackageNotFoundError:
+        return None
 
 
-SCRIPT = _script()
+def _command():
+    """The installed console script; a build that is not pip-installed runs the package instead."""
+    script = Path(sysconfig.get_path("scripts")) / "vovudiza"
+    if script.exists():
+        return [str(script)], {}
+    if _installed_distribution() is not None:
+        pytest.fail("vovudiza is installed but its command is not")
+    # The 3.14 run tests a bare build of the module: there is no console script to run.
+    return [sys.executable, "-m", "vovudiza_cli"], {"PYTHONPATH": os.pathsep.join([str(ROOT / "python"), *sys.path])}
+
+
+ROOT = Path(__file__).resolve().parent.parent
+COMMAND, COMMAND_ENV = _command()
+
+
+def test_console_script_is_declared_and_installed():
+    distribution = _installed_distribution()
+    if distribution is None:
+        pytest.skip("vovudiza is not pip-installed in this run")
+    assert [e.value for e in distribution.entry_points if e.group == "console_scripts" and e.name == "vovudiza"] == [
+        "vovudiza_cli:main"]
+    assert COMMAND == [str(Path(sysconfig.get_path("scripts")) / "vovudiza")]
 
 
 def run(*args, stdin=b"", env=None, cwd=None):
     environment = {k: v for k, v in os.environ.items() if k != "VOVUDIZA_KEY"}
+    environment.update(COMMAND_ENV)
     environment.update(env or {})
-    done = subprocess.run([SCRIPT, *args], input=stdin, capture_output=True, env=environment, cwd=cwd, timeout=60)
+    done = subprocess.run([*COMMAND, *args], input=stdin, capture_output=True, env=environment, cwd=cwd, timeout=60)
     return done.returncode, done.stdout.decode(), done.stderr.decode()
 
 
@@ -126,7 +144,7 @@ def test_stdin_skips_blanks_and_comments_and_reports_garbage_by_line():
 
 
 def test_stdin_is_decoded_as_each_line_arrives():
-    process = subprocess.Popen([SCRIPT, "-"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    process = subprocess.Popen([*COMMAND, "-"], env={**os.environ, **COMMAND_ENV}, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         for telegram in ("E5", WIRED):
             process.stdin.write(telegram.encode() + b"\n")
@@ -265,10 +283,11 @@ def _run_on_terminal(args, stdout_terminal=False, stdin_terminal=False):
     # A new pseudo terminal is 0 columns wide; give it the size of a usual one.
     fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
     environment = {k: v for k, v in os.environ.items() if k not in ("VOVUDIZA_KEY", "COLUMNS", "LINES")}
+    environment.update(COMMAND_ENV)
     # A file, not a pipe, for standard output: the terminal is read until the end first.
     with tempfile.TemporaryFile() as captured:
         process = subprocess.Popen(
-            [SCRIPT, *args],
+            [*COMMAND, *args],
             stdin=follower if stdin_terminal else subprocess.DEVNULL,
             stdout=follower if stdout_terminal else captured,
             stderr=follower,
@@ -342,7 +361,7 @@ def test_stderr_stays_quiet_in_a_pipeline_unless_a_summary_is_asked_for():
 def test_a_reader_that_goes_away_ends_the_run_quietly(tmp_path):
     big = tmp_path / "big.txt"
     big.write_text("E5\n" * 20000)
-    process = subprocess.Popen([SCRIPT, "-f", str(big)], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    process = subprocess.Popen([*COMMAND, "-f", str(big)], env={**os.environ, **COMMAND_ENV}, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     process.stdout.readline()
     process.stdout.close()
     _, err = process.communicate(timeout=60)

@@ -1,5 +1,6 @@
 """The installed type stubs: a strict type checker accepts correct use and rejects wrong use."""
 
+import importlib.metadata
 import re
 import shutil
 import subprocess
@@ -11,6 +12,22 @@ from pathlib import Path
 import pytest
 
 pytest.importorskip("mypy")
+
+
+def _installed_files():
+    try:
+        return {str(f) for f in importlib.metadata.distribution("vovudiza").files or []}
+    except importlib.metadata.PackageNotFoundError:
+        return None
+
+
+INSTALLED = _installed_files()
+# Type checkers find the stubs only in an installed package; the 3.14 run tests a bare build.
+pytestmark = pytest.mark.skipif(INSTALLED is None, reason="vovudiza is not pip-installed in this run")
+
+
+def test_stub_package_is_installed_beside_the_module():
+    assert "vovudiza-stubs/__init__.pyi" in INSTALLED
 
 GOOD = textwrap.dedent('''
     from typing import TYPE_CHECKING

@@ -193,8 +193,8 @@ def build_parser() -> argparse.ArgumentParser:
     )
     parser.add_argument(
         "--key-file", metavar="PATH",
-        help="a file holding one AES-128 key as 32 hexadecimal digits, used for every encrypted "
-             f"telegram (overrides {ENVIRONMENT_VARIABLE})",
+        help="a file holding one AES-128 key as 32 hexadecimal digits, passed with every telegram "
+             f"(a cleartext one notes it as unused; overrides {ENVIRONMENT_VARIABLE})",
     )
     parser.add_argument(
         "--keys", metavar="PATH",
