@@ -255,24 +255,24 @@ PyObject* make_text(std::string_view text) {
 #endif
 }
 
-PyObject* json_loads(std::string_view text) {
-    Ref name(PyUnicode_InternFromString("json"));
-    if (!name) return nullptr;
+ModuleState* module_state(PyObject* module) { return static_cast<ModuleState*>(PyModule_GetState(module)); }
+
+PyObject* json_loads(PyObject* module_object, std::string_view text) {
+    const ModuleState* state = module_state(module_object);
+    PyObject* name = state->json_name;
     // Once imported, json is found in sys.modules; the full import machinery costs
     // a fifth of json.loads itself. A missing or blocked entry takes the real import,
     // so its failure propagates unchanged.
-    Ref module(PyImport_GetModule(name.get()));
+    Ref module(PyImport_GetModule(name));
     if (!module || module.get() == Py_None) {
         if (PyErr_Occurred()) return nullptr;
-        module = Ref(PyImport_Import(name.get()));
+        module = Ref(PyImport_Import(name));
         if (!module) return nullptr;
     }
     Ref argument(make_text(text));
     if (!argument) return nullptr;
-    Ref method(PyUnicode_InternFromString("loads"));
-    if (!method) return nullptr;
     PyObject* call_args[] = {module.get(), argument.get()};
-    return PyObject_VectorcallMethod(method.get(), call_args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    return PyObject_VectorcallMethod(state->loads_name, call_args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
 }
 
 }  // namespace vovudiza::py
