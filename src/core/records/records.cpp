@@ -209,9 +209,8 @@ std::expected<std::size_t, DataRecordError> parse_record_into(ByteSpan bytes, bo
     pos += *vife_count;
     record.header = bytes.first(pos);
 
-    auto information = decode_vib(record.vif, record.vifes, record.plain_text);
+    auto information = decode_vib_into(record.vif, record.vifes, record.plain_text, record.value_information);
     if (!information) return std::unexpected(DataRecordError::wrap(information.error()));
-    record.value_information = *information;
 
     record.coding = select_data_coding(record.dif, record.vif);
     auto field = decode_data_field(record.coding, bytes.subspan(pos), high_byte_first);
