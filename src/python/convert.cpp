@@ -260,12 +260,21 @@ ModuleState* module_state(PyObject* module) { return static_cast<ModuleState*>(P
 PyObject* json_loads(PyObject* module_object, std::string_view text) {
     const ModuleState* state = module_state(module_object);
     PyObject* name = state->json_name;
-    // Once imported, json is found in sys.modules; the full import machinery costs
-    // a fifth of json.loads itself. A missing or blocked entry takes the real import,
-    // so its failure propagates unchanged.
-    Ref module(PyImport_GetModule(name));
+    // Once imported, json is found in sys.modules; a plain lookup there costs a
+    // tenth of PyImport_GetModule, and the import machinery a fifth of json.loads
+    // itself. A missing or blocked (None) entry takes the real import, so its
+    // failure propagates unchanged.
+#if PY_VERSION_HEX >= 0x030D0000
+    // A strong reference: without the GIL another thread may drop the entry.
+    PyObject* found = nullptr;
+    if (PyDict_GetItemRef(PyImport_GetModuleDict(), name, &found) < 0) return nullptr;
+    Ref module(found);
+#else
+    PyObject* found = PyDict_GetItemWithError(PyImport_GetModuleDict(), name);
+    if (found == nullptr && PyErr_Occurred()) return nullptr;
+    Ref module = Ref::borrow(found);
+#endif
     if (!module || module.get() == Py_None) {
-        if (PyErr_Occurred()) return nullptr;
         module = Ref(PyImport_Import(name));
         if (!module) return nullptr;
     }
