@@ -19,7 +19,7 @@ apt_install() {
   say "installing ${need[*]} (Debian packages)"
   # The package lists of a fresh machine may be empty or stale.
   "${sudo[@]}" apt-get update -qq >&2
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >&2
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 }
 
 # pip into the project's virtual environment, quietly. Warnings about find-links
