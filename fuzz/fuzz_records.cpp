@@ -6,6 +6,7 @@
 
 #include "core/bytes.hpp"
 #include "core/records/records.hpp"
+#include "render/document_json.hpp"
 #include "json_check.hpp"
 
 namespace {

@@ -4,6 +4,7 @@
   decode/   selector byte, optional 16-byte key, frame (see fuzz_decode.cpp)
   hex/      hexadecimal texts in every accepted spelling, and a few bad ones
   records/  bare runs of data records
+  render/   as decode/, with a view byte (format and table width) after the selector
 
 Every telegram is built here from its fields; encrypted ones are encrypted
 with AES-128-CBC (python `cryptography`, else the openssl command).
@@ -51,6 +52,8 @@ RECORDS = [
     h("04 FF 01 E8 03 00 00"),  # manufacturer-specific VIF
     h("0D FD 11 05 41 42 43 44 45"),  # variable-length text
     h("0D 7C 03 56 4F 4C 04 41 42 43 44"),  # plain-text unit
+    h("02 FC 03 48 52 25 74 22 15"),  # plain-text unit, then its VIFE
+    h("04 F1 74 05 00 00 00"),  # averaging duration in minutes, with a VIFE
     h("0D 13 E1 01 02"),  # variable length: positive BCD number
     h("09 FD 3A 12"),  # 2-digit BCD
     h("0B FD 0E 56 34 12"),  # 6-digit BCD firmware
@@ -203,6 +206,16 @@ def hex_seeds():
     return seeds
 
 
+def render_seeds():
+    """Decode seeds with a view byte after the selector: every format, a few widths."""
+    seeds = []
+    for i, seed in enumerate(decode_seeds()):
+        for view in range(8):
+            width = (2, 12, 19, 31)[(i + view) % 4]  # 32, 72, 100 and 148 columns
+            seeds.append(seed[:1] + bytes([view | width << 3]) + seed[1:])
+    return seeds
+
+
 def write(folder, seeds):
     folder.mkdir(parents=True, exist_ok=True)
     for seed in seeds:
@@ -218,6 +231,7 @@ def main(argv):
         "decode": write(out / "decode", decode_seeds()),
         "hex": write(out / "hex", hex_seeds()),
         "records": write(out / "records", record_runs()),
+        "render": write(out / "render", render_seeds()),
     }
     print("corpus: " + ", ".join("%s %d" % item for item in counts.items()), file=sys.stderr)
 

@@ -121,8 +121,10 @@ def test_encrypted_with_any_key_decodes_garbage_tolerantly():
     assert len(doc["security"]["decrypted_payload_hex"]) == 64
     assert doc["diagnostics"][0]["code"] == "security.decrypted_unverified"
     assert doc["diagnostics"][0]["severity"] == "info"
+    # The garbage does not begin with the filler; that is flagged right after.
+    assert doc["diagnostics"][1]["code"] == "security.key_mismatch"
     # Whatever the garbage decodes to, the call succeeds and any failure is a diagnostic.
-    for d in doc["diagnostics"][1:]:
+    for d in doc["diagnostics"][2:]:
         assert d["code"] == "application.record_partial"
         assert isinstance(d["offset_start"], int)
 

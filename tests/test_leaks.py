@@ -42,6 +42,7 @@ CALLS = [
     lambda: vovudiza.parse(BrokenSequence()),
     lambda: vovudiza.parse("\ud800"),
     lambda: vovudiza.parse("E5", key="00"),
+    lambda: vovudiza.parse("E5", key="00 11 zz"),
     lambda: vovudiza.parse("E5", key=1.5),
     lambda: vovudiza.parse("E5", include_enrichment=1),
     lambda: vovudiza.parse("E5", b"", b""),

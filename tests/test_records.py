@@ -35,7 +35,9 @@ def framing(hex_text):
         ("01 93 " + "80 " * 9 + "00 07", [("01 93 " + "80 " * 9 + "00", "07")]),
         # Plain-text unit: the length byte and its characters belong to the header.
         ("01 7C 03 61 62 63 07", [("01 7C 03 61 62 63", "07")]),
-        ("01 FC 22 00 07", [("01 FC 22 00", "07")]),
+        # With 0xFC the text comes first and its VIFEs follow it.
+        ("01 FC 02 41 42 74 05", [("01 FC 02 41 42 74", "05")]),
+        ("01 FC 00 A2 22 07", [("01 FC 00 A2 22", "07")]),
         # No-data codings take no data bytes.
         ("00 13 08 13 01 13 07", [("00 13", ""), ("08 13", ""), ("01 13", "07")]),
         # Variable length: the LVAR byte and what it announces.
@@ -134,6 +136,14 @@ def test_index_counts_records_not_filler():
         ("01 7C 0A 41 41 41 41 41 41 41 41 41 41 00", 0, "Invalid value information"),
         ("01 7C 03 41 42", 0, "Data too short"),
         ("01 7C 02 41 C1 00", 0, "Invalid value information"),
+        # 0xFC: the text is checked first, then the VIFE chain after it.
+        ("04 FC 22", 0, "Invalid value information"),
+        ("04 FC 02 61 62", 0, "Data too short"),
+        ("04 FC", 0, "Data too short"),
+        ("04 FC 02 61", 0, "Data too short"),
+        ("04 FC 02 61 C1 74 00 00 00 00", 0, "Invalid value information"),
+        ("04 FC 01 61 " + "80 " * 10 + "00 00 00 00 00", 0, "Invalid value information"),
+        ("04 FC 01 61 80 80", 0, "Data too short"),
         ("01 7D 00", 0, "Invalid value information"),
         ("01 6F 00", 0, "Unimplemented feature: Primary value information unit codes (partial)"),
         # The first failing record ends the loop even when good records follow.

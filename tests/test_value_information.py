@@ -68,10 +68,15 @@ def check(vib, quantities, unit, value):
         ("68", ["Pressure"], "bar", "1"),
         ("6B", ["Pressure"], "bar", "1000"),
         ("6E", ["Dimensionless HCA"], None, "1000"),
-        ("70", ["Averaging duration"], None, "1000"),
-        ("73", ["Averaging duration"], None, "1000"),
-        ("74", ["Actuality duration"], None, "1000"),
-        ("77", ["Actuality duration"], None, "1000"),
+        # The durations keep their time unit, chosen by the two low bits as for on time.
+        ("70", ["Averaging duration"], "s", "1000"),
+        ("71", ["Averaging duration"], "min", "1000"),
+        ("72", ["Averaging duration"], "h", "1000"),
+        ("73", ["Averaging duration"], "d", "1000"),
+        ("74", ["Actuality duration"], "s", "1000"),
+        ("75", ["Actuality duration"], "min", "1000"),
+        ("76", ["Actuality duration"], "h", "1000"),
+        ("77", ["Actuality duration"], "d", "1000"),
         ("78", ["Fabrication number"], None, "1000"),
         ("79", ["Enhanced identification"], None, "1000"),
         ("7A", ["Address"], None, "1000"),
@@ -477,8 +482,9 @@ def test_non_metric_conversion(vib, quantities, unit, value):
         # Plain-text VIF: the text stays in the header, never in the unit.
         ("04 7C 03 61 62 63 E8 03 00 00", "04 7C 03 61 62 63", ["Plain text"], None, "1000"),
         ("04 7C 00 E8 03 00 00", "04 7C 00", ["Plain text"], None, "1000"),
-        ("04 FC 22 01 61 E8 03 00 00", "04 FC 22 01 61", ["Plain text"], "h-1", "1000"),
-        ("04 FC 70 01 61 E8 03 00 00", "04 FC 70 01 61", ["Plain text"], None, "0.001"),
+        # With 0xFC the VIFEs follow the text and still apply.
+        ("04 FC 01 61 22 E8 03 00 00", "04 FC 01 61 22", ["Plain text"], "h-1", "1000"),
+        ("04 FC 01 61 70 E8 03 00 00", "04 FC 01 61 70", ["Plain text"], None, "0.001"),
         # Manufacturer-specific VIF: its VIFEs are framed but mean nothing.
         ("04 7E E8 03 00 00", "04 7E", ["Manufacturer specific"], None, "1000"),
         ("04 7F E8 03 00 00", "04 7F", ["Manufacturer specific"], None, "1000"),

@@ -1,5 +1,6 @@
 #include "core/hex_input.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "core/unicode_printable.hpp"
@@ -87,7 +88,7 @@ std::string_view trim_white_space(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-// The token as a quoted literal: \" \\ \0 escaped, other control or non-printable
+// The token as a quoted literal: \" \\ \0 \t \n \r escaped, other control or non-printable
 // characters as \u{hex}, so that invisible characters show in the message.
 void append_quoted_literal(std::string& out, std::string_view token) {
     static constexpr char kHexLower[] = "0123456789abcdef";
@@ -102,6 +103,12 @@ void append_quoted_literal(std::string& out, std::string_view token) {
             out.push_back(static_cast<char>(c));
         } else if (c == 0) {
             out.append("\\0");
+        } else if (c == '\t') {
+            out.append("\\t");
+        } else if (c == '\n') {
+            out.append("\\n");
+        } else if (c == '\r') {
+            out.append("\\r");
         } else if (non_printable) {
             out.append("\\u{");
             char buf[8];
@@ -121,9 +128,9 @@ void append_quoted_literal(std::string& out, std::string_view token) {
     out.push_back('"');
 }
 
-}  // namespace
+enum class TokenDisplay : bool { Quoted, Hidden };
 
-std::expected<Bytes, ApiError> parse_hex_text(std::string_view text) {
+std::expected<Bytes, ApiError> parse_hex(std::string_view text, TokenDisplay display) {
     const std::string_view trimmed = trim_white_space(text);
     if (trimmed.empty()) return std::unexpected(ApiError::empty_input());
 
@@ -163,8 +170,14 @@ std::expected<Bytes, ApiError> parse_hex_text(std::string_view text) {
         const int hi = digits.size() == 2 ? hex_value(static_cast<unsigned char>(digits[0])) : -1;
         const int lo = digits.size() == 2 ? hex_value(static_cast<unsigned char>(digits[1])) : -1;
         if (hi < 0 || lo < 0) {
-            std::string detail = "expected a complete byte token, found ";
-            append_quoted_literal(detail, token);
+            std::string detail = "expected a complete byte token";
+            if (display == TokenDisplay::Quoted) {
+                detail.append(", found ");
+                append_quoted_literal(detail, token);
+            } else {
+                detail.append(" (key text not shown)");
+            }
+            std::fill(bytes.begin(), bytes.end(), 0);  // the part read so far may be key material
             return std::unexpected(ApiError::invalid_hex(start, detail));
         }
         bytes.push_back(static_cast<std::uint8_t>((hi << 4) | lo));
@@ -172,5 +185,15 @@ std::expected<Bytes, ApiError> parse_hex_text(std::string_view text) {
     if (bytes.empty()) return std::unexpected(ApiError::empty_input());
     return bytes;
 }
+
+}  // namespace
+
+std::expected<Bytes, ApiError> parse_hex_text(std::string_view text) { return parse_hex(text, TokenDisplay::Quoted); }
+
+std::expected<Bytes, ApiError> parse_key_text(std::string_view text) { return parse_hex(text, TokenDisplay::Hidden); }
+
+std::string_view trim_unicode_white_space(std::string_view text) { return trim_white_space(text); }
+
+void append_escaped_literal(std::string& out, std::string_view text) { append_quoted_literal(out, text); }
 
 }  // namespace vovudiza

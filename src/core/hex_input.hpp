@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <string>
 #include <string_view>
 
 #include "core/api_error.hpp"
@@ -12,5 +13,16 @@ namespace vovudiza {
 // Compact digit pairs, or one byte per token separated by white space, "-" or ":",
 // each token optionally prefixed "0x"/"0X". Text is UTF-8.
 std::expected<Bytes, ApiError> parse_hex_text(std::string_view text);
+
+// The same grammar for key text: a malformed token is reported by its position only,
+// so that no part of a secret reaches a message.
+std::expected<Bytes, ApiError> parse_key_text(std::string_view text);
+
+// Without the characters of the Unicode White_Space property at both ends.
+std::string_view trim_unicode_white_space(std::string_view text);
+
+// The text as a double-quoted literal: \" \\ \0 \t \n \r escaped, other
+// non-printable characters as \u{hex}.
+void append_escaped_literal(std::string& out, std::string_view text);
 
 }  // namespace vovudiza

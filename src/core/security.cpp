@@ -228,4 +228,8 @@ std::expected<SecurityOutcome, SecurityFailure> decrypt_payload(const TransportH
     return outcome;
 }
 
+bool plaintext_looks_decrypted(ByteSpan plaintext) {
+    return plaintext.size() >= 2 && plaintext[0] == 0x2F && plaintext[1] == 0x2F;
+}
+
 }  // namespace vovudiza

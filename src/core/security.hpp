@@ -42,6 +42,10 @@ struct SecurityFailure {
     std::string message;
 };
 
+// A correct key turns the payload into records that begin with the 2F 2F filler
+// (EN 13757-7); anything else most likely came from a wrong key. A hint, not a check.
+bool plaintext_looks_decrypted(ByteSpan plaintext);
+
 // header: the transport header when one was read without error; link: wireless frames only.
 std::expected<SecurityOutcome, SecurityFailure> decrypt_payload(const TransportHeader* header,
                                                                 const WirelessLinkHeader* link,

@@ -79,24 +79,16 @@ bool bytes_from_sequence(PyObject* object, std::string_view argument, Bytes& out
     return true;
 }
 
-}  // namespace
+using TextParser = std::expected<Bytes, ApiError> (*)(std::string_view);
 
-PyObject* raise_api_error(const ApiError& error) {
-    std::string text = "[";
-    text.append(error.code).append("] ").append(error.message);
-    Ref message(make_text(text));
-    if (message) PyErr_SetObject(kelvra_error_type(), message.get());
-    return nullptr;
-}
-
-bool bytes_from_object(PyObject* object, std::string_view argument, Bytes& out) {
+bool bytes_from_object_with(PyObject* object, std::string_view argument, TextParser parse_text, Bytes& out) {
     out.clear();
     bool lone_surrogates = false;
     if (PyUnicode_Check(object)) {
         Py_ssize_t size = 0;
         const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
         if (utf8 != nullptr) {
-            auto bytes = parse_hex_text(std::string_view(utf8, static_cast<std::size_t>(size)));
+            auto bytes = parse_text(std::string_view(utf8, static_cast<std::size_t>(size)));
             if (!bytes) {
                 raise_api_error(bytes.error());
                 return false;
@@ -127,11 +119,24 @@ bool bytes_from_object(PyObject* object, std::string_view argument, Bytes& out) 
     return true;
 }
 
-bool key_from_object(PyObject* object, std::optional<AesKey>& out) {
-    out.reset();
-    if (object == nullptr || object == Py_None) return true;
-    Bytes bytes;
-    if (!bytes_from_object(object, "key", bytes)) return false;
+}  // namespace
+
+PyObject* raise_api_error(const ApiError& error) {
+    std::string text = "[";
+    text.append(error.code).append("] ").append(error.message);
+    Ref message(make_text(text));
+    if (message) PyErr_SetObject(kelvra_error_type(), message.get());
+    return nullptr;
+}
+
+bool bytes_from_object(PyObject* object, std::string_view argument, Bytes& out) {
+    return bytes_from_object_with(object, argument, parse_hex_text, out);
+}
+
+namespace {
+
+// Exactly 16 bytes, else option.invalid; the bytes are wiped either way.
+bool key_from_bytes(Bytes& bytes, std::optional<AesKey>& out) {
     if (bytes.size() != 16) {
         std::string message = "key must contain exactly 16 bytes, received ";
         message.append(std::to_string(bytes.size()));
@@ -144,6 +149,44 @@ bool key_from_object(PyObject* object, std::optional<AesKey>& out) {
     // Key material does not linger in freed heap memory.
     std::fill(bytes.begin(), bytes.end(), 0);
     out = key;
+    return true;
+}
+
+}  // namespace
+
+bool key_from_object(PyObject* object, std::optional<AesKey>& out) {
+    out.reset();
+    if (object == nullptr || object == Py_None) return true;
+    Bytes bytes;
+    // Key text is parsed without quoting its tokens: a typo must not print the secret.
+    if (!bytes_from_object_with(object, "key", parse_key_text, bytes)) return false;
+    return key_from_bytes(bytes, out);
+}
+
+bool key_from_text(std::string_view text, std::optional<AesKey>& out) {
+    out.reset();
+    auto bytes = parse_key_text(text);
+    if (!bytes) {
+        raise_api_error(bytes.error());
+        return false;
+    }
+    return key_from_bytes(*bytes, out);
+}
+
+bool width_from_object(PyObject* object, std::optional<std::uint64_t>& out) {
+    out.reset();
+    if (object == nullptr || object == Py_None) return true;
+    Ref index(PyNumber_Index(object));
+    if (!index) {
+        add_argument_note("width");
+        return false;
+    }
+    const unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
+    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        add_argument_note("width");
+        return false;
+    }
+    out = static_cast<std::uint64_t>(value);
     return true;
 }
 

@@ -1,6 +1,7 @@
 // Argument conversions shared by the module functions, and the error mapping.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -24,6 +25,13 @@ bool bytes_from_object(PyObject* object, std::string_view argument, Bytes& out);
 
 // No key when absent or None; else exactly 16 bytes.
 bool key_from_object(PyObject* object, std::optional<AesKey>& out);
+
+// Key text of kelvra_parse: hexadecimal, exactly 16 bytes.
+bool key_from_text(std::string_view text, std::optional<AesKey>& out);
+
+// Absent or None gives no width; else an integer (or __index__) from 0 to 2^64-1,
+// the interpreter's own errors carrying the argument note.
+bool width_from_object(PyObject* object, std::optional<std::uint64_t>& out);
 
 // True when absent; bool or a numpy boolean scalar.
 bool flag_from_object(PyObject* object, std::string_view argument, bool& out);

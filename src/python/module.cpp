@@ -8,6 +8,8 @@
 #include "core/decode.hpp"
 #include "core/hex_input.hpp"
 #include "core/records/records.hpp"
+#include "render/document_json.hpp"
+#include "render/render.hpp"
 #include "python/binder.hpp"
 #include "python/convert.hpp"
 #include "python/pyref.hpp"
@@ -81,22 +83,77 @@ PyObject* parse(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* k
     });
 }
 
+constexpr std::string_view kRenderPositional[] = {"data", "format"};
+constexpr std::string_view kRenderKeywords[] = {"key", "width", "include_enrichment"};
+constexpr FunctionSignature kRenderSignature{"render", kRenderPositional, 1, kRenderKeywords};
+
+// Renders with the format name already checked; the key is wiped afterwards.
+PyObject* render_text(ByteSpan data, OutputFormat format, RenderOptions& options) {
+    auto rendered = render_frame(data, format, options);
+    if (options.key) options.key->fill(0);
+    if (!rendered) return raise_api_error(rendered.error());
+    return make_text(*rendered);
+}
+
+PyObject* render(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        std::array<PyObject*, 5> slots{};
+        if (!bind_arguments(kRenderSignature, args, nargsf, kwnames, slots)) return nullptr;
+        std::string_view format_name = "json";
+        if (slots[1] != nullptr && !text_from_object(slots[1], "format", format_name)) return nullptr;
+        RenderOptions options;
+        if (!width_from_object(slots[3], options.width)) return nullptr;
+        if (!flag_from_object(slots[4], "include_enrichment", options.include_enrichment)) return nullptr;
+        Bytes data;
+        if (!bytes_from_object(slots[0], "data", data)) return nullptr;
+        auto format = parse_output_format(format_name);
+        if (!format) return raise_api_error(format.error());
+        if (!key_from_object(slots[2], options.key)) return nullptr;
+        return render_text(data, *format, options);
+    });
+}
+
+constexpr std::string_view kKelvraPositional[] = {"data", "format", "key"};
+constexpr FunctionSignature kKelvraSignature{"kelvra_parse", kKelvraPositional, 2, {}};
+constexpr std::uint64_t kKelvraTableWidth = 100;
+
+PyObject* kelvra_parse(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        std::array<PyObject*, 3> slots{};
+        if (!bind_arguments(kKelvraSignature, args, nargsf, kwnames, slots)) return nullptr;
+        std::string_view data_text;
+        if (!text_from_object(slots[0], "data", data_text)) return nullptr;
+        std::string_view format_name;
+        if (!text_from_object(slots[1], "format", format_name)) return nullptr;
+        std::string_view key_text;
+        const bool has_key = slots[2] != nullptr && slots[2] != Py_None;
+        if (has_key && !text_from_object(slots[2], "key", key_text)) return nullptr;
+
+        RenderOptions options;
+        options.width = kKelvraTableWidth;
+        if (has_key && !key_from_text(key_text, options.key)) return nullptr;
+        auto format = parse_output_format(format_name);
+        if (!format) {
+            if (options.key) options.key->fill(0);
+            return raise_api_error(format.error());
+        }
+        auto data = parse_hex_text(data_text);
+        if (!data) {
+            if (options.key) options.key->fill(0);
+            return raise_api_error(data.error());
+        }
+        return render_text(*data, *format, options);
+    });
+}
+
 // Records-only decoding into compact JSON text; false with KelvraError set.
 bool records_json(ByteSpan bytes, std::string& text) {
-    if (bytes.empty()) {
-        raise_api_error(ApiError::empty_input());
+    auto json = records_only_json(bytes);
+    if (!json) {
+        raise_api_error(json.error());
         return false;
     }
-    RecordList list = decode_records(bytes, false);
-    if (list.failure) {
-        std::string message = "failed to parse data record at byte offset ";
-        append_decimal(message, list.failure->offset);
-        message.append(": ").append(list.failure->error.message());
-        raise_api_error(ApiError::coded("application.records_invalid", std::move(message)));
-        return false;
-    }
-    text.reserve(128);
-    append_record_elements_json(text, list.records);
+    text = std::move(*json);
     return true;
 }
 
@@ -140,6 +197,21 @@ PyMethodDef kParseDef{
     "``data`` may be strict hexadecimal text or a bytes-like object. Pass a\n"
     "16-byte AES key as bytes or hexadecimal text for supported encrypted frames."};
 
+PyMethodDef kRenderDef{
+    "render", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(render)), METH_FASTCALL | METH_KEYWORDS,
+    "render(data, format='json', *, key=None, width=None, include_enrichment=True)\n--\n\n"
+    "Parse a frame and render it as text.\n\n"
+    "``format`` is one of table, json, yaml, csv, mermaid, xml, annotated\n"
+    "(also hexview) or annotated-text. ``width`` is the table's column budget\n"
+    "(100 when None, at least 32)."};
+
+PyMethodDef kKelvraParseDef{
+    "kelvra_parse", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kelvra_parse)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "kelvra_parse(data, format, key=None)\n--\n\n"
+    "Compatibility entry: render hexadecimal text with a table width of 100.\n\n"
+    "``data``, ``format`` and ``key`` must be strings."};
+
 PyMethodDef kParseRecordsDef{
     "parse_records", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_records)),
     METH_FASTCALL | METH_KEYWORDS,
@@ -174,17 +246,15 @@ int exec_module(PyObject* module) {
     if (PyModule_AddObjectRef(module, "KelvraError", g_kelvra_error) < 0) return -1;
     if (!add_function(module, module_name.get(), &kParseDef)) return -1;
     if (!add_function(module, module_name.get(), &kParseRecordsDef)) return -1;
+    if (!add_function(module, module_name.get(), &kRenderDef)) return -1;
     if (!add_function(module, module_name.get(), &kParseApplicationLayerDef)) return -1;
+    if (!add_function(module, module_name.get(), &kKelvraParseDef)) return -1;
 
-    // Every public name in its documented place; names whose function is not
-    // built yet are left out so that a star import never fails.
     static constexpr const char* kAll[] = {"KelvraError", "parse", "parse_records", "render",
                                            "parse_application_layer", "kelvra_parse", "__version__"};
     Ref all(PyList_New(0));
     if (!all) return -1;
     for (const char* name : kAll) {
-        const int present = PyObject_HasAttrString(module, name);
-        if (!present) continue;
         Ref text(PyUnicode_FromString(name));
         if (!text || PyList_Append(all.get(), text.get()) < 0) return -1;
     }

@@ -20,15 +20,6 @@
 
 namespace vovudiza {
 
-// Texts written without escaping must be checked at compile time.
-consteval bool needs_no_json_escape(std::string_view text) {
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || c == '"' || c == '\\') return false;
-    }
-    return true;
-}
-
 template <typename Layout>
 class JsonSink {
 public:

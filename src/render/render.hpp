@@ -28,4 +28,8 @@ std::expected<OutputFormat, ApiError> parse_output_format(std::string_view name)
 // `frame` is never empty (the caller has converted and checked it).
 std::expected<std::string, ApiError> render_frame(ByteSpan frame, OutputFormat format, const RenderOptions& options);
 
+// A bare run of data records (no frame, no header) as the compact JSON array of
+// record elements; the first failing record fails the whole call.
+std::expected<std::string, ApiError> records_only_json(ByteSpan bytes);
+
 }  // namespace vovudiza

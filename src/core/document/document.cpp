@@ -3,7 +3,6 @@
 #include <type_traits>
 #include <variant>
 
-#include "core/json_writer.hpp"
 
 namespace vovudiza {
 
@@ -11,6 +10,7 @@ namespace {
 
 constexpr std::string_view kKeyMissing = "payload is encrypted; header metadata is available but records require a key";
 constexpr std::string_view kDecryptedUnverified = "AES-CBC payload was transformed but cannot be authenticated";
+constexpr std::string_view kKeyMismatch = "decrypted payload does not start with 2F 2F; the key is probably wrong";
 constexpr std::string_view kKeyUnused = "a key was supplied for a cleartext frame and was not used";
 
 MeterIdentity link_identity(const WirelessLinkHeader& link) {
@@ -64,110 +64,6 @@ void apply_transport_header(const TransportHeader& header, CanonicalDocument& do
         header);
 }
 
-void append_identity(std::string& out, const MeterIdentity& identity) {
-    out.append("{\"source\":");
-    json::append_string(out, identity.source);
-    if (identity.id) {
-        out.append(",\"id\":\"");
-        append_identification_text(out, *identity.id);
-        out.push_back('"');
-    }
-    if (identity.manufacturer_code) {
-        out.append(",\"manufacturer_code\":\"").append(identity.manufacturer_code->text()).push_back('"');
-    }
-    if (identity.version) {
-        out.append(",\"version\":");
-        append_decimal(out, *identity.version);
-    }
-    if (identity.device_type) {
-        // Device-type and status texts are fixed table texts without characters
-        // that need escapes, so they are written straight between quotes.
-        out.append(",\"device_type\":\"");
-        append_device_type_text(out, *identity.device_type);
-        out.push_back('"');
-        out.append(",\"device_type_code\":");
-        append_decimal(out, device_type_code(*identity.device_type));
-    } else if (identity.fixed_medium_unit) {
-        out.append(",\"device_type\":\"fixed type/unit 0x");
-        append_hex_u16(out, *identity.fixed_medium_unit);
-        out.push_back('"');
-    }
-    out.push_back('}');
-}
-
-void append_hex_member(std::string& out, std::string_view key, ByteSpan bytes) {
-    out.push_back(',');
-    json::append_key(out, key);
-    out.push_back('"');
-    append_hex_upper(out, bytes);
-    out.push_back('"');
-}
-
-void append_ell(std::string& out, const EllInfo& ell) {
-    out.append("{\"communication_control\":\"");
-    append_hex_byte(out, ell.communication_control);
-    out.append("\",\"access_number\":");
-    append_decimal(out, ell.access_number);
-    if (ell.receiver_manufacturer) {
-        out.append(",\"receiver_manufacturer\":\"");
-        append_hex_u16(out, *ell.receiver_manufacturer);
-        out.push_back('"');
-    }
-    if (ell.receiver_address) append_hex_member(out, "receiver_address", *ell.receiver_address);
-    if (ell.session_number) append_hex_member(out, "session_number", *ell.session_number);
-    if (ell.payload_crc) {
-        out.append(",\"payload_crc\":\"");
-        append_hex_u16(out, *ell.payload_crc);
-        out.push_back('"');
-    }
-    out.push_back('}');
-}
-
-void append_transport(std::string& out, const TransportSection& t) {
-    out.push_back('{');
-    bool first = true;
-    auto key = [&](std::string_view name) {
-        if (!first) out.push_back(',');
-        first = false;
-        json::append_key(out, name);
-    };
-    if (t.header_kind) {
-        key("header_kind");
-        json::append_string(out, *t.header_kind);
-    }
-    if (t.access_number) {
-        key("access_numbers");
-        out.append("[{\"source\":");
-        json::append_string(out, t.access_number->source);
-        out.append(",\"value\":");
-        append_decimal(out, t.access_number->value);
-        out.append("}]");
-    }
-    if (t.status) {
-        key("statuses");
-        out.append("[{\"source\":");
-        json::append_string(out, t.status->source);
-        out.append(",\"raw\":\"");
-        append_hex_byte(out, t.status->raw);
-        out.append("\",\"display\":\"");
-        append_status_text(out, t.status->raw);
-        out.append("\"}]");
-    }
-    if (t.configuration) {
-        key("configuration");
-        out.append("{\"source\":");
-        json::append_string(out, t.configuration->source);
-        out.append(",\"raw\":\"");
-        append_hex_u16(out, t.configuration->raw);
-        out.append("\"}");
-    }
-    if (t.ell) {
-        key("ell");
-        append_ell(out, *t.ell);
-    }
-    out.push_back('}');
-}
-
 }  // namespace
 
 CanonicalDocument assemble_document(DocumentInputs in) {
@@ -189,6 +85,11 @@ CanonicalDocument assemble_document(DocumentInputs in) {
     } else if (security.decrypted) {
         doc.diagnostics.push_back(
             {"info", "security.decrypted_unverified", "security", std::string(kDecryptedUnverified), {}});
+        // A warning that leaves the document complete: the records were still decoded,
+        // and a payload without the filler is only a hint that the key was wrong.
+        if (security.decrypted_payload && !plaintext_looks_decrypted(security.decrypted_payload->bytes())) {
+            doc.diagnostics.push_back({"warning", "security.key_mismatch", "security", std::string(kKeyMismatch), {}});
+        }
     } else if (security.key_supplied) {
         doc.diagnostics.push_back({"info", "security.key_unused", "security", std::string(kKeyUnused), {}});
     }
@@ -221,110 +122,6 @@ CanonicalDocument assemble_document(DocumentInputs in) {
     doc.complete = !partial;
     doc.raw = RawSection{in.original_frame, in.normalized_frame, in.format_a_crc_stripped, in.payload};
     return doc;
-}
-
-void append_document_json(std::string& out, const CanonicalDocument& doc) {
-    out.append("{\"schema_version\":3,\"decode_state\":");
-    out.append(doc.complete ? "\"complete\"" : "\"partial\"");
-    out.append(",\"protocol\":");
-    json::append_string(out, doc.protocol);
-
-    out.append(",\"frame\":{\"kind\":");
-    json::append_string(out, doc.frame.kind);
-    if (doc.frame.function) {
-        out.append(",\"function\":");
-        json::append_string(out, *doc.frame.function);
-    }
-    if (doc.frame.address) {
-        out.append(",\"address\":");
-        json::append_string(out, *doc.frame.address);
-    }
-    if (doc.frame.control_field) {
-        out.append(",\"control_field\":");
-        json::append_string(out, *doc.frame.control_field);
-    }
-
-    out.append("},\"meter\":{");
-    if (doc.meter.identity) {
-        out.append("\"identity\":");
-        append_identity(out, *doc.meter.identity);
-        if (!doc.meter.alternate_identities.empty()) {
-            out.append(",\"alternate_identities\":[");
-            for (std::size_t i = 0; i < doc.meter.alternate_identities.size(); ++i) {
-                if (i != 0) out.push_back(',');
-                append_identity(out, doc.meter.alternate_identities[i]);
-            }
-            out.push_back(']');
-        }
-    }
-
-    out.append("},\"transport\":");
-    append_transport(out, doc.transport);
-
-    const auto& s = doc.security;
-    out.append(",\"security\":{\"payload_protection\":");
-    out.append(s.encrypted ? "\"encrypted\"" : "\"cleartext\"");
-    if (s.mode_code) {
-        std::string mode;
-        append_security_mode_text(mode, *s.mode_code);
-        out.append(",\"mode\":");
-        json::append_string(out, mode);
-        out.append(",\"mode_code\":");
-        append_decimal(out, *s.mode_code);
-    }
-    out.append(",\"decryption_state\":");
-    json::append_string(out, s.decryption_state);
-    out.append(",\"key_supplied\":");
-    out.append(s.key_supplied ? "true" : "false");
-    if (s.encrypted_payload) append_hex_member(out, "encrypted_payload_hex", *s.encrypted_payload);
-    if (s.decrypted_payload) append_hex_member(out, "decrypted_payload_hex", *s.decrypted_payload);
-
-    out.append("},\"records\":");
-    append_record_elements_json(out, doc.records);
-
-    out.append(",\"raw\":{\"original_frame_hex\":\"");
-    append_hex_upper(out, doc.raw.original_frame);
-    out.append("\",\"normalized_frame_hex\":\"");
-    append_hex_upper(out, doc.raw.normalized_frame);
-    out.append("\",\"byte_length\":");
-    append_decimal(out, doc.raw.original_frame.size());
-    out.append(",\"format_a_crc_stripped\":");
-    out.append(doc.raw.format_a_crc_stripped ? "true" : "false");
-    if (doc.raw.payload) append_hex_member(out, "payload_hex", *doc.raw.payload);
-
-    out.append("},\"diagnostics\":[");
-    for (std::size_t i = 0; i < doc.diagnostics.size(); ++i) {
-        const auto& d = doc.diagnostics[i];
-        if (i != 0) out.push_back(',');
-        out.append("{\"severity\":");
-        json::append_string(out, d.severity);
-        out.append(",\"code\":");
-        json::append_string(out, d.code);
-        out.append(",\"layer\":");
-        json::append_string(out, d.layer);
-        out.append(",\"message\":");
-        json::append_string(out, d.message);
-        if (d.offset_start) {
-            out.append(",\"offset_start\":");
-            append_decimal(out, *d.offset_start);
-        }
-        out.push_back('}');
-    }
-    out.push_back(']');
-
-    if (doc.enrichment) {
-        const auto& e = *doc.enrichment;
-        out.append(",\"enrichment\":{\"source\":\"bundled_manufacturer_registry\",\"manufacturer_code\":");
-        json::append_string(out, e.code);
-        out.append(",\"manufacturer_name\":");
-        json::append_string(out, e.name);
-        out.append(",\"manufacturer_website\":");
-        json::append_string(out, e.website);
-        out.append(",\"manufacturer_description\":");
-        json::append_string(out, e.description);
-        out.push_back('}');
-    }
-    out.push_back('}');
 }
 
 }  // namespace vovudiza

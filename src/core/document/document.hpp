@@ -122,7 +122,4 @@ struct DocumentInputs {
 // byte buffers of its inputs, which must outlive it.
 CanonicalDocument assemble_document(DocumentInputs inputs);
 
-// Compact JSON text of the document, appended to `out`.
-void append_document_json(std::string& out, const CanonicalDocument& document);
-
 }  // namespace vovudiza

@@ -41,7 +41,7 @@ SpecialFunction special_function_of(std::uint8_t dif);
 // those bytes alive as long as the record.
 struct DataRecord {
     std::size_t start = 0;  // offset of the DIF within the payload
-    ByteSpan header;  // DIF, DIFEs, VIF, VIFEs, plain-text length byte and characters
+    ByteSpan header;  // DIF, DIFEs, VIF, plain-text length byte and characters, VIFEs
     ByteSpan data;  // the data field, possibly empty
 
     std::uint8_t dif = 0;

@@ -1,4 +1,4 @@
-// The record element: the one JSON form of a decoded record, and the texts it is made of.
+// The texts a record element is made of: quantities, units, exact decimals, scaled reals.
 #pragma once
 
 #include <cstddef>
@@ -30,8 +30,5 @@ void append_decimal_text(std::string& out, const WideInteger& number, std::int32
 // A real value with the VIF's scale applied: × 10^exponent, then + 10^additive.
 // Not-a-number and the infinities pass unchanged.
 double scaled_real(double value, std::int32_t exponent, std::optional<std::int32_t> additive);
-
-// Writes one compact record element object.
-void append_record_element_json(std::string& out, const DataRecord& record, std::size_t index);
 
 }  // namespace vovudiza

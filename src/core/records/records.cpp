@@ -86,6 +86,36 @@ std::expected<std::size_t, DataRecordError> count_difes(ByteSpan bytes) {
     return count;
 }
 
+// The plain-text unit at `pos`: a length byte and up to nine ASCII characters.
+std::expected<ByteSpan, DataRecordError> frame_plain_text(ByteSpan bytes, std::size_t pos) {
+    if (pos >= bytes.size()) return std::unexpected(information_error(DataInformationError::Kind::DataTooShort));
+    const std::size_t n = bytes[pos];
+    if (n > kMaxPlainTextLength) {
+        return std::unexpected(information_error(DataInformationError::Kind::InvalidValueInformation));
+    }
+    if (bytes.size() - pos - 1 < n) return std::unexpected(information_error(DataInformationError::Kind::DataTooShort));
+    const ByteSpan text = bytes.subspan(pos + 1, n);
+    for (std::uint8_t c : text) {
+        if (c >= 0x80) return std::unexpected(information_error(DataInformationError::Kind::InvalidValueInformation));
+    }
+    return text;
+}
+
+// Length of the VIFE chain starting at `pos`, present when the VIF has bit 7 set.
+std::expected<std::size_t, DataRecordError> count_vifes(ByteSpan bytes, std::size_t pos, std::uint8_t vif) {
+    if ((vif & 0x80) == 0) return 0;
+    std::size_t count = 0;
+    for (;;) {
+        if (pos + count >= bytes.size()) {
+            return std::unexpected(information_error(DataInformationError::Kind::DataTooShort));
+        }
+        if (count == kMaxVifes) {
+            return std::unexpected(information_error(DataInformationError::Kind::InvalidValueInformation));
+        }
+        if ((bytes[pos + count++] & 0x80) == 0) return count;
+    }
+}
+
 }  // namespace
 
 std::string DataInformationError::message() const {
@@ -152,37 +182,20 @@ std::expected<ParsedRecord, DataRecordError> parse_record(ByteSpan bytes, bool h
 
     if (pos >= bytes.size()) return std::unexpected(information_error(DataInformationError::Kind::DataTooShort));
     record.vif = bytes[pos++];
-    const std::size_t vifes_start = pos;
-    if ((record.vif & 0x80) != 0) {
-        for (;;) {
-            if (pos >= bytes.size()) {
-                return std::unexpected(information_error(DataInformationError::Kind::DataTooShort));
-            }
-            if (pos - vifes_start == kMaxVifes) {
-                return std::unexpected(information_error(DataInformationError::Kind::InvalidValueInformation));
-            }
-            if ((bytes[pos++] & 0x80) == 0) break;
-        }
-    }
-    record.vifes = bytes.subspan(vifes_start, pos - vifes_start);
 
+    // Meters put the plain-text unit right after the VIF and the VIFEs after the text,
+    // so the text is framed before the chain.
     if ((record.vif & 0x7F) == kPlainTextVif) {
-        if (pos >= bytes.size()) return std::unexpected(information_error(DataInformationError::Kind::DataTooShort));
-        const std::size_t n = bytes[pos];
-        if (n > kMaxPlainTextLength) {
-            return std::unexpected(information_error(DataInformationError::Kind::InvalidValueInformation));
-        }
-        if (bytes.size() - pos - 1 < n) {
-            return std::unexpected(information_error(DataInformationError::Kind::DataTooShort));
-        }
-        record.plain_text = bytes.subspan(pos + 1, n);
-        for (std::uint8_t c : record.plain_text) {
-            if (c >= 0x80) {
-                return std::unexpected(information_error(DataInformationError::Kind::InvalidValueInformation));
-            }
-        }
-        pos += 1 + n;
+        auto text = frame_plain_text(bytes, pos);
+        if (!text) return std::unexpected(text.error());
+        record.plain_text = *text;
+        pos += 1 + text->size();
     }
+
+    const auto vife_count = count_vifes(bytes, pos, record.vif);
+    if (!vife_count) return std::unexpected(vife_count.error());
+    record.vifes = bytes.subspan(pos, *vife_count);
+    pos += *vife_count;
     record.header = bytes.first(pos);
 
     auto information = decode_vib(record.vif, record.vifes, record.plain_text);

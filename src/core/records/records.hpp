@@ -1,5 +1,4 @@
-// Data records: the record loop, framed records with their decoded values, and
-// the record element (the one JSON form of a record).
+// Data records: the record loop and framed records with their decoded values.
 #pragma once
 
 #include <cstdint>
@@ -29,9 +28,6 @@ struct RecordList {
 
 // Runs the record loop over the whole payload; stops at the first faulty record.
 RecordList decode_records(ByteSpan payload, bool high_byte_first);
-
-// Writes the compact JSON array of record elements, indexes from 0.
-void append_record_elements_json(std::string& out, const std::vector<DataRecord>& records);
 
 }  // namespace vovudiza
 

@@ -400,8 +400,9 @@ inline constexpr std::array kPrimaryTable = std::to_array<VifRow>({
     {0x6D, 0x6D, L::DateTime, {}, {}},
     {0x6E, 0x6E, L::DimensionlessHCA, {}, {}},
     {0x6F, 0x6F, {}, {}, {}, Effect::Unimplemented},
-    {0x70, 0x73, L::AveragingDuration, {}, {}},
-    {0x74, 0x77, L::ActualityDuration, {}, {}},
+    // The durations carry their time unit in the two low bits, like on time.
+    {0x70, 0x73, L::AveragingDuration, by_offset(kSecondToDay), exp_fixed(0)},
+    {0x74, 0x77, L::ActualityDuration, by_offset(kSecondToDay), exp_fixed(0)},
     {0x78, 0x78, L::FabricationNumber, {}, {}},
     {0x79, 0x79, L::EnhancedIdentification, {}, {}},
     {0x7A, 0x7A, L::Address, {}, {}},

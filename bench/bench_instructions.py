@@ -1,0 +1,98 @@
+"""Instruction counts (valgrind's callgrind) of parse against its json.loads floor.
+
+Run: python bench/bench_instructions.py  (after tools/setup; installs valgrind with
+apt-get when it is missing). Each figure is the difference between two runs that
+make N and 2N calls, divided by N, so interpreter start-up and set-up cancel.
+Instruction counts do not depend on the machine's load, unlike wall-clock times.
+Figures only: nothing is asserted. Targets: parse at most 1.10 times json.loads
+of its own document text, flat in the number of records; parse_application_layer
+at most 4,000 instructions per record.
+"""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from bench_parse import LONG_HEADER, records, wired_long  # noqa: E402
+
+CHILD = r"""
+import json, sys
+sys.path.insert(0, {here!r})
+import vovudiza
+from bench_parse import LONG_HEADER, records, wired_long
+what, n = sys.argv[1], int(sys.argv[2])
+frame = bytes.fromhex(sys.argv[3])
+if what == "parse":
+    call = lambda: vovudiza.parse(frame)
+elif what == "loads":
+    text = json.dumps(vovudiza.parse(frame), ensure_ascii=False, separators=(",", ":"))
+    call = lambda: json.loads(text)
+elif what == "parse_records":
+    call = lambda: vovudiza.parse_records(frame)
+elif what == "parse_application_layer":
+    hex_text = frame.hex()
+    call = lambda: vovudiza.parse_application_layer(hex_text)
+call()
+for _ in range(n):
+    call()
+"""
+
+
+def ensure_valgrind():
+    if shutil.which("valgrind"):
+        return
+    print("bench: installing valgrind with apt-get", file=sys.stderr)
+    sudo = [] if os.geteuid() == 0 else ["sudo"]
+    subprocess.run(sudo + ["apt-get", "install", "-y", "-qq", "valgrind"], check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+def instructions(script, what, n, frame):
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "callgrind.out")
+        subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", sys.executable, script,
+                        what, str(n), frame.hex()], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        with open(out) as f:
+            match = re.search(r"^(?:summary|totals): (\d+)", f.read(), re.M)
+        return int(match.group(1))
+
+
+def per_call(script, what, frame, n):
+    return (instructions(script, what, 2 * n, frame) - instructions(script, what, n, frame)) / n
+
+
+def main():
+    ensure_valgrind()
+    with tempfile.NamedTemporaryFile("w", suffix=".py", delete=False) as f:
+        f.write(CHILD.format(here=HERE))
+        script = f.name
+    try:
+        print(f"{'telegram':26} {'parse':>10} {'json.loads':>11} {'ratio':>6}")
+        cases = [("single character", bytes([0xE5]))]
+        cases += [(f"wired long, {n} records", wired_long(LONG_HEADER + records(n))) for n in (1, 10, 40)]
+        for name, frame in cases:
+            parse = per_call(script, "parse", frame, 200)
+            loads = per_call(script, "loads", frame, 200)
+            print(f"{name:26} {parse:10.0f} {loads:11.0f} {parse / loads:6.3f}")
+        print(f"\n{'records':>8} {'parse_records /record':>22} {'parse_application_layer /record':>32}")
+        for n in (1, 10, 100, 1000):
+            payload = records(n)
+            calls = max(10, 2000 // n)
+            native = per_call(script, "parse_records", payload, calls) / n
+            text = per_call(script, "parse_application_layer", payload, calls) / n
+            print(f"{n:8} {native:22.0f} {text:32.0f}")
+    finally:
+        os.unlink(script)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

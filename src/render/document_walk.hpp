@@ -1,0 +1,434 @@
+// One typed walk of the canonical document and of a record element over a sink
+// (see json_sinks.hpp for the interface). Compact JSON, indented JSON and YAML
+// events are sinks of this walk, so member order and values are written once.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "core/bytes.hpp"
+#include "core/document/document.hpp"
+#include "core/identity.hpp"
+#include "core/records/record_element.hpp"
+#include "core/security.hpp"
+#include "render/json_sinks.hpp"
+
+namespace vovudiza {
+
+namespace walk_detail {
+
+inline constexpr std::array<std::string_view, 12> kMonthNames{
+    "January", "February", "March",     "April",   "May",      "June",
+    "July",    "August",   "September", "October", "November", "December"};
+static_assert(std::all_of(kMonthNames.begin(), kMonthNames.end(), json::needs_no_escape));
+
+inline void append_padded(std::string& out, std::uint16_t value, std::size_t width) {
+    char digits[8];
+    std::size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value = static_cast<std::uint16_t>(value / 10);
+    } while (value != 0);
+    if (n < width) out.append(width - n, '0');
+    while (n != 0) out.push_back(digits[--n]);
+}
+
+// The parts of a date value; absent parts are null.
+struct CalendarView {
+    const DatePart* day = nullptr;
+    const DatePart* month = nullptr;
+    const DatePart* year = nullptr;
+    const DatePart* hour = nullptr;
+    const DatePart* minute = nullptr;
+    const DatePart* second = nullptr;
+};
+
+template <typename Sink>
+void write_calendar(Sink& sink, std::string_view kind, const CalendarView& v) {
+    sink.key("kind");
+    sink.trusted_text(kind);
+    sink.key("value");
+    // A wildcard second is read as second zero; every other part must be a number.
+    const std::array<const DatePart*, 5> must_be_numbers{v.day, v.month, v.year, v.hour, v.minute};
+    const bool text_form = std::all_of(must_be_numbers.begin(), must_be_numbers.end(),
+                                       [](const DatePart* p) { return p == nullptr || p->is_number(); });
+    if (text_form) {
+        sink.fill_text([&](std::string& out) {
+            append_padded(out, v.year->number, 4);
+            out.push_back('-');
+            append_padded(out, v.month->number, 2);
+            out.push_back('-');
+            append_padded(out, v.day->number, 2);
+            if (v.hour != nullptr) {
+                out.push_back('T');
+                append_padded(out, v.hour->number, 2);
+                out.push_back(':');
+                append_padded(out, v.minute->number, 2);
+                out.push_back(':');
+                append_padded(out, (v.second != nullptr && v.second->is_number()) ? v.second->number : 0, 2);
+            }
+        });
+        return;
+    }
+    struct Field {
+        std::string_view key;
+        const DatePart* part;
+        bool is_month;
+    };
+    // Object members in ascending name order.
+    const std::array<Field, 6> fields{{{"day", v.day, false},
+                                       {"hour", v.hour, false},
+                                       {"minute", v.minute, false},
+                                       {"month", v.month, true},
+                                       {"second", v.second, false},
+                                       {"year", v.year, false}}};
+    sink.begin_object();
+    for (const Field& field : fields) {
+        if (field.part == nullptr) continue;
+        sink.key(field.key);
+        const DatePart& part = *field.part;
+        switch (part.state) {
+            case DatePart::State::Number:
+                if (field.is_month && part.number >= 1 && part.number <= 12) {
+                    sink.trusted_text(kMonthNames[part.number - 1]);
+                } else {
+                    sink.integer(part.number);
+                }
+                break;
+            case DatePart::State::Every: sink.trusted_text("every"); break;
+            case DatePart::State::Invalid: sink.trusted_text("invalid"); break;
+        }
+    }
+    sink.end_object();
+}
+
+template <typename Sink>
+void write_value(Sink& sink, const DataRecord& record) {
+    const ValueInformation& info = record.value_information;
+    sink.begin_object();
+    std::visit(
+        [&](const auto& v) {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, NoData>) {
+                sink.key("kind");
+                sink.trusted_text("none");
+            } else if constexpr (std::is_same_v<V, Number>) {
+                sink.key("kind");
+                sink.trusted_text("decimal");
+                sink.key("value");
+                // Digits, '-' and '.' only.
+                sink.fill_text([&](std::string& out) { append_decimal_text(out, v.value, info.exponent, info.additive); });
+            } else if constexpr (std::is_same_v<V, Real>) {
+                sink.key("kind");
+                sink.trusted_text("float");
+                sink.key("value");
+                const double scaled = scaled_real(v.value, info.exponent, info.additive);
+                if (std::isnan(scaled)) {
+                    sink.trusted_text("nan");
+                } else if (std::isinf(scaled)) {
+                    sink.trusted_text(scaled > 0 ? "positive_infinity" : "negative_infinity");
+                } else {
+                    sink.real(scaled);
+                }
+            } else if constexpr (std::is_same_v<V, Text>) {
+                sink.key("kind");
+                sink.trusted_text("text");
+                sink.key("value");
+                sink.text(v.value);
+            } else if constexpr (std::is_same_v<V, Date>) {
+                write_calendar(sink, "date", {&v.day, &v.month, &v.year});
+            } else if constexpr (std::is_same_v<V, DateTime>) {
+                write_calendar(sink, "datetime", {&v.day, &v.month, &v.year, &v.hour, &v.minute});
+            } else if constexpr (std::is_same_v<V, DateTimeWithSeconds>) {
+                write_calendar(sink, "datetime", {&v.day, &v.month, &v.year, &v.hour, &v.minute, &v.second});
+            } else {
+                static_assert(std::is_same_v<V, ManufacturerSpecificData>);
+                sink.key("kind");
+                sink.trusted_text("manufacturer_specific");
+            }
+        },
+        record.value);
+    sink.end_object();
+}
+
+template <typename Sink>
+void write_identity(Sink& sink, const MeterIdentity& identity) {
+    sink.begin_object();
+    sink.key("source");
+    sink.trusted_text(identity.source);
+    if (identity.id) {
+        sink.key("id");
+        sink.fill_text([&](std::string& out) { append_identification_text(out, *identity.id); });
+    }
+    if (identity.manufacturer_code) {
+        // Three letters A to Z.
+        sink.key("manufacturer_code");
+        sink.trusted_text(identity.manufacturer_code->text());
+    }
+    if (identity.version) {
+        sink.key("version");
+        sink.integer(*identity.version);
+    }
+    if (identity.device_type) {
+        // Device-type texts come from a fixed table without characters to escape.
+        sink.key("device_type");
+        sink.fill_text([&](std::string& out) { append_device_type_text(out, *identity.device_type); });
+        sink.key("device_type_code");
+        sink.integer(device_type_code(*identity.device_type));
+    } else if (identity.fixed_medium_unit) {
+        sink.key("device_type");
+        sink.fill_text([&](std::string& out) {
+            out.append("fixed type/unit 0x");
+            append_hex_u16(out, *identity.fixed_medium_unit);
+        });
+    }
+    sink.end_object();
+}
+
+template <typename Sink>
+void write_hex(Sink& sink, std::string_view key, ByteSpan bytes) {
+    sink.key(key);
+    sink.fill_text([&](std::string& out) { append_hex_upper(out, bytes); });
+}
+
+template <typename Sink>
+void write_hex_u16(Sink& sink, std::string_view key, std::uint16_t value) {
+    sink.key(key);
+    sink.fill_text([&](std::string& out) { append_hex_u16(out, value); });
+}
+
+template <typename Sink>
+void write_ell(Sink& sink, const EllInfo& ell) {
+    sink.begin_object();
+    sink.key("communication_control");
+    sink.fill_text([&](std::string& out) { append_hex_byte(out, ell.communication_control); });
+    sink.key("access_number");
+    sink.integer(ell.access_number);
+    if (ell.receiver_manufacturer) write_hex_u16(sink, "receiver_manufacturer", *ell.receiver_manufacturer);
+    if (ell.receiver_address) write_hex(sink, "receiver_address", *ell.receiver_address);
+    if (ell.session_number) write_hex(sink, "session_number", *ell.session_number);
+    if (ell.payload_crc) write_hex_u16(sink, "payload_crc", *ell.payload_crc);
+    sink.end_object();
+}
+
+template <typename Sink>
+void write_transport(Sink& sink, const TransportSection& t) {
+    sink.begin_object();
+    if (t.header_kind) {
+        sink.key("header_kind");
+        sink.trusted_text(*t.header_kind);
+    }
+    if (t.access_number) {
+        sink.key("access_numbers");
+        sink.begin_array();
+        sink.begin_object();
+        sink.key("source");
+        sink.trusted_text(t.access_number->source);
+        sink.key("value");
+        sink.integer(t.access_number->value);
+        sink.end_object();
+        sink.end_array();
+    }
+    if (t.status) {
+        sink.key("statuses");
+        sink.begin_array();
+        sink.begin_object();
+        sink.key("source");
+        sink.trusted_text(t.status->source);
+        sink.key("raw");
+        sink.fill_text([&](std::string& out) { append_hex_byte(out, t.status->raw); });
+        sink.key("display");
+        // Status flag texts come from a fixed table.
+        sink.fill_text([&](std::string& out) { append_status_text(out, t.status->raw); });
+        sink.end_object();
+        sink.end_array();
+    }
+    if (t.configuration) {
+        sink.key("configuration");
+        sink.begin_object();
+        sink.key("source");
+        sink.trusted_text(t.configuration->source);
+        write_hex_u16(sink, "raw", t.configuration->raw);
+        sink.end_object();
+    }
+    if (t.ell) {
+        sink.key("ell");
+        write_ell(sink, *t.ell);
+    }
+    sink.end_object();
+}
+
+}  // namespace walk_detail
+
+// One record element; `index` is its position in the record list.
+template <typename Sink>
+void write_record_element(Sink& sink, const DataRecord& record, std::size_t index) {
+    sink.begin_object();
+    sink.key("index");
+    sink.integer(index);
+    sink.key("function");
+    sink.trusted_text(record.function_text());
+    sink.key("storage_number");
+    sink.integer(record.storage_number);
+    sink.key("tariff");
+    sink.integer(record.tariff);
+    sink.key("subunit");
+    sink.integer(record.subunit);
+    // Quantity and unit texts come from fixed tables without characters to escape.
+    sink.key("quantities");
+    sink.begin_array();
+    if (record.has_vib()) {
+        for (ValueLabel label : record.value_information.labels) {
+            sink.fill_text([&](std::string& out) { append_quantity_text(out, label); });
+        }
+    }
+    sink.end_array();
+    sink.key("value");
+    walk_detail::write_value(sink, record);
+    if (record.has_vib() && !record.value_information.units.empty()) {
+        sink.key("unit");
+        sink.fill_text([&](std::string& out) { append_unit_text(out, record.value_information.units.span()); });
+    }
+    sink.key("data_coding");
+    sink.trusted_text(record.data_coding_text());
+    sink.key("header_hex");
+    sink.fill_text([&](std::string& out) { append_hex_spaced(out, record.header); });
+    sink.key("data_hex");
+    sink.fill_text([&](std::string& out) { append_hex_spaced(out, record.data); });
+    sink.end_object();
+}
+
+template <typename Sink>
+void write_record_elements(Sink& sink, const std::vector<DataRecord>& records) {
+    sink.begin_array();
+    for (std::size_t i = 0; i < records.size(); ++i) write_record_element(sink, records[i], i);
+    sink.end_array();
+}
+
+template <typename Sink>
+void write_document(Sink& sink, const CanonicalDocument& doc) {
+    using namespace walk_detail;
+    sink.begin_object();
+    sink.key("schema_version");
+    sink.integer(3);
+    sink.key("decode_state");
+    sink.trusted_text(doc.complete ? "complete" : "partial");
+    sink.key("protocol");
+    sink.trusted_text(doc.protocol);
+
+    sink.key("frame");
+    sink.begin_object();
+    sink.key("kind");
+    sink.trusted_text(doc.frame.kind);
+    if (doc.frame.function) {
+        sink.key("function");
+        sink.text(*doc.frame.function);
+    }
+    if (doc.frame.address) {
+        sink.key("address");
+        sink.text(*doc.frame.address);
+    }
+    if (doc.frame.control_field) {
+        sink.key("control_field");
+        sink.text(*doc.frame.control_field);
+    }
+    sink.end_object();
+
+    sink.key("meter");
+    sink.begin_object();
+    if (doc.meter.identity) {
+        sink.key("identity");
+        write_identity(sink, *doc.meter.identity);
+        if (!doc.meter.alternate_identities.empty()) {
+            sink.key("alternate_identities");
+            sink.begin_array();
+            for (const auto& identity : doc.meter.alternate_identities) write_identity(sink, identity);
+            sink.end_array();
+        }
+    }
+    sink.end_object();
+
+    sink.key("transport");
+    write_transport(sink, doc.transport);
+
+    const auto& s = doc.security;
+    sink.key("security");
+    sink.begin_object();
+    sink.key("payload_protection");
+    sink.trusted_text(s.encrypted ? "encrypted" : "cleartext");
+    if (s.mode_code) {
+        sink.key("mode");
+        // Mode texts come from a fixed table.
+        sink.fill_text([&](std::string& out) { append_security_mode_text(out, *s.mode_code); });
+        sink.key("mode_code");
+        sink.integer(*s.mode_code);
+    }
+    sink.key("decryption_state");
+    sink.trusted_text(s.decryption_state);
+    sink.key("key_supplied");
+    sink.boolean(s.key_supplied);
+    if (s.encrypted_payload) write_hex(sink, "encrypted_payload_hex", *s.encrypted_payload);
+    if (s.decrypted_payload) write_hex(sink, "decrypted_payload_hex", *s.decrypted_payload);
+    sink.end_object();
+
+    sink.key("records");
+    write_record_elements(sink, doc.records);
+
+    sink.key("raw");
+    sink.begin_object();
+    write_hex(sink, "original_frame_hex", doc.raw.original_frame);
+    write_hex(sink, "normalized_frame_hex", doc.raw.normalized_frame);
+    sink.key("byte_length");
+    sink.integer(doc.raw.original_frame.size());
+    sink.key("format_a_crc_stripped");
+    sink.boolean(doc.raw.format_a_crc_stripped);
+    if (doc.raw.payload) write_hex(sink, "payload_hex", *doc.raw.payload);
+    sink.end_object();
+
+    sink.key("diagnostics");
+    sink.begin_array();
+    for (const auto& d : doc.diagnostics) {
+        sink.begin_object();
+        sink.key("severity");
+        sink.trusted_text(d.severity);
+        sink.key("code");
+        sink.trusted_text(d.code);
+        sink.key("layer");
+        sink.trusted_text(d.layer);
+        sink.key("message");
+        sink.text(d.message);
+        if (d.offset_start) {
+            sink.key("offset_start");
+            sink.integer(*d.offset_start);
+        }
+        sink.end_object();
+    }
+    sink.end_array();
+
+    if (doc.enrichment) {
+        const auto& e = *doc.enrichment;
+        sink.key("enrichment");
+        sink.begin_object();
+        sink.key("source");
+        sink.trusted_text("bundled_manufacturer_registry");
+        sink.key("manufacturer_code");
+        sink.text(e.code);
+        sink.key("manufacturer_name");
+        sink.text(e.name);
+        sink.key("manufacturer_website");
+        sink.text(e.website);
+        sink.key("manufacturer_description");
+        sink.text(e.description);
+        sink.end_object();
+    }
+    sink.end_object();
+}
+
+}  // namespace vovudiza

@@ -1,0 +1,142 @@
+#include "render/record_texts.hpp"
+
+#include "core/bytes.hpp"
+#include "core/json_writer.hpp"
+#include "core/records/record_element.hpp"
+#include "render/document_walk.hpp"
+
+namespace vovudiza {
+
+namespace {
+
+// A sink for the walk of one record value object ({"kind": ..., "value": ...}): it keeps
+// the kind and writes the value member as text. Members of an object value become
+// "name=value", joined by ", ".
+class ValueTextSink {
+public:
+    explicit ValueTextSink(std::string* out) : out_(out) {}
+
+    std::string_view kind() const { return kind_; }
+    bool has_value() const { return has_value_; }
+
+    void begin_object() {
+        if (depth_++ == 1) first_member_ = true;
+    }
+    void end_object() { --depth_; }
+    void key(std::string_view name) {
+        if (depth_ == 1) {
+            member_ = name == "kind" ? Member::Kind : Member::Value;
+            if (member_ == Member::Value) has_value_ = true;
+            return;
+        }
+        if (!first_member_) append(", ");
+        first_member_ = false;
+        append(name);
+        append("=");
+    }
+    void text(std::string_view value) { scalar_text(value); }
+    void trusted_text(std::string_view value) { scalar_text(value); }
+    template <typename Fill>
+    void fill_text(Fill&& fill) {
+        if (out_ != nullptr) fill(*out_);
+    }
+    void integer(std::uint64_t value) {
+        if (out_ != nullptr) append_decimal(*out_, value);
+    }
+    void signed_integer(std::int64_t value) {
+        if (out_ != nullptr) append_signed_decimal(*out_, value);
+    }
+    void real(double value) {
+        if (out_ != nullptr) json::append_double(*out_, value);
+    }
+    void boolean(bool value) { append(value ? "true" : "false"); }
+    void null() { append("null"); }
+
+private:
+    enum class Member : std::uint8_t { Kind, Value };
+
+    void scalar_text(std::string_view value) {
+        if (depth_ == 1 && member_ == Member::Kind) {
+            kind_ = value;
+        } else {
+            append(value);
+        }
+    }
+    void append(std::string_view piece) {
+        if (out_ != nullptr) out_->append(piece);
+    }
+
+    std::string* out_;  // null when only the kind is wanted
+    int depth_ = 0;
+    Member member_ = Member::Kind;
+    bool first_member_ = true;
+    bool has_value_ = false;
+    std::string_view kind_;  // static table text
+};
+
+}  // namespace
+
+void append_value_text(std::string& out, const DataRecord& record) {
+    ValueTextSink sink(&out);
+    walk_detail::write_value(sink, record);
+    if (sink.has_value()) return;
+    if (sink.kind() == "manufacturer_specific") {
+        append_hex_upper(out, record.data);  // data_hex without its spaces
+    } else if (sink.kind() == "none") {
+        out.append("No data");
+    } else if (sink.kind() == "unknown") {
+        out.append("Unsupported value type");
+    }
+}
+
+std::string_view value_kind_text(const DataRecord& record) {
+    ValueTextSink sink(nullptr);
+    walk_detail::write_value(sink, record);
+    return sink.kind();
+}
+
+void append_reading_text(std::string& out, const DataRecord& record) {
+    const bool has_vib = record.has_vib();
+    if (has_vib && !record.value_information.labels.empty()) {
+        bool first = true;
+        for (ValueLabel label : record.value_information.labels) {
+            if (!first) out.append(", ");
+            first = false;
+            append_quantity_text(out, label);
+        }
+    } else {
+        out.append("Reading");
+    }
+    out.append(": ");
+    append_value_text(out, record);
+    if (has_vib && !record.value_information.units.empty()) {
+        out.push_back(' ');
+        append_unit_text(out, record.value_information.units.span());
+    }
+}
+
+void append_raw_text(std::string& out, const DataRecord& record) {
+    append_hex_spaced(out, record.header);
+    if (!record.header.empty() && !record.data.empty()) out.push_back(' ');
+    append_hex_spaced(out, record.data);
+}
+
+std::string reading_text(const DataRecord& record) {
+    std::string out;
+    append_reading_text(out, record);
+    return out;
+}
+
+std::string value_text(const DataRecord& record) {
+    std::string out;
+    append_value_text(out, record);
+    return out;
+}
+
+std::string raw_text(const DataRecord& record) {
+    std::string out;
+    append_raw_text(out, record);
+    return out;
+}
+
+}  // namespace vovudiza

@@ -1,0 +1,114 @@
+#include "render/render.hpp"
+
+#include <array>
+
+#include "core/decode.hpp"
+#include "core/hex_input.hpp"
+#include "render/annotated_views.hpp"
+#include "render/document_json.hpp"
+#include "render/document_views.hpp"
+#include "render/xml.hpp"
+#include "render/yaml.hpp"
+
+namespace vovudiza {
+
+namespace {
+
+struct FormatName {
+    std::string_view name;
+    OutputFormat format;
+};
+
+constexpr std::array<FormatName, 11> kFormatNames{{
+    {"table", OutputFormat::Table},
+    {"table_format", OutputFormat::Table},
+    {"json", OutputFormat::Json},
+    {"yaml", OutputFormat::Yaml},
+    {"yml", OutputFormat::Yaml},
+    {"csv", OutputFormat::Csv},
+    {"mermaid", OutputFormat::Mermaid},
+    {"xml", OutputFormat::Xml},
+    {"annotated", OutputFormat::Annotated},
+    {"hexview", OutputFormat::Annotated},
+    {"annotated-text", OutputFormat::AnnotatedText},
+}};
+
+constexpr std::size_t kLongestFormatName = 14;
+constexpr std::uint64_t kDefaultTableWidth = 100;
+
+ApiError unsupported_format(std::string_view name) {
+    std::string message = "unsupported output format ";
+    append_escaped_literal(message, name);
+    message.append("; expected table, json, yaml, csv, mermaid, xml, annotated, or annotated-text");
+    return ApiError::coded("format.unsupported", std::move(message));
+}
+
+}  // namespace
+
+std::expected<OutputFormat, ApiError> parse_output_format(std::string_view name) {
+    const std::string_view trimmed = trim_unicode_white_space(name);
+    if (trimmed.size() <= kLongestFormatName) {
+        // Only A to Z are folded; any other byte must match as it is.
+        std::array<char, kLongestFormatName> lowered{};
+        for (std::size_t i = 0; i < trimmed.size(); ++i) {
+            const char c = trimmed[i];
+            lowered[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        const std::string_view folded(lowered.data(), trimmed.size());
+        for (const auto& row : kFormatNames) {
+            if (row.name == folded) return row.format;
+        }
+    }
+    return std::unexpected(unsupported_format(name));
+}
+
+std::expected<std::string, ApiError> render_frame(ByteSpan frame, OutputFormat format, const RenderOptions& options) {
+    const AesKey* key = options.key ? &*options.key : nullptr;
+    switch (format) {
+        case OutputFormat::Xml: return render_xml(frame, key);
+        case OutputFormat::Annotated: return render_annotated_json(frame, key);
+        case OutputFormat::AnnotatedText: return render_annotated_text(frame);
+        default: break;
+    }
+
+    DecodeOptions decode_options;
+    decode_options.key = options.key;
+    decode_options.include_enrichment = options.include_enrichment;
+    DecodeSession session;
+    auto decoded = decode_frame(frame, decode_options, session);
+    if (decode_options.key) decode_options.key->fill(0);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+
+    const CanonicalDocument& document = session.document;
+    switch (format) {
+        case OutputFormat::Table: return render_table(document, options.width.value_or(kDefaultTableWidth));
+        case OutputFormat::Json: {
+            std::string text;
+            text.reserve(2048 + frame.size() * 16);
+            append_document_pretty_json(text, document);
+            return text;
+        }
+        case OutputFormat::Yaml: return render_yaml(document);
+        case OutputFormat::Csv: return render_csv(document);
+        case OutputFormat::Mermaid: return render_mermaid(document);
+        default: break;
+    }
+    return std::unexpected(ApiError::serialization("unknown output format"));
+}
+
+std::expected<std::string, ApiError> records_only_json(ByteSpan bytes) {
+    if (bytes.empty()) return std::unexpected(ApiError::empty_input());
+    RecordList list = decode_records(bytes, false);
+    if (list.failure) {
+        std::string message = "failed to parse data record at byte offset ";
+        append_decimal(message, list.failure->offset);
+        message.append(": ").append(list.failure->error.message());
+        return std::unexpected(ApiError::coded("application.records_invalid", std::move(message)));
+    }
+    std::string text;
+    text.reserve(128);
+    append_record_elements_json(text, list.records);
+    return text;
+}
+
+}  // namespace vovudiza
