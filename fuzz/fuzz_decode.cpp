@@ -39,7 +39,9 @@ std::string decode_to_text(ByteSpan frame, const vovudiza::DecodeOptions& option
         fuzzcheck::require_utf8(text);
         return text;
     }
-    vovudiza::append_document_json(text, session.document);
+    vovudiza::TextBuffer buffer(16);  // small, so that growth is exercised
+    vovudiza::append_document_json(buffer, session.document);
+    text = buffer.release();
     fuzzcheck::require_json(text);
     return text;
 }

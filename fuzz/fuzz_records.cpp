@@ -29,9 +29,9 @@ void check(vovudiza::ByteSpan payload, bool high_byte_first) {
         fuzzcheck::require_utf8(message);
     }
     // The document also writes the records read before a failure.
-    std::string text;
-    vovudiza::append_record_elements_json(text, list.records);
-    fuzzcheck::require_json(text);
+    vovudiza::TextBuffer buffer(16);
+    vovudiza::append_record_elements_json(buffer, list.records);
+    fuzzcheck::require_json(buffer.view());
 }
 
 }  // namespace

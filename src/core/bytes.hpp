@@ -44,7 +44,8 @@ private:
 inline constexpr char kHexUpper[] = "0123456789ABCDEF";
 
 // Uppercase hexadecimal, two digits per byte, no separators.
-inline void append_hex_upper(std::string& out, ByteSpan bytes) {
+template <typename Out>
+void append_hex_upper(Out& out, ByteSpan bytes) {
     for (std::uint8_t b : bytes) {
         out.push_back(kHexUpper[b >> 4]);
         out.push_back(kHexUpper[b & 0x0F]);
@@ -59,36 +60,49 @@ inline std::string hex_upper(ByteSpan bytes) {
 }
 
 // Uppercase hexadecimal with one space between bytes ("04 13").
-inline void append_hex_spaced(std::string& out, ByteSpan bytes) {
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i != 0) out.push_back(' ');
-        out.push_back(kHexUpper[bytes[i] >> 4]);
-        out.push_back(kHexUpper[bytes[i] & 0x0F]);
+template <typename Out>
+void append_hex_spaced(Out& out, ByteSpan bytes) {
+    if (bytes.empty()) return;
+    char pair[3] = {' ', 0, 0};
+    out.push_back(kHexUpper[bytes[0] >> 4]);
+    out.push_back(kHexUpper[bytes[0] & 0x0F]);
+    for (std::size_t i = 1; i < bytes.size(); ++i) {
+        pair[1] = kHexUpper[bytes[i] >> 4];
+        pair[2] = kHexUpper[bytes[i] & 0x0F];
+        out.append(pair, 3);
     }
 }
 
-inline void append_hex_byte(std::string& out, std::uint8_t b) {
+template <typename Out>
+void append_hex_byte(Out& out, std::uint8_t b) {
     out.push_back(kHexUpper[b >> 4]);
     out.push_back(kHexUpper[b & 0x0F]);
 }
 
 // Four uppercase hex digits of a 16-bit value.
-inline void append_hex_u16(std::string& out, std::uint16_t v) {
+template <typename Out>
+void append_hex_u16(Out& out, std::uint16_t v) {
     append_hex_byte(out, static_cast<std::uint8_t>(v >> 8));
     append_hex_byte(out, static_cast<std::uint8_t>(v & 0xFF));
 }
 
-inline void append_decimal(std::string& out, std::uint64_t v) {
+template <typename Out>
+void append_decimal(Out& out, std::uint64_t v) {
+    if (v < 10) {
+        out.push_back(static_cast<char>('0' + v));
+        return;
+    }
     char buf[24];
-    std::size_t n = 0;
+    std::size_t at = sizeof buf;
     do {
-        buf[n++] = static_cast<char>('0' + v % 10);
+        buf[--at] = static_cast<char>('0' + v % 10);
         v /= 10;
     } while (v != 0);
-    while (n != 0) out.push_back(buf[--n]);
+    out.append(buf + at, sizeof buf - at);
 }
 
-inline void append_signed_decimal(std::string& out, std::int64_t v) {
+template <typename Out>
+void append_signed_decimal(Out& out, std::int64_t v) {
     if (v < 0) {
         out.push_back('-');
         append_decimal(out, static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(v));

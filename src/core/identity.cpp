@@ -200,15 +200,6 @@ std::expected<std::uint32_t, ApplicationLayerError> decode_identification_number
     return value;
 }
 
-void append_identification_text(std::string& out, std::uint32_t number) {
-    char digits[8];
-    for (int i = 7; i >= 0; --i) {
-        digits[i] = static_cast<char>('0' + number % 10);
-        number /= 10;
-    }
-    out.append(digits, sizeof digits);
-}
-
 DeviceType device_type_from_byte(std::uint8_t byte) { return lookup_device_type(byte); }
 
 std::uint8_t device_type_code(DeviceType type) {

@@ -42,7 +42,15 @@ std::expected<ManufacturerCode, ApplicationLayerError> decode_manufacturer_code(
 std::expected<std::uint32_t, ApplicationLayerError> decode_identification_number(std::uint32_t raw);
 
 // Exactly eight decimal digits, zero padded.
-void append_identification_text(std::string& out, std::uint32_t number);
+template <typename Out>
+void append_identification_text(Out& out, std::uint32_t number) {
+    char digits[8];
+    for (int i = 7; i >= 0; --i) {
+        digits[i] = static_cast<char>('0' + number % 10);
+        number /= 10;
+    }
+    out.append(digits, sizeof digits);
+}
 
 // The 49 device-type variants in declaration order.
 enum class DeviceTypeKind : std::uint8_t {

@@ -3,43 +3,38 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace vovudiza::json {
 
-void append_string(std::string& out, std::string_view text) {
-    static constexpr char kHexLower[] = "0123456789abcdef";
-    out.push_back('"');
-    std::size_t run_start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text.data() + run_start, i - run_start);
-        run_start = i + 1;
-        switch (c) {
-            case '"': out.append("\\\"", 2); break;
-            case '\\': out.append("\\\\", 2); break;
-            case '\b': out.append("\\b", 2); break;
-            case '\t': out.append("\\t", 2); break;
-            case '\n': out.append("\\n", 2); break;
-            case '\f': out.append("\\f", 2); break;
-            case '\r': out.append("\\r", 2); break;
-            default: {
-                const char esc[6] = {'\\', 'u', '0', '0', kHexLower[c >> 4], kHexLower[c & 0x0F]};
-                out.append(esc, 6);
-            }
-        }
-    }
-    out.append(text.data() + run_start, text.size() - run_start);
-    out.push_back('"');
-}
+namespace {
 
-void append_double(std::string& out, double value) {
+// A fixed array with the few std::string members the formatter uses.
+struct CharArray {
+    char* data;
+    std::size_t size = 0;
+    void push_back(char c) { data[size++] = c; }
+    void append(const char* text, std::size_t n) {
+        std::memcpy(data + size, text, n);
+        size += n;
+    }
+    void append(std::size_t n, char c) {
+        std::memset(data + size, c, n);
+        size += n;
+    }
+};
+
+void format_double(CharArray& out, double value) {
     if (!std::isfinite(value)) {
         out.append("null", 4);
         return;
     }
     if (value == 0.0) {
-        out.append(std::signbit(value) ? "-0.0" : "0.0");
+        if (std::signbit(value)) {
+            out.append("-0.0", 4);
+        } else {
+            out.append("0.0", 3);
+        }
         return;
     }
     // Shortest round-trip digits in scientific form: "d[.ddd]e[+-]XX".
@@ -90,6 +85,14 @@ void append_double(std::string& out, double value) {
     char exp_buf[8];
     const auto exp_end = std::to_chars(exp_buf, exp_buf + sizeof exp_buf, std::abs(exponent)).ptr;
     out.append(exp_buf, static_cast<std::size_t>(exp_end - exp_buf));
+}
+
+}  // namespace
+
+std::size_t write_double(char* out, double value) {
+    CharArray text{out};
+    format_double(text, value);
+    return text.size;
 }
 
 }  // namespace vovudiza::json

@@ -76,10 +76,9 @@ PyObject* parse(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* k
         auto decoded = decode_frame(data, options, session);
         if (options.key) options.key->fill(0);
         if (!decoded) return raise_api_error(decoded.error());
-        std::string text;
-        text.reserve(1024 + data.size() * 8);
+        TextBuffer text(document_text_capacity(data.size()));
         append_document_json(text, session.document);
-        return json_loads(text);
+        return json_loads(text.view());
     });
 }
 

@@ -18,6 +18,7 @@
 #include "core/identity.hpp"
 #include "core/records/record_element.hpp"
 #include "core/security.hpp"
+#include "render/document_texts.hpp"
 #include "render/json_sinks.hpp"
 
 namespace vovudiza {
@@ -29,7 +30,8 @@ inline constexpr std::array<std::string_view, 12> kMonthNames{
     "July",    "August",   "September", "October", "November", "December"};
 static_assert(std::all_of(kMonthNames.begin(), kMonthNames.end(), json::needs_no_escape));
 
-inline void append_padded(std::string& out, std::uint16_t value, std::size_t width) {
+template <typename Out>
+void append_padded(Out& out, std::uint16_t value, std::size_t width) {
     char digits[8];
     std::size_t n = 0;
     do {
@@ -60,7 +62,7 @@ void write_calendar(Sink& sink, std::string_view kind, const CalendarView& v) {
     const bool text_form = std::all_of(must_be_numbers.begin(), must_be_numbers.end(),
                                        [](const DatePart* p) { return p == nullptr || p->is_number(); });
     if (text_form) {
-        sink.fill_text([&](std::string& out) {
+        sink.fill_text([&](auto& out) {
             append_padded(out, v.year->number, 4);
             out.push_back('-');
             append_padded(out, v.month->number, 2);
@@ -124,7 +126,7 @@ void write_value(Sink& sink, const DataRecord& record) {
                 sink.trusted_text("decimal");
                 sink.key("value");
                 // Digits, '-' and '.' only.
-                sink.fill_text([&](std::string& out) { append_decimal_text(out, v.value, info.exponent, info.additive); });
+                sink.fill_text([&](auto& out) { append_decimal_text(out, v.value, info.exponent, info.additive); });
             } else if constexpr (std::is_same_v<V, Real>) {
                 sink.key("kind");
                 sink.trusted_text("float");
@@ -165,7 +167,7 @@ void write_identity(Sink& sink, const MeterIdentity& identity) {
     sink.trusted_text(identity.source);
     if (identity.id) {
         sink.key("id");
-        sink.fill_text([&](std::string& out) { append_identification_text(out, *identity.id); });
+        sink.fill_text([&](auto& out) { append_identification_text(out, *identity.id); });
     }
     if (identity.manufacturer_code) {
         // Three letters A to Z.
@@ -176,18 +178,14 @@ void write_identity(Sink& sink, const MeterIdentity& identity) {
         sink.key("version");
         sink.integer(*identity.version);
     }
-    if (identity.device_type) {
+    if (identity.device_type || identity.fixed_medium_unit) {
         // Device-type texts come from a fixed table without characters to escape.
         sink.key("device_type");
-        sink.fill_text([&](std::string& out) { append_device_type_text(out, *identity.device_type); });
-        sink.key("device_type_code");
-        sink.integer(device_type_code(*identity.device_type));
-    } else if (identity.fixed_medium_unit) {
-        sink.key("device_type");
-        sink.fill_text([&](std::string& out) {
-            out.append("fixed type/unit 0x");
-            append_hex_u16(out, *identity.fixed_medium_unit);
-        });
+        sink.fill_text([&](std::string& out) { append_identity_device_type(out, identity); });
+        if (identity.device_type) {
+            sink.key("device_type_code");
+            sink.integer(device_type_code(*identity.device_type));
+        }
     }
     sink.end_object();
 }
@@ -195,20 +193,20 @@ void write_identity(Sink& sink, const MeterIdentity& identity) {
 template <typename Sink>
 void write_hex(Sink& sink, std::string_view key, ByteSpan bytes) {
     sink.key(key);
-    sink.fill_text([&](std::string& out) { append_hex_upper(out, bytes); });
+    sink.fill_text([&](auto& out) { append_hex_upper(out, bytes); });
 }
 
 template <typename Sink>
 void write_hex_u16(Sink& sink, std::string_view key, std::uint16_t value) {
     sink.key(key);
-    sink.fill_text([&](std::string& out) { append_hex_u16(out, value); });
+    sink.fill_text([&](auto& out) { append_hex_u16(out, value); });
 }
 
 template <typename Sink>
 void write_ell(Sink& sink, const EllInfo& ell) {
     sink.begin_object();
     sink.key("communication_control");
-    sink.fill_text([&](std::string& out) { append_hex_byte(out, ell.communication_control); });
+    sink.fill_text([&](auto& out) { append_hex_byte(out, ell.communication_control); });
     sink.key("access_number");
     sink.integer(ell.access_number);
     if (ell.receiver_manufacturer) write_hex_u16(sink, "receiver_manufacturer", *ell.receiver_manufacturer);
@@ -243,7 +241,7 @@ void write_transport(Sink& sink, const TransportSection& t) {
         sink.key("source");
         sink.trusted_text(t.status->source);
         sink.key("raw");
-        sink.fill_text([&](std::string& out) { append_hex_byte(out, t.status->raw); });
+        sink.fill_text([&](auto& out) { append_hex_byte(out, t.status->raw); });
         sink.key("display");
         // Status flag texts come from a fixed table.
         sink.fill_text([&](std::string& out) { append_status_text(out, t.status->raw); });
@@ -286,7 +284,7 @@ void write_record_element(Sink& sink, const DataRecord& record, std::size_t inde
     sink.begin_array();
     if (record.has_vib()) {
         for (ValueLabel label : record.value_information.labels) {
-            sink.fill_text([&](std::string& out) { append_quantity_text(out, label); });
+            sink.trusted_text(quantity_text_view(label));
         }
     }
     sink.end_array();
@@ -294,14 +292,14 @@ void write_record_element(Sink& sink, const DataRecord& record, std::size_t inde
     walk_detail::write_value(sink, record);
     if (record.has_vib() && !record.value_information.units.empty()) {
         sink.key("unit");
-        sink.fill_text([&](std::string& out) { append_unit_text(out, record.value_information.units.span()); });
+        sink.fill_text([&](auto& out) { append_unit_text(out, record.value_information.units.span()); });
     }
     sink.key("data_coding");
     sink.trusted_text(record.data_coding_text());
     sink.key("header_hex");
-    sink.fill_text([&](std::string& out) { append_hex_spaced(out, record.header); });
+    sink.fill_text([&](auto& out) { append_hex_spaced(out, record.header); });
     sink.key("data_hex");
-    sink.fill_text([&](std::string& out) { append_hex_spaced(out, record.data); });
+    sink.fill_text([&](auto& out) { append_hex_spaced(out, record.data); });
     sink.end_object();
 }
 
@@ -319,7 +317,7 @@ void write_document(Sink& sink, const CanonicalDocument& doc) {
     sink.key("schema_version");
     sink.integer(3);
     sink.key("decode_state");
-    sink.trusted_text(doc.complete ? "complete" : "partial");
+    sink.trusted_text(decode_state_text(doc));
     sink.key("protocol");
     sink.trusted_text(doc.protocol);
 
@@ -362,7 +360,7 @@ void write_document(Sink& sink, const CanonicalDocument& doc) {
     sink.key("security");
     sink.begin_object();
     sink.key("payload_protection");
-    sink.trusted_text(s.encrypted ? "encrypted" : "cleartext");
+    sink.trusted_text(payload_protection_text(s));
     if (s.mode_code) {
         sink.key("mode");
         // Mode texts come from a fixed table.

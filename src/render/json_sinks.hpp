@@ -7,38 +7,39 @@
 //   key(name)               member name; trusted ASCII without characters to escape
 //   text(s)                 any UTF-8 text, escaped as needed
 //   trusted_text(s)         fixed table text that needs no escapes
-//   fill_text(f)            trusted text produced piecewise: f(std::string&) appends it
+//   fill_text(f)            trusted text produced piecewise: f(out) appends it, where out
+//                           is the sink's buffer when f accepts it, else a std::string
 //   integer(u) signed_integer(i) real(d) boolean(b) null()
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core/bytes.hpp"
 #include "core/json_writer.hpp"
+#include "core/text_buffer.hpp"
 
 namespace vovudiza {
 
-template <typename Layout>
+template <typename Layout, typename Buffer = std::string>
 class JsonSink {
 public:
-    explicit JsonSink(std::string& out) : out_(out) {}
+    explicit JsonSink(Buffer& out) : out_(out) {}
 
     void begin_object() { open('{'); }
     void end_object() { close('}'); }
     void begin_array() { open('['); }
     void end_array() { close(']'); }
 
-    void key(std::string_view name) {
-        separate();
-        out_.push_back('"');
-        out_.append(name);
-        out_.push_back('"');
-        out_.push_back(':');
-        if constexpr (Layout::kPretty) out_.push_back(' ');
-        after_key_ = true;
+    // A literal name: its length is known here, so the copy needs no loop.
+    template <std::size_t N>
+    void key(const char (&name)[N]) {
+        key_of_length(name, N - 1);
     }
+    void key(std::string_view name) { key_of_length(name.data(), name.size()); }
 
     void text(std::string_view value) {
         separate();
@@ -46,15 +47,27 @@ public:
     }
     void trusted_text(std::string_view value) {
         separate();
-        out_.push_back('"');
-        out_.append(value);
-        out_.push_back('"');
+        if constexpr (std::is_same_v<Buffer, TextBuffer>) {
+            char* p = out_.reserve_more(value.size() + 2);
+            p[0] = '"';
+            std::memcpy(p + 1, value.data(), value.size());
+            p[value.size() + 1] = '"';
+            out_.commit(value.size() + 2);
+        } else {
+            out_.push_back('"');
+            out_.append(value);
+            out_.push_back('"');
+        }
     }
     template <typename Fill>
     void fill_text(Fill&& fill) {
         separate();
         out_.push_back('"');
-        fill(out_);
+        if constexpr (std::is_invocable_v<Fill, Buffer&>) {
+            fill(out_);
+        } else {
+            out_.append_through_string(fill);
+        }
         out_.push_back('"');
     }
     void integer(std::uint64_t value) {
@@ -82,9 +95,33 @@ public:
         out_.append("null", 4);
     }
 
-    std::string& buffer() { return out_; }
+    Buffer& buffer() { return out_; }
 
 private:
+    void key_of_length(const char* name, std::size_t n) {
+        if constexpr (!Layout::kPretty && std::is_same_v<Buffer, TextBuffer>) {
+            // ,"name":  in one reservation
+            char* p = out_.reserve_more(n + 4);
+            std::size_t at = 0;
+            if (!first_) p[at++] = ',';
+            first_ = false;
+            p[at++] = '"';
+            std::memcpy(p + at, name, n);
+            at += n;
+            p[at++] = '"';
+            p[at++] = ':';
+            out_.commit(at);
+        } else {
+            separate();
+            out_.push_back('"');
+            out_.append(name, n);
+            out_.push_back('"');
+            out_.push_back(':');
+            if constexpr (Layout::kPretty) out_.push_back(' ');
+        }
+        after_key_ = true;
+    }
+
     // Before every value and member: a comma after a sibling, and in the
     // indented layout a line break and the indentation.
     void separate() {
@@ -119,7 +156,7 @@ private:
         first_ = false;
     }
 
-    std::string& out_;
+    Buffer& out_;
     std::size_t depth_ = 0;
     bool first_ = true;
     bool after_key_ = false;
@@ -132,7 +169,8 @@ struct PrettyLayout {
     static constexpr bool kPretty = true;
 };
 
-using CompactJsonSink = JsonSink<CompactLayout>;
+using CompactJsonSink = JsonSink<CompactLayout, TextBuffer>;
 using PrettyJsonSink = JsonSink<PrettyLayout>;
+using PrettyJsonBufferSink = JsonSink<PrettyLayout, TextBuffer>;
 
 }  // namespace vovudiza

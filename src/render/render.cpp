@@ -83,10 +83,9 @@ std::expected<std::string, ApiError> render_frame(ByteSpan frame, OutputFormat f
     switch (format) {
         case OutputFormat::Table: return render_table(document, options.width.value_or(kDefaultTableWidth));
         case OutputFormat::Json: {
-            std::string text;
-            text.reserve(2048 + frame.size() * 16);
+            TextBuffer text(2 * document_text_capacity(frame.size()));
             append_document_pretty_json(text, document);
-            return text;
+            return text.release();
         }
         case OutputFormat::Yaml: return render_yaml(document);
         case OutputFormat::Csv: return render_csv(document);
@@ -105,10 +104,9 @@ std::expected<std::string, ApiError> records_only_json(ByteSpan bytes) {
         message.append(": ").append(list.failure->error.message());
         return std::unexpected(ApiError::coded("application.records_invalid", std::move(message)));
     }
-    std::string text;
-    text.reserve(128);
+    TextBuffer text(128 + 200 * list.records.size());
     append_record_elements_json(text, list.records);
-    return text;
+    return text.release();
 }
 
 }  // namespace vovudiza

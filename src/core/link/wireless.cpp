@@ -75,9 +75,10 @@ std::string WirelessFrameError::diagnostic() const {
     return out;
 }
 
-std::optional<Bytes> strip_format_a_crc(ByteSpan frame) {
+std::optional<Bytes> strip_format_a_crc(ByteSpan frame, std::vector<std::size_t>* crc_offsets) {
     if (frame.size() < kLinkHeaderSize + 2 || frame.size() > kMaxFrame) return std::nullopt;
     if (!block_crc_matches(frame, 0, kLinkHeaderSize)) return std::nullopt;
+    if (crc_offsets != nullptr) crc_offsets->push_back(kLinkHeaderSize);
 
     Bytes out;
     out.reserve(frame.size());
@@ -102,6 +103,7 @@ std::optional<Bytes> strip_format_a_crc(ByteSpan frame) {
         }
         out.insert(out.end(), frame.begin() + static_cast<std::ptrdiff_t>(pos),
                    frame.begin() + static_cast<std::ptrdiff_t>(pos + taken));
+        if (crc_offsets != nullptr) crc_offsets->push_back(pos + taken);
         pos += taken + 2;
     }
     // The L field of format A counts the CRCs; rewrite it for the stripped frame.

@@ -5,6 +5,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/bytes.hpp"
 #include "core/identity.hpp"
@@ -38,7 +39,9 @@ struct WirelessLinkHeader {
 std::uint16_t frame_crc16(ByteSpan bytes);
 
 // The frame without its format-A block CRCs, or nothing when it is not format A.
-std::optional<Bytes> strip_format_a_crc(ByteSpan frame);
+// crc_offsets, when given, receives the input offset of every CRC pair that was removed,
+// in order (the first is 10).
+std::optional<Bytes> strip_format_a_crc(ByteSpan frame, std::vector<std::size_t>* crc_offsets = nullptr);
 
 std::expected<WirelessLinkHeader, WirelessFrameError> parse_wireless_frame(ByteSpan frame);
 

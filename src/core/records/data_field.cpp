@@ -297,6 +297,14 @@ std::int64_t WideInteger::low64() const {
                                      (static_cast<std::uint64_t>(limbs_[1]) << 32));
 }
 
+bool WideInteger::fits_int64() const {
+    const std::uint32_t extension = (limbs_[1] & 0x80000000u) != 0 ? 0xFFFFFFFFu : 0u;
+    for (std::size_t i = 2; i < kLimbs; ++i) {
+        if (limbs_[i] != extension) return false;
+    }
+    return true;
+}
+
 std::size_t WideInteger::magnitude_digits(std::array<char, kMaxDigits>& digits) const {
     std::array<std::uint32_t, kLimbs> mag = limbs_;
     if (negative()) {

@@ -62,6 +62,8 @@ public:
     bool is_zero() const;
     // The low 64 bits read as a signed 64-bit integer.
     std::int64_t low64() const;
+    // Whether low64() is the whole value.
+    bool fits_int64() const;
     // Decimal digits of |value| into `digits` (no sign, "0" for zero); returns the count.
     std::size_t magnitude_digits(std::array<char, kMaxDigits>& digits) const;
 

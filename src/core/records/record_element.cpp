@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string_view>
 
 #include "core/json_writer.hpp"
 #include "core/records/records.hpp"
+#include "core/records/vif_tables.hpp"
 
 namespace vovudiza {
 
@@ -44,14 +47,15 @@ constexpr bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 constexpr bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool starts_word(std::string_view name, std::size_t i) {
+constexpr bool starts_word(std::string_view name, std::size_t i) {
     if (i == 0 || !is_upper(name[i])) return false;
     const char before = name[i - 1];
     if (is_digit(before) || is_lower(before)) return true;
     return is_upper(before) && i + 1 < name.size() && is_lower(name[i + 1]);
 }
 
-void append_word(std::string& out, std::string_view word, bool first) {
+template <typename Out>
+constexpr void append_word(Out& out, std::string_view word, bool first) {
     for (const auto& row : kWordReplacements) {
         if (word == row.word) {
             word = row.replacement;
@@ -65,7 +69,8 @@ void append_word(std::string& out, std::string_view word, bool first) {
     for (char c : word) out.push_back(is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c);
 }
 
-void append_superscript_power(std::string& out, std::int32_t power) {
+template <typename Out>
+void append_superscript_power(Out& out, std::int32_t power) {
     static constexpr std::array<std::string_view, 10> kSuperscriptDigits{
         "\u2070", "\u00B9", "\u00B2", "\u00B3", "\u2074", "\u2075", "\u2076", "\u2077", "\u2078", "\u2079"};
     char digits[16];
@@ -141,16 +146,15 @@ double signed_power_of_ten(std::int32_t exponent) {
     return exponent >= 0 ? power_of_ten(exponent) : 1.0 / power_of_ten(-exponent);
 }
 
-}  // namespace
-
-void append_quantity_text(std::string& out, ValueLabel label) {
+template <typename Out>
+constexpr void write_quantity_text(Out& out, ValueLabel label) {
     for (const auto& row : kFixedQuantities) {
         if (row.label == label) {
             out.append(row.text);
             return;
         }
     }
-    const std::string_view name = value_label_name(label);
+    const std::string_view name = vif_tables::kLabelNames[static_cast<std::size_t>(label)].name;
     std::size_t word_start = 0;
     for (std::size_t i = 1; i <= name.size(); ++i) {
         if (i == name.size() || starts_word(name, i)) {
@@ -161,13 +165,56 @@ void append_quantity_text(std::string& out, ValueLabel label) {
     }
 }
 
+
+// Every label's quantity text, worked out at compile time: the walk copies them.
+struct QuantityTexts {
+    std::array<char, 8192> chars{};
+    std::array<std::uint16_t, kValueLabelCount + 1> offsets{};
+};
+
+struct ConstexprWriter {
+    std::array<char, 8192>* chars;
+    std::size_t size = 0;
+    constexpr void push_back(char c) { (*chars)[size++] = c; }
+    constexpr void append(std::string_view text) {
+        for (char c : text) push_back(c);
+    }
+};
+
+constexpr QuantityTexts build_quantity_texts() {
+    QuantityTexts table;
+    ConstexprWriter writer{&table.chars};
+    for (std::size_t i = 0; i < kValueLabelCount; ++i) {
+        table.offsets[i] = static_cast<std::uint16_t>(writer.size);
+        write_quantity_text(writer, static_cast<ValueLabel>(i));
+    }
+    table.offsets[kValueLabelCount] = static_cast<std::uint16_t>(writer.size);
+    return table;
+}
+
+constexpr QuantityTexts kQuantityTexts = build_quantity_texts();
+static_assert(kQuantityTexts.offsets[kValueLabelCount] < kQuantityTexts.chars.size());
+static_assert(json::needs_no_escape(std::string_view(kQuantityTexts.chars.data(),
+                                                     kQuantityTexts.offsets[kValueLabelCount])));
+
+}  // namespace
+
+std::string_view quantity_text_view(ValueLabel label) {
+    const auto i = static_cast<std::size_t>(label);
+    return {kQuantityTexts.chars.data() + kQuantityTexts.offsets[i],
+            static_cast<std::size_t>(kQuantityTexts.offsets[i + 1] - kQuantityTexts.offsets[i])};
+}
+
+void append_quantity_text(std::string& out, ValueLabel label) { out.append(quantity_text_view(label)); }
+
 std::string quantity_text(ValueLabel label) {
     std::string out;
     append_quantity_text(out, label);
     return out;
 }
 
-void append_unit_text(std::string& out, std::span<const UnitFactor> units) {
+template <typename Out>
+void append_unit_text(Out& out, std::span<const UnitFactor> units) {
     const bool coded = std::all_of(units.begin(), units.end(),
                                    [](const UnitFactor& f) { return !unit_code(f.unit).empty(); });
     for (std::size_t i = 0; i < units.size(); ++i) {
@@ -182,6 +229,9 @@ void append_unit_text(std::string& out, std::span<const UnitFactor> units) {
         }
     }
 }
+
+template void append_unit_text(std::string&, std::span<const UnitFactor>);
+template void append_unit_text(TextBuffer&, std::span<const UnitFactor>);
 
 std::optional<std::string> unit_text(std::span<const UnitFactor> units) {
     if (units.empty()) return std::nullopt;
@@ -225,6 +275,58 @@ void append_decimal_text(std::string& out, const WideInteger& number, std::int32
         }
     }
     finish_decimal(out, base, static_cast<std::size_t>(frac), negative);
+}
+
+void append_decimal_text(TextBuffer& out, const WideInteger& number, std::int32_t exponent,
+                         std::optional<std::int32_t> additive) {
+    constexpr std::int32_t kFastExponent = 24;
+    if (additive || !number.fits_int64() || exponent <= -kFastExponent || exponent >= kFastExponent) {
+        out.append_through_string(
+            [&](std::string& text) { append_decimal_text(text, number, exponent, additive); });
+        return;
+    }
+    // The common case, a 64-bit integer with a small exponent, without the general digit work.
+    const std::int64_t value = number.low64();
+    const std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    if (magnitude == 0) {
+        out.push_back('0');
+        return;
+    }
+    char digits[24];
+    std::size_t length = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, magnitude).ptr - digits);
+    char* p = out.reserve_more(length + 2 * kFastExponent + 4);
+    std::size_t at = 0;
+    if (value < 0) p[at++] = '-';
+    if (exponent >= 0) {
+        std::memcpy(p + at, digits, length);
+        at += length;
+        std::memset(p + at, '0', static_cast<std::size_t>(exponent));
+        at += static_cast<std::size_t>(exponent);
+    } else {
+        // Zeros at the end of the fraction go; at least one digit is not zero.
+        auto frac = static_cast<std::size_t>(-exponent);
+        while (frac > 0 && digits[length - 1] == '0') {
+            --length;
+            --frac;
+        }
+        if (length > frac) {
+            std::memcpy(p + at, digits, length - frac);
+            at += length - frac;
+            if (frac > 0) {
+                p[at++] = '.';
+                std::memcpy(p + at, digits + length - frac, frac);
+                at += frac;
+            }
+        } else {
+            p[at++] = '0';
+            p[at++] = '.';
+            std::memset(p + at, '0', frac - length);
+            at += frac - length;
+            std::memcpy(p + at, digits, length);
+            at += length;
+        }
+    }
+    out.commit(at);
 }
 
 std::string decimal_text(const WideInteger& number, std::int32_t exponent, std::optional<std::int32_t> additive) {

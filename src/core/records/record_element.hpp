@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/records/data_field.hpp"
+#include "core/text_buffer.hpp"
 #include "core/records/data_record.hpp"
 #include "core/records/value_information.hpp"
 
@@ -15,16 +16,21 @@ namespace vovudiza {
 
 // "Flow temperature", "RF power level", "Time point (date)".
 std::string quantity_text(ValueLabel label);
+std::string_view quantity_text_view(ValueLabel label);  // a fixed table text, no escapes
 void append_quantity_text(std::string& out, ValueLabel label);
 
 // "m3.h-1" when every unit has a code, else display names with superscript powers
 // ("m³revolution⁻¹"); nothing for an empty list.
 std::optional<std::string> unit_text(std::span<const UnitFactor> units);
-void append_unit_text(std::string& out, std::span<const UnitFactor> units);  // appends nothing when empty
+// Appends nothing when empty; Out is std::string or TextBuffer.
+template <typename Out>
+void append_unit_text(Out& out, std::span<const UnitFactor> units);
 
 // The exact decimal text of number × 10^exponent (+ 10^additive): "1", "0.042", "-32.768".
 std::string decimal_text(const WideInteger& number, std::int32_t exponent, std::optional<std::int32_t> additive);
 void append_decimal_text(std::string& out, const WideInteger& number, std::int32_t exponent,
+                         std::optional<std::int32_t> additive);
+void append_decimal_text(TextBuffer& out, const WideInteger& number, std::int32_t exponent,
                          std::optional<std::int32_t> additive);
 
 // A real value with the VIF's scale applied: × 10^exponent, then + 10^additive.
