@@ -57,9 +57,11 @@ def ensure_valgrind():
 def instructions(script, what, n, frame):
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "callgrind.out")
+        # A fixed hash seed keeps dictionary probing, and so the counts, repeatable.
+        env = dict(os.environ, PYTHONHASHSEED="0")
         subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", sys.executable, script,
                         what, str(n), frame.hex()], check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+                       stderr=subprocess.DEVNULL, env=env)
         with open(out) as f:
             match = re.search(r"^(?:summary|totals): (\d+)", f.read(), re.M)
         return int(match.group(1))

@@ -46,6 +46,15 @@ inline constexpr char kHexUpper[] = "0123456789ABCDEF";
 // Uppercase hexadecimal, two digits per byte, no separators.
 template <typename Out>
 void append_hex_upper(Out& out, ByteSpan bytes) {
+    if constexpr (requires { out.reserve_more(std::size_t{1}); }) {
+        char* p = out.reserve_more(2 * bytes.size());
+        for (std::uint8_t b : bytes) {
+            *p++ = kHexUpper[b >> 4];
+            *p++ = kHexUpper[b & 0x0F];
+        }
+        out.commit(2 * bytes.size());
+        return;
+    }
     for (std::uint8_t b : bytes) {
         out.push_back(kHexUpper[b >> 4]);
         out.push_back(kHexUpper[b & 0x0F]);
@@ -63,6 +72,19 @@ inline std::string hex_upper(ByteSpan bytes) {
 template <typename Out>
 void append_hex_spaced(Out& out, ByteSpan bytes) {
     if (bytes.empty()) return;
+    if constexpr (requires { out.reserve_more(std::size_t{1}); }) {
+        const std::size_t n = 3 * bytes.size() - 1;
+        char* p = out.reserve_more(n);
+        *p++ = kHexUpper[bytes[0] >> 4];
+        *p++ = kHexUpper[bytes[0] & 0x0F];
+        for (std::size_t i = 1; i < bytes.size(); ++i) {
+            *p++ = ' ';
+            *p++ = kHexUpper[bytes[i] >> 4];
+            *p++ = kHexUpper[bytes[i] & 0x0F];
+        }
+        out.commit(n);
+        return;
+    }
     char pair[3] = {' ', 0, 0};
     out.push_back(kHexUpper[bytes[0] >> 4]);
     out.push_back(kHexUpper[bytes[0] & 0x0F]);

@@ -20,27 +20,27 @@ class TextBuffer {
 public:
     explicit TextBuffer(std::size_t capacity = 256) { grow_to(std::max<std::size_t>(capacity, 64)); }
 
-    void push_back(char c) {
+    [[gnu::always_inline]] void push_back(char c) {
         ensure(1);
         storage_[length_++] = c;
     }
-    void append(const char* text, std::size_t n) {
+    [[gnu::always_inline]] void append(const char* text, std::size_t n) {
         ensure(n);
         std::memcpy(storage_.data() + length_, text, n);
         length_ += n;
     }
-    void append(std::string_view text) { append(text.data(), text.size()); }
-    void append(std::size_t n, char c) {
+    [[gnu::always_inline]] void append(std::string_view text) { append(text.data(), text.size()); }
+    [[gnu::always_inline]] void append(std::size_t n, char c) {
         ensure(n);
         std::memset(storage_.data() + length_, c, n);
         length_ += n;
     }
     // Room for n more characters; write them at the pointer, then commit(n).
-    char* reserve_more(std::size_t n) {
+    [[gnu::always_inline]] char* reserve_more(std::size_t n) {
         ensure(n);
         return storage_.data() + length_;
     }
-    void commit(std::size_t n) { length_ += n; }
+    [[gnu::always_inline]] void commit(std::size_t n) { length_ += n; }
 
     std::size_t size() const { return length_; }
     std::string_view view() const { return {storage_.data(), length_}; }
@@ -62,7 +62,7 @@ public:
     }
 
 private:
-    void ensure(std::size_t n) {
+    [[gnu::always_inline]] void ensure(std::size_t n) {
         if (storage_.size() - length_ < n) [[unlikely]] grow_to(std::max(storage_.size() * 2, length_ + n));
     }
     // Sets the string's size to `capacity` without writing the new characters.

@@ -234,6 +234,10 @@ bool text_from_object(PyObject* object, std::string_view argument, std::string_v
 }
 
 PyObject* make_text(std::string_view text) {
+#if PY_VERSION_HEX < 0x030E0000
+    // Without the interpreter's writer the stand-in would copy the text once more.
+    return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
+#else
     PyUnicodeWriter* writer = PyUnicodeWriter_Create(static_cast<Py_ssize_t>(text.size()));
     if (writer == nullptr) return nullptr;
     if (PyUnicodeWriter_WriteUTF8(writer, text.data(), static_cast<Py_ssize_t>(text.size())) < 0) {
@@ -241,26 +245,27 @@ PyObject* make_text(std::string_view text) {
         return nullptr;
     }
     return PyUnicodeWriter_Finish(writer);
+#endif
 }
 
-PyObject* json_loads(std::string_view text) {
-    Ref name(PyUnicode_InternFromString("json"));
-    if (!name) return nullptr;
+ModuleState* module_state(PyObject* module) { return static_cast<ModuleState*>(PyModule_GetState(module)); }
+
+PyObject* json_loads(PyObject* module_object, std::string_view text) {
+    const ModuleState* state = module_state(module_object);
+    PyObject* name = state->json_name;
     // Once imported, json is found in sys.modules; the full import machinery costs
     // a fifth of json.loads itself. A missing or blocked entry takes the real import,
     // so its failure propagates unchanged.
-    Ref module(PyImport_GetModule(name.get()));
+    Ref module(PyImport_GetModule(name));
     if (!module || module.get() == Py_None) {
         if (PyErr_Occurred()) return nullptr;
-        module = Ref(PyImport_Import(name.get()));
+        module = Ref(PyImport_Import(name));
         if (!module) return nullptr;
     }
     Ref argument(make_text(text));
     if (!argument) return nullptr;
-    Ref method(PyUnicode_InternFromString("loads"));
-    if (!method) return nullptr;
     PyObject* call_args[] = {module.get(), argument.get()};
-    return PyObject_VectorcallMethod(method.get(), call_args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    return PyObject_VectorcallMethod(state->loads_name, call_args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
 }
 
 }  // namespace vovudiza::py

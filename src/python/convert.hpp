@@ -39,8 +39,16 @@ bool flag_from_object(PyObject* object, std::string_view argument, bool& out);
 // Exact str argument as UTF-8 (borrowed from the object).
 bool text_from_object(PyObject* object, std::string_view argument, std::string_view& out);
 
-// Hands compact JSON text to json.loads and returns its result.
-PyObject* json_loads(std::string_view text);
+// Names interned once per module object, so that calls do not intern them again.
+struct ModuleState {
+    PyObject* json_name = nullptr;
+    PyObject* loads_name = nullptr;
+};
+ModuleState* module_state(PyObject* module);
+
+// Hands compact JSON text to json.loads and returns its result; `module` is the
+// extension module the calling function belongs to.
+PyObject* json_loads(PyObject* module, std::string_view text);
 
 // A new str from UTF-8 text.
 PyObject* make_text(std::string_view text);

@@ -60,7 +60,7 @@ constexpr std::string_view kParsePositional[] = {"data"};
 constexpr std::string_view kParseKeywords[] = {"key", "include_enrichment"};
 constexpr FunctionSignature kParseSignature{"parse", kParsePositional, 1, kParseKeywords};
 
-PyObject* parse(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+PyObject* parse(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         std::array<PyObject*, 3> slots{};
         if (!bind_arguments(kParseSignature, args, nargsf, kwnames, slots)) return nullptr;
@@ -78,7 +78,7 @@ PyObject* parse(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* k
         if (!decoded) return raise_api_error(decoded.error());
         TextBuffer text(document_text_capacity(data.size()));
         append_document_json(text, session.document);
-        return json_loads(text.view());
+        return json_loads(self, text.view());
     });
 }
 
@@ -159,7 +159,7 @@ bool records_json(ByteSpan bytes, std::string& text) {
 constexpr std::string_view kRecordsPositional[] = {"data"};
 constexpr FunctionSignature kParseRecordsSignature{"parse_records", kRecordsPositional, 1, {}};
 
-PyObject* parse_records(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+PyObject* parse_records(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         std::array<PyObject*, 1> slots{};
         if (!bind_arguments(kParseRecordsSignature, args, nargsf, kwnames, slots)) return nullptr;
@@ -167,7 +167,7 @@ PyObject* parse_records(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyO
         if (!bytes_from_object(slots[0], "data", data)) return nullptr;
         std::string text;
         if (!records_json(data, text)) return nullptr;
-        return json_loads(text);
+        return json_loads(self, text);
     });
 }
 
@@ -240,6 +240,10 @@ int exec_module(PyObject* module) {
     }
     Ref module_name(PyModule_GetNameObject(module));
     if (!module_name) return -1;
+    ModuleState* state = module_state(module);
+    state->json_name = PyUnicode_InternFromString("json");
+    state->loads_name = PyUnicode_InternFromString("loads");
+    if (state->json_name == nullptr || state->loads_name == nullptr) return -1;
     Ref version(PyUnicode_FromString("0.5.2"));
     if (!version || PyModule_AddObjectRef(module, "__version__", version.get()) < 0) return -1;
     if (PyModule_AddObjectRef(module, "KelvraError", g_kelvra_error) < 0) return -1;
@@ -268,16 +272,34 @@ PyModuleDef_Slot kSlots[] = {
     {0, nullptr},
 };
 
+int traverse_module(PyObject* module, visitproc visit, void* arg) {
+    ModuleState* state = module_state(module);
+    if (state == nullptr) return 0;
+    Py_VISIT(state->json_name);
+    Py_VISIT(state->loads_name);
+    return 0;
+}
+
+int clear_module(PyObject* module) {
+    ModuleState* state = module_state(module);
+    if (state == nullptr) return 0;
+    Py_CLEAR(state->json_name);
+    Py_CLEAR(state->loads_name);
+    return 0;
+}
+
+void free_module(void* module) { clear_module(static_cast<PyObject*>(module)); }
+
 PyModuleDef kModuleDef = {
     PyModuleDef_HEAD_INIT,
     "vovudiza",
     "Fast Python bindings for parsing wired and wireless M-Bus frames.",
-    0,
+    sizeof(ModuleState),
     nullptr,
     kSlots,
-    nullptr,
-    nullptr,
-    nullptr,
+    traverse_module,
+    clear_module,
+    free_module,
 };
 
 }  // namespace

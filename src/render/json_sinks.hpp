@@ -36,7 +36,7 @@ public:
 
     // A literal name: its length is known here, so the copy needs no loop.
     template <std::size_t N>
-    void key(const char (&name)[N]) {
+    [[gnu::always_inline]] void key(const char (&name)[N]) {
         key_of_length(name, N - 1);
     }
     void key(std::string_view name) { key_of_length(name.data(), name.size()); }
@@ -98,7 +98,7 @@ public:
     Buffer& buffer() { return out_; }
 
 private:
-    void key_of_length(const char* name, std::size_t n) {
+    [[gnu::always_inline]] void key_of_length(const char* name, std::size_t n) {
         if constexpr (!Layout::kPretty && std::is_same_v<Buffer, TextBuffer>) {
             // ,"name":  in one reservation
             char* p = out_.reserve_more(n + 4);

@@ -281,6 +281,19 @@ WideInteger WideInteger::from_le_bytes(ByteSpan bytes) {
     WideInteger w;
     const std::size_t n = std::min(bytes.size(), kMaxBytes);
     const std::uint8_t fill = (n != 0 && (bytes[n - 1] & 0x80) != 0) ? 0xFF : 0x00;
+    if (n <= 8) {
+        // Fixed-length integers: sign-extend 64 bits, then the limbs above.
+        std::uint64_t value = fill == 0xFF ? ~std::uint64_t{0} : 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            value &= ~(std::uint64_t{0xFF} << (8 * i));
+            value |= std::uint64_t{bytes[i]} << (8 * i);
+        }
+        w.limbs_[0] = static_cast<std::uint32_t>(value);
+        w.limbs_[1] = static_cast<std::uint32_t>(value >> 32);
+        const std::uint32_t extension = fill == 0xFF ? 0xFFFFFFFFu : 0u;
+        for (std::size_t i = 2; i < kLimbs; ++i) w.limbs_[i] = extension;
+        return w;
+    }
     for (std::size_t i = 0; i < kMaxBytes; ++i) {
         const std::uint32_t b = i < n ? bytes[i] : fill;
         w.limbs_[i / 4] |= b << (8 * (i % 4));

@@ -213,6 +213,9 @@ std::expected<ParsedRecord, DataRecordError> parse_record(ByteSpan bytes, bool h
 
 RecordList decode_records(ByteSpan payload, bool high_byte_first) {
     RecordList list;
+    // A record takes two bytes or more (DIF and VIF) but for the special functions;
+    // reserving for that many avoids moving records as the list grows.
+    list.records.reserve(payload.size() / 2 + 1);
     std::size_t p = 0;
     while (p < payload.size()) {
         const std::uint8_t b = payload[p];
