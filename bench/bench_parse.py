@@ -76,13 +76,14 @@ def main():
         per_record = f"{(parse_time - loads_time) * 1e6 / n:10.3f}" if n else " " * 10
         print(f"{name:34} {parse_time * 1e6:9.2f} {loads_time * 1e6:9.2f} {parse_time / loads_time:6.2f} {per_record}")
 
-    for n in (1, 10, 100):
+    for n in (1, 10, 100, 1000):
         payload = records(n)
         text = vovudiza.parse_application_layer(payload.hex())
         hex_text = payload.hex()
-        decode = best_of(lambda: vovudiza.parse_application_layer(hex_text), 2000)
-        native = best_of(lambda: vovudiza.parse_records(payload), 2000)
-        loads_time = best_of(lambda: json.loads(text), 2000)
+        number = max(20, 20000 // n)
+        decode = best_of(lambda: vovudiza.parse_application_layer(hex_text), number)
+        native = best_of(lambda: vovudiza.parse_records(payload), number)
+        loads_time = best_of(lambda: json.loads(text), number)
         print(f"{n:3} records: decode+JSON text {decode * 1e6 / n:7.3f} µs/record, parse_records "
               f"{native * 1e6 / n:7.3f} µs/record, ratio to json.loads {native / loads_time:5.2f}")
     return 0

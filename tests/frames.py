@@ -58,3 +58,33 @@ def format_b_single(payload, **fields):
     body = wireless_header(payload, **fields)
     head = bytes([len(body) + 2]) + body
     return head + crc_bytes(head)
+
+
+def manufacturer_field(code):
+    """The two wire bytes of a three-letter manufacturer code."""
+    value = sum((ord(letter) - 64) << shift for letter, shift in zip(code, (10, 5, 0)))
+    return value.to_bytes(2, "little")
+
+
+def id_field(number):
+    """The four wire bytes (BCD, least significant pair first) of an identification number."""
+    digits = f"{number:08d}"
+    return bytes(int(digits[i:i + 2], 16) for i in (6, 4, 2, 0))
+
+
+def encrypted_wireless(records, key, ident=12345678, manufacturer="KAM", version=0x1B, device=0x16, access=0x5C):
+    """A wireless frame with a short header in security mode 5 (AES-128-CBC, IV from the header).
+
+    The plaintext is 2F 2F, the records, then 2F filler up to whole blocks, as meters send it.
+    """
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+    plain = b"\x2f\x2f" + bytes(records)
+    plain += b"\x2f" * (-len(plain) % 16)
+    m, i = manufacturer_field(manufacturer), id_field(ident)
+    iv = m + i + bytes([version, device]) + bytes([access]) * 8
+    encryptor = Cipher(algorithms.AES(bytes(key)), modes.CBC(iv)).encryptor()
+    cipher = encryptor.update(plain) + encryptor.finalize()
+    config = bytes([(len(plain) // 16) << 4, 0x05])
+    header = bytes([0x7A, access, 0x00]) + config
+    return wireless(header + cipher, manufacturer=m, ident=i, version=version, device=device)

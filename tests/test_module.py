@@ -181,6 +181,27 @@ def test_record_function_errors(call, error, message):
         call()
 
 
+@pytest.mark.parametrize(
+    "call, code",
+    [
+        (lambda: vovudiza.parse(""), "input.empty"),
+        (lambda: vovudiza.parse("zz"), "input.invalid_hex"),
+        (lambda: vovudiza.parse("01 02 03"), "frame.invalid"),
+        (lambda: vovudiza.parse("E5", key="00" * 15), "option.invalid"),
+        (lambda: vovudiza.render("E5", "nope"), "format.unsupported"),
+        (lambda: vovudiza.kelvra_parse("E5", "json", "00"), "option.invalid"),
+        (lambda: vovudiza.parse_records("04 13 E8 03"), "application.records_invalid"),
+    ],
+)
+def test_errors_carry_their_code(call, code):
+    with pytest.raises(KelvraError) as info:
+        call()
+    assert info.value.code == code
+    # The message keeps its bracketed prefix, so existing text matching still works.
+    assert str(info.value).startswith(f"[{code}] ")
+    assert info.value.args == (str(info.value),)
+
+
 def test_parse_application_layer_takes_text_only():
     with pytest.raises(TypeError) as info:
         vovudiza.parse_application_layer(b"\x04")

@@ -1,12 +1,5 @@
-"""Command line of vovudiza: a placeholder until the real one lands."""
+"""Command line of vovudiza: decode M-Bus telegrams from arguments, files or standard input."""
 
-import sys
+from .cli import main
 
-
-def main(argv=None):
-    print("command line not built yet", file=sys.stderr)
-    return 2
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+__all__ = ["main"]

@@ -125,7 +125,14 @@ PyObject* raise_api_error(const ApiError& error) {
     std::string text = "[";
     text.append(error.code).append("] ").append(error.message);
     Ref message(make_text(text));
-    if (message) PyErr_SetObject(kelvra_error_type(), message.get());
+    if (!message) return nullptr;
+    // An instance rather than a bare message, so callers can branch on .code
+    // without parsing the text; str(exc) is still the one message argument.
+    Ref instance(PyObject_CallOneArg(kelvra_error_type(), message.get()));
+    if (!instance) return nullptr;
+    Ref code(make_text(error.code));
+    if (!code || PyObject_SetAttrString(instance.get(), "code", code.get()) < 0) return nullptr;
+    PyErr_SetObject(kelvra_error_type(), instance.get());
     return nullptr;
 }
 
