@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,14 +44,21 @@ private:
 
 inline constexpr char kHexUpper[] = "0123456789ABCDEF";
 
+// The two digits of every byte, for writers that produce long hex runs.
+inline constexpr auto kHexPairs = [] {
+    std::array<std::array<char, 2>, 256> pairs{};
+    for (std::size_t b = 0; b < 256; ++b) pairs[b] = {kHexUpper[b >> 4], kHexUpper[b & 0x0F]};
+    return pairs;
+}();
+
 // Uppercase hexadecimal, two digits per byte, no separators.
 template <typename Out>
 void append_hex_upper(Out& out, ByteSpan bytes) {
     if constexpr (requires { out.reserve_more(std::size_t{1}); }) {
         char* p = out.reserve_more(2 * bytes.size());
         for (std::uint8_t b : bytes) {
-            *p++ = kHexUpper[b >> 4];
-            *p++ = kHexUpper[b & 0x0F];
+            std::memcpy(p, kHexPairs[b].data(), 2);
+            p += 2;
         }
         out.commit(2 * bytes.size());
         return;
@@ -75,12 +83,12 @@ void append_hex_spaced(Out& out, ByteSpan bytes) {
     if constexpr (requires { out.reserve_more(std::size_t{1}); }) {
         const std::size_t n = 3 * bytes.size() - 1;
         char* p = out.reserve_more(n);
-        *p++ = kHexUpper[bytes[0] >> 4];
-        *p++ = kHexUpper[bytes[0] & 0x0F];
+        std::memcpy(p, kHexPairs[bytes[0]].data(), 2);
+        p += 2;
         for (std::size_t i = 1; i < bytes.size(); ++i) {
             *p++ = ' ';
-            *p++ = kHexUpper[bytes[i] >> 4];
-            *p++ = kHexUpper[bytes[i] & 0x0F];
+            std::memcpy(p, kHexPairs[bytes[i]].data(), 2);
+            p += 2;
         }
         out.commit(n);
         return;

@@ -72,6 +72,10 @@ public:
     }
     void integer(std::uint64_t value) {
         separate();
+        if (value < 10) {  // indexes, storage numbers, tariffs: mostly one digit
+            out_.push_back(static_cast<char>('0' + value));
+            return;
+        }
         append_decimal(out_, value);
     }
     void signed_integer(std::int64_t value) {

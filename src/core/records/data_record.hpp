@@ -80,5 +80,8 @@ struct ParsedRecord {
 // DIF yields its special-function record: 0x0F and 0x1F take every byte, any other one byte.
 // `record.start` is left 0; the record loop sets it.
 std::expected<ParsedRecord, DataRecordError> parse_record(ByteSpan bytes, bool high_byte_first);
+// The same into a default-constructed record; returns the bytes it occupies.
+std::expected<std::size_t, DataRecordError> parse_record_into(ByteSpan bytes, bool high_byte_first,
+                                                              DataRecord& record);
 
 }  // namespace vovudiza

@@ -1,5 +1,6 @@
 #include "core/records/records.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "core/records/data_record.hpp"
@@ -167,11 +168,21 @@ std::string_view DataRecord::data_coding_text() const {
 }
 
 std::expected<ParsedRecord, DataRecordError> parse_record(ByteSpan bytes, bool high_byte_first) {
-    if (bytes.empty()) return std::unexpected(information_error(DataInformationError::Kind::NoData));
-    if ((bytes[0] & 0x0F) == 0x0F) return special_record(bytes);
-
     ParsedRecord parsed;
-    DataRecord& record = parsed.record;
+    auto length = parse_record_into(bytes, high_byte_first, parsed.record);
+    if (!length) return std::unexpected(length.error());
+    parsed.length = *length;
+    return parsed;
+}
+
+std::expected<std::size_t, DataRecordError> parse_record_into(ByteSpan bytes, bool high_byte_first,
+                                                              DataRecord& record) {
+    if (bytes.empty()) return std::unexpected(information_error(DataInformationError::Kind::NoData));
+    if ((bytes[0] & 0x0F) == 0x0F) {
+        ParsedRecord special = special_record(bytes);
+        record = std::move(special.record);
+        return special.length;
+    }
     record.dif = bytes[0];
 
     const auto dife_count = count_difes(bytes);
@@ -198,24 +209,24 @@ std::expected<ParsedRecord, DataRecordError> parse_record(ByteSpan bytes, bool h
     pos += *vife_count;
     record.header = bytes.first(pos);
 
-    auto information = decode_vib(record.vif, record.vifes, record.plain_text);
+    auto information = decode_vib_into(record.vif, record.vifes, record.plain_text, record.value_information);
     if (!information) return std::unexpected(DataRecordError::wrap(information.error()));
-    record.value_information = *information;
 
     record.coding = select_data_coding(record.dif, record.vif);
     auto field = decode_data_field(record.coding, bytes.subspan(pos), high_byte_first);
     if (!field) return std::unexpected(field.error());
     record.data = bytes.subspan(pos, field->length);
     record.value = std::move(field->value);
-    parsed.length = pos + field->length;
-    return parsed;
+    return pos + field->length;
 }
 
 RecordList decode_records(ByteSpan payload, bool high_byte_first) {
     RecordList list;
-    // A record takes two bytes or more (DIF and VIF) but for the special functions;
-    // reserving for that many avoids moving records as the list grows.
-    list.records.reserve(payload.size() / 2 + 1);
+    // Records usually take four bytes or more; reserving for that many avoids moving
+    // records as the list grows, and the cap keeps a large input from reserving
+    // far more than it needs.
+    constexpr std::size_t kReserveCap = 512;
+    list.records.reserve(std::min(payload.size() / 4 + 1, kReserveCap));
     std::size_t p = 0;
     while (p < payload.size()) {
         const std::uint8_t b = payload[p];
@@ -224,14 +235,16 @@ RecordList decode_records(ByteSpan payload, bool high_byte_first) {
             ++p;  // filler and reserved special functions form no record
             continue;
         }
-        auto parsed = parse_record(payload.subspan(p), high_byte_first);
-        if (!parsed) {
-            list.failure = RecordFailure{p, parsed.error()};
+        // Decoded in place: a record is too large to move around cheaply.
+        DataRecord& record = list.records.emplace_back();
+        auto length = parse_record_into(payload.subspan(p), high_byte_first, record);
+        if (!length) {
+            list.records.pop_back();
+            list.failure = RecordFailure{p, length.error()};
             break;
         }
-        parsed->record.start = p;
-        list.records.push_back(std::move(parsed->record));
-        p += parsed->length;
+        record.start = p;
+        p += *length;
     }
     return list;
 }

@@ -91,17 +91,16 @@ void apply_combinable_vifes(ValueInformation& info, TrueVif true_vif, ByteSpan v
     if (non_metric) apply_non_metric(info, true_vif);
 }
 
-std::expected<ValueInformation, DataInformationError> decode_primary_vif(std::uint8_t vif) {
+std::expected<void, DataInformationError> decode_primary_vif(std::uint8_t vif, ValueInformation& info) {
     const std::uint8_t code = vif & 0x7F;
     if (kPrimaryIndex[code] >= kPrimaryTable.size()) return std::unexpected(invalid_value_information());
     const VifRow& row = kPrimaryTable[kPrimaryIndex[code]];
     if (row.effect == Effect::Unimplemented) {
         return std::unexpected(DataInformationError{DataInformationError::Kind::Unimplemented, kPrimaryUnimplemented});
     }
-    ValueInformation info;
     info.kind = VifKind::Primary;
     apply_row(info, row, code);
-    return info;
+    return {};
 }
 
 bool plain_text_is_valid(ByteSpan plain_text) {
@@ -143,21 +142,19 @@ std::expected<VifKind, DataInformationError> classify_vif(std::uint8_t vif) {
     }
 }
 
-std::expected<ValueInformation, DataInformationError> decode_vib(std::uint8_t vif, ByteSpan vifes,
-                                                                 ByteSpan plain_text) {
+std::expected<void, DataInformationError> decode_vib_into(std::uint8_t vif, ByteSpan vifes, ByteSpan plain_text,
+                                                        ValueInformation& info) {
     // The framing refuses these first; checked again so that the capacities hold.
     if (vifes.size() > kMaxVifes) return std::unexpected(invalid_value_information());
     const auto kind = classify_vif(vif);
     if (!kind) return std::unexpected(kind.error());
 
-    ValueInformation info;
     switch (*kind) {
         case VifKind::Primary: {
-            auto primary = decode_primary_vif(vif);
+            auto primary = decode_primary_vif(vif, info);
             if (!primary) return primary;
-            info = *primary;
             apply_combinable_vifes(info, {static_cast<std::uint8_t>(vif & 0x7F), info.units.size()}, vifes);
-            return info;
+            return {};
         }
         case VifKind::MainExtension:
         case VifKind::AlternateExtension: {
@@ -169,21 +166,29 @@ std::expected<ValueInformation, DataInformationError> decode_vib(std::uint8_t vi
             info.kind = *kind;
             apply_row(info, row, code);
             apply_combinable_vifes(info, {code, info.units.size()}, vifes.subspan(1));
-            return info;
+            return {};
         }
         case VifKind::PlainText:
             if (!plain_text_is_valid(plain_text)) return std::unexpected(invalid_value_information());
             info.kind = VifKind::PlainText;
             info.labels.push_back(ValueLabel::PlainText);
             apply_combinable_vifes(info, {static_cast<std::uint8_t>(vif & 0x7F), 0}, vifes);
-            return info;
+            return {};
         case VifKind::ManufacturerSpecific:
             // VIFEs after a manufacturer-specific VIF are framed but carry no meaning we know.
             info.kind = VifKind::ManufacturerSpecific;
             info.labels.push_back(ValueLabel::ManufacturerSpecific);
-            return info;
+            return {};
     }
     return std::unexpected(invalid_value_information());
+}
+
+std::expected<ValueInformation, DataInformationError> decode_vib(std::uint8_t vif, ByteSpan vifes,
+                                                                 ByteSpan plain_text) {
+    ValueInformation info;
+    auto decoded = decode_vib_into(vif, vifes, plain_text, info);
+    if (!decoded) return std::unexpected(decoded.error());
+    return info;
 }
 
 }  // namespace vovudiza

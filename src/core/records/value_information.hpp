@@ -275,5 +275,8 @@ std::expected<VifKind, DataInformationError> classify_vif(std::uint8_t vif);
 // plain-text unit bytes (empty unless the VIF is 0x7C/0xFC).
 std::expected<ValueInformation, DataInformationError> decode_vib(std::uint8_t vif, ByteSpan vifes,
                                                                  ByteSpan plain_text);
+// The same into a default-constructed ValueInformation, which is large to copy.
+std::expected<void, DataInformationError> decode_vib_into(std::uint8_t vif, ByteSpan vifes, ByteSpan plain_text,
+                                                        ValueInformation& info);
 
 }  // namespace vovudiza
