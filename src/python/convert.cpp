@@ -140,6 +140,18 @@ bool bytes_from_object(PyObject* object, std::string_view argument, Bytes& out) 
     return bytes_from_object_with(object, argument, parse_hex_text, out);
 }
 
+bool bytes_view_from_object(PyObject* object, std::string_view argument, Bytes& storage, ByteSpan& out) {
+    // A bytes object cannot change, and the caller holds it for the whole call.
+    if (PyBytes_CheckExact(object) && PyBytes_GET_SIZE(object) != 0) {
+        out = ByteSpan(reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(object)),
+                       static_cast<std::size_t>(PyBytes_GET_SIZE(object)));
+        return true;
+    }
+    if (!bytes_from_object(object, argument, storage)) return false;
+    out = storage;
+    return true;
+}
+
 namespace {
 
 // Exactly 16 bytes, else option.invalid; the bytes are wiped either way.

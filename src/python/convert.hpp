@@ -22,6 +22,9 @@ PyObject* raise_api_error(const ApiError& error);
 // Hex text, bytes, bytearray or a sequence of integers 0..255. False with an
 // exception set on failure.
 bool bytes_from_object(PyObject* object, std::string_view argument, Bytes& out);
+// The same, but a bytes object is read where it lies; `storage` holds the bytes
+// of any other kind of input.
+bool bytes_view_from_object(PyObject* object, std::string_view argument, Bytes& storage, ByteSpan& out);
 
 // No key when absent or None; else exactly 16 bytes.
 bool key_from_object(PyObject* object, std::optional<AesKey>& out);

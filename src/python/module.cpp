@@ -66,8 +66,9 @@ PyObject* parse(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObje
         if (!bind_arguments(kParseSignature, args, nargsf, kwnames, slots)) return nullptr;
         bool include_enrichment = true;
         if (!flag_from_object(slots[2], "include_enrichment", include_enrichment)) return nullptr;
-        Bytes data;
-        if (!bytes_from_object(slots[0], "data", data)) return nullptr;
+        Bytes storage;
+        ByteSpan data;
+        if (!bytes_view_from_object(slots[0], "data", storage, data)) return nullptr;
         DecodeOptions options;
         if (!key_from_object(slots[1], options.key)) return nullptr;
         options.include_enrichment = include_enrichment;
@@ -163,8 +164,9 @@ PyObject* parse_records(PyObject* self, PyObject* const* args, Py_ssize_t nargsf
     return guarded([&]() -> PyObject* {
         std::array<PyObject*, 1> slots{};
         if (!bind_arguments(kParseRecordsSignature, args, nargsf, kwnames, slots)) return nullptr;
-        Bytes data;
-        if (!bytes_from_object(slots[0], "data", data)) return nullptr;
+        Bytes storage;
+        ByteSpan data;
+        if (!bytes_view_from_object(slots[0], "data", storage, data)) return nullptr;
         std::string text;
         if (!records_json(data, text)) return nullptr;
         return json_loads(self, text);
