@@ -2,10 +2,25 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 namespace vovudiza::json {
+
+// Whether any of the eight bytes at `p` is below 0x20, a quotation mark or a backslash.
+inline bool word_needs_escape(const char* p) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    const std::uint64_t quote = w ^ (kOnes * '"');
+    const std::uint64_t backslash = w ^ (kOnes * '\\');
+    const std::uint64_t below_space = (w - kOnes * 0x20) & ~w;
+    const std::uint64_t is_quote = (quote - kOnes) & ~quote;
+    const std::uint64_t is_backslash = (backslash - kOnes) & ~backslash;
+    return ((below_space | is_quote | is_backslash) & kHighs) != 0;
+}
 
 // Quoted JSON string; non-ASCII UTF-8 is written raw, control characters escaped.
 template <typename Out>
@@ -14,6 +29,9 @@ void append_string(Out& out, std::string_view text) {
     out.push_back('"');
     std::size_t run_start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
+        // Eight characters at a time while none of them needs an escape.
+        while (i + 8 <= text.size() && !word_needs_escape(text.data() + i)) i += 8;
+        if (i == text.size()) break;
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(text.data() + run_start, i - run_start);

@@ -325,17 +325,18 @@ void write_document(Sink& sink, const CanonicalDocument& doc) {
     sink.begin_object();
     sink.key("kind");
     sink.trusted_text(doc.frame.kind);
+    // Link texts are fixed words, numbers and hex digits.
     if (doc.frame.function) {
         sink.key("function");
-        sink.text(*doc.frame.function);
+        sink.trusted_text(*doc.frame.function);
     }
     if (doc.frame.address) {
         sink.key("address");
-        sink.text(*doc.frame.address);
+        sink.trusted_text(*doc.frame.address);
     }
     if (doc.frame.control_field) {
         sink.key("control_field");
-        sink.text(*doc.frame.control_field);
+        sink.trusted_text(*doc.frame.control_field);
     }
     sink.end_object();
 
@@ -417,13 +418,13 @@ void write_document(Sink& sink, const CanonicalDocument& doc) {
         sink.key("source");
         sink.trusted_text("bundled_manufacturer_registry");
         sink.key("manufacturer_code");
-        sink.text(e.code);
+        sink.trusted_text(e.code);
         sink.key("manufacturer_name");
-        sink.text(e.name);
+        sink.trusted_text(e.name);
         sink.key("manufacturer_website");
-        sink.text(e.website);
+        sink.trusted_text(e.website);
         sink.key("manufacturer_description");
-        sink.text(e.description);
+        sink.trusted_text(e.description);
         sink.end_object();
     }
     sink.end_object();

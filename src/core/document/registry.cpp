@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/json_writer.hpp"
+
 namespace vovudiza {
 
 namespace {
@@ -159,6 +161,14 @@ consteval bool codes_strictly_ascending() {
     return true;
 }
 static_assert(codes_strictly_ascending(), "lookup_manufacturer binary-searches the codes");
+
+consteval bool texts_need_no_escapes() {
+    return std::ranges::all_of(kManufacturers, [](const ManufacturerEntry& row) {
+        return json::needs_no_escape(row.code) && json::needs_no_escape(row.name) &&
+               json::needs_no_escape(row.website) && json::needs_no_escape(row.description);
+    });
+}
+static_assert(texts_need_no_escapes(), "registry texts are written without escaping");
 
 }  // namespace
 

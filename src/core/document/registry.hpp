@@ -6,6 +6,7 @@
 
 namespace vovudiza {
 
+// Every text is checked at compile time to need no JSON escapes.
 struct ManufacturerEntry {
     std::string_view code;         // three capital letters
     std::string_view name;
