@@ -258,7 +258,8 @@ record_bytes = st.one_of(
 @settings(max_examples=150, deadline=None)
 @given(st.lists(record_bytes, max_size=4), st.integers(min_value=32, max_value=180), st.booleans())
 def test_every_table_line_has_exactly_the_width(records, width, wireless_frame):
-    payload = LONG_HEADER + b"".join(records)
+    # One length byte counts the frame: a cut payload still tests the layout.
+    payload = (LONG_HEADER + b"".join(records))[:240]
     data = wireless(payload) if wireless_frame else wired_long(payload)
     try:
         text = table(data, width)

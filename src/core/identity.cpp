@@ -1,6 +1,9 @@
 #include "core/identity.hpp"
 
+#include <algorithm>
+
 #include "core/bytes.hpp"
+#include "core/json_writer.hpp"
 
 namespace vovudiza {
 
@@ -134,6 +137,10 @@ constexpr std::array<std::string_view, 8> kStatusFlags{{
     "Manufacturer specific 2",
     "Manufacturer specific 3",
 }};
+
+// Device-type and status texts are written into JSON without escaping.
+static_assert(std::ranges::all_of(kDeviceTypes, [](const DeviceTypeRow& r) { return json::needs_no_escape(r.text); }));
+static_assert(std::ranges::all_of(kStatusFlags, json::needs_no_escape));
 
 }  // namespace
 

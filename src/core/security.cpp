@@ -7,6 +7,8 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "core/json_writer.hpp"
+
 namespace vovudiza {
 namespace {
 
@@ -34,6 +36,8 @@ constexpr std::array<SecurityModeRow, 16> kSecurityModes{{
     {"Reserved14", "Reserved for future use"},
     {"SpecificUsage15", "Specific usage (Bibliographical Entry [7])"},
 }};
+// Mode texts are written into JSON without escaping.
+static_assert(std::ranges::all_of(kSecurityModes, [](const SecurityModeRow& r) { return json::needs_no_escape(r.text); }));
 
 constexpr std::uint8_t kModeAesCbcIvNonZero = 5;
 constexpr std::uint8_t kModeAesCbcIvZero = 7;

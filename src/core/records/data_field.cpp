@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/json_writer.hpp"
+
 namespace vovudiza {
 
 namespace {
@@ -36,6 +38,9 @@ constexpr std::array<CodingRow, 19> kCodings{{
     {"Date and time (type F)", 4},
     {"Date and time (type I)", 6},
 }};
+
+// Coding names are written into JSON without escaping.
+static_assert(std::all_of(kCodings.begin(), kCodings.end(), [](const CodingRow& r) { return json::needs_no_escape(r.name); }));
 
 constexpr std::string_view kReservedLvarFeature = "Variable length parsing for reserved length values";
 

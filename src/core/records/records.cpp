@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/json_writer.hpp"
 #include "core/records/data_record.hpp"
 
 namespace vovudiza {
@@ -15,6 +16,9 @@ constexpr std::array<std::string_view, 4> kFunctionNames{
 constexpr std::array<std::string_view, 6> kSpecialFunctionNames{
     "Manufacturer specific",  "More records follow",    "Idle filler",
     "Reserved special function", "Global readout request", "Special function"};
+// Both are written into JSON without escaping.
+static_assert(std::ranges::all_of(kFunctionNames, json::needs_no_escape));
+static_assert(std::ranges::all_of(kSpecialFunctionNames, json::needs_no_escape));
 
 constexpr std::uint8_t kPlainTextVif = 0x7C;
 constexpr std::uint8_t kDateVif = 0x6C;

@@ -3,12 +3,14 @@
 // value_information.cpp.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
+#include "core/json_writer.hpp"
 #include "core/records/value_information.hpp"
 
 namespace vovudiza::vif_tables {
@@ -259,6 +261,10 @@ constexpr bool rows_in_declaration_order(const std::array<Row, N>& rows, auto ke
 }
 static_assert(rows_in_declaration_order(kLabelNames, [](const LabelName& r) { return r.label; }));
 static_assert(rows_in_declaration_order(kUnitNames, [](const UnitName& r) { return r.unit; }));
+// Label, unit and code texts are written into JSON without escaping.
+static_assert(std::all_of(kUnitNames.begin(), kUnitNames.end(), [](const UnitName& r) {
+    return json::needs_no_escape(r.display) && json::needs_no_escape(r.code);
+}));
 
 // ---------------------------------------------------------------------------
 // VIF and VIFE tables. Each row covers a range of codes (bit 7 cleared) and
