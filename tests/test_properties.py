@@ -6,7 +6,7 @@ from hypothesis import assume, given, settings
 from hypothesis import strategies as st
 
 import vovudiza
-from frames import wired_long, wireless
+from frames import crc16, wired_long, wireless
 
 any_bytes = st.binary(min_size=1, max_size=300)
 
@@ -54,6 +54,8 @@ def test_framed_records_match_bare_records(records, header):
     # up to the point where the bare run fails.
     payload = bytes.fromhex(header) + records
     for frame in (wired_long(payload), wireless(payload)):
+        if frame[0] != 0x68 and crc16(frame[:-2]) == int.from_bytes(frame[-2:], "big"):
+            continue  # the last two bytes happen to be a CRC: the frame reads as format B
         doc = vovudiza.parse(frame)
         kind, bare = outcome(vovudiza.parse_records, records) if records else ("ok", [])
         if kind == "ok":
