@@ -54,9 +54,9 @@ struct CalendarView {
 
 template <typename Sink>
 void write_calendar(Sink& sink, std::string_view kind, const CalendarView& v) {
-    sink.key("kind");
+    sink.key(member<"kind">);
     sink.trusted_text(kind);
-    sink.key("value");
+    sink.key(member<"value">);
     // A wildcard second is read as second zero; every other part must be a number.
     const std::array<const DatePart*, 5> must_be_numbers{v.day, v.month, v.year, v.hour, v.minute};
     const bool text_form = std::all_of(must_be_numbers.begin(), must_be_numbers.end(),
@@ -119,18 +119,18 @@ void write_value(Sink& sink, const DataRecord& record) {
         [&](const auto& v) {
             using V = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<V, NoData>) {
-                sink.key("kind");
+                sink.key(member<"kind">);
                 sink.trusted_text("none");
             } else if constexpr (std::is_same_v<V, Number>) {
-                sink.key("kind");
+                sink.key(member<"kind">);
                 sink.trusted_text("decimal");
-                sink.key("value");
+                sink.key(member<"value">);
                 // Digits, '-' and '.' only.
                 sink.fill_text([&](auto& out) { append_decimal_text(out, v.value, info.exponent, info.additive); });
             } else if constexpr (std::is_same_v<V, Real>) {
-                sink.key("kind");
+                sink.key(member<"kind">);
                 sink.trusted_text("float");
-                sink.key("value");
+                sink.key(member<"value">);
                 const double scaled = scaled_real(v.value, info.exponent, info.additive);
                 if (std::isnan(scaled)) {
                     sink.trusted_text("nan");
@@ -140,9 +140,9 @@ void write_value(Sink& sink, const DataRecord& record) {
                     sink.real(scaled);
                 }
             } else if constexpr (std::is_same_v<V, Text>) {
-                sink.key("kind");
+                sink.key(member<"kind">);
                 sink.trusted_text("text");
-                sink.key("value");
+                sink.key(member<"value">);
                 sink.text(v.value);
             } else if constexpr (std::is_same_v<V, Date>) {
                 write_calendar(sink, "date", {&v.day, &v.month, &v.year});
@@ -152,7 +152,7 @@ void write_value(Sink& sink, const DataRecord& record) {
                 write_calendar(sink, "datetime", {&v.day, &v.month, &v.year, &v.hour, &v.minute, &v.second});
             } else {
                 static_assert(std::is_same_v<V, ManufacturerSpecificData>);
-                sink.key("kind");
+                sink.key(member<"kind">);
                 sink.trusted_text("manufacturer_specific");
             }
         },
@@ -163,27 +163,27 @@ void write_value(Sink& sink, const DataRecord& record) {
 template <typename Sink>
 void write_identity(Sink& sink, const MeterIdentity& identity) {
     sink.begin_object();
-    sink.key("source");
+    sink.key(member<"source">);
     sink.trusted_text(identity.source);
     if (identity.id) {
-        sink.key("id");
+        sink.key(member<"id">);
         sink.fill_text([&](auto& out) { append_identification_text(out, *identity.id); });
     }
     if (identity.manufacturer_code) {
         // Three letters A to Z.
-        sink.key("manufacturer_code");
+        sink.key(member<"manufacturer_code">);
         sink.trusted_text(identity.manufacturer_code->text());
     }
     if (identity.version) {
-        sink.key("version");
+        sink.key(member<"version">);
         sink.integer(*identity.version);
     }
     if (identity.device_type || identity.fixed_medium_unit) {
         // Device-type texts come from a fixed table without characters to escape.
-        sink.key("device_type");
+        sink.key(member<"device_type">);
         sink.fill_text([&](std::string& out) { append_identity_device_type(out, identity); });
         if (identity.device_type) {
-            sink.key("device_type_code");
+            sink.key(member<"device_type_code">);
             sink.integer(device_type_code(*identity.device_type));
         }
     }
@@ -205,9 +205,9 @@ void write_hex_u16(Sink& sink, std::string_view key, std::uint16_t value) {
 template <typename Sink>
 void write_ell(Sink& sink, const EllInfo& ell) {
     sink.begin_object();
-    sink.key("communication_control");
+    sink.key(member<"communication_control">);
     sink.fill_text([&](auto& out) { append_hex_byte(out, ell.communication_control); });
-    sink.key("access_number");
+    sink.key(member<"access_number">);
     sink.integer(ell.access_number);
     if (ell.receiver_manufacturer) write_hex_u16(sink, "receiver_manufacturer", *ell.receiver_manufacturer);
     if (ell.receiver_address) write_hex(sink, "receiver_address", *ell.receiver_address);
@@ -220,44 +220,44 @@ template <typename Sink>
 void write_transport(Sink& sink, const TransportSection& t) {
     sink.begin_object();
     if (t.header_kind) {
-        sink.key("header_kind");
+        sink.key(member<"header_kind">);
         sink.trusted_text(*t.header_kind);
     }
     if (t.access_number) {
-        sink.key("access_numbers");
+        sink.key(member<"access_numbers">);
         sink.begin_array();
         sink.begin_object();
-        sink.key("source");
+        sink.key(member<"source">);
         sink.trusted_text(t.access_number->source);
-        sink.key("value");
+        sink.key(member<"value">);
         sink.integer(t.access_number->value);
         sink.end_object();
         sink.end_array();
     }
     if (t.status) {
-        sink.key("statuses");
+        sink.key(member<"statuses">);
         sink.begin_array();
         sink.begin_object();
-        sink.key("source");
+        sink.key(member<"source">);
         sink.trusted_text(t.status->source);
-        sink.key("raw");
+        sink.key(member<"raw">);
         sink.fill_text([&](auto& out) { append_hex_byte(out, t.status->raw); });
-        sink.key("display");
+        sink.key(member<"display">);
         // Status flag texts come from a fixed table.
         sink.fill_text([&](std::string& out) { append_status_text(out, t.status->raw); });
         sink.end_object();
         sink.end_array();
     }
     if (t.configuration) {
-        sink.key("configuration");
+        sink.key(member<"configuration">);
         sink.begin_object();
-        sink.key("source");
+        sink.key(member<"source">);
         sink.trusted_text(t.configuration->source);
         write_hex_u16(sink, "raw", t.configuration->raw);
         sink.end_object();
     }
     if (t.ell) {
-        sink.key("ell");
+        sink.key(member<"ell">);
         write_ell(sink, *t.ell);
     }
     sink.end_object();
@@ -269,18 +269,18 @@ void write_transport(Sink& sink, const TransportSection& t) {
 template <typename Sink>
 void write_record_element(Sink& sink, const DataRecord& record, std::size_t index) {
     sink.begin_object();
-    sink.key("index");
+    sink.key(member<"index">);
     sink.integer(index);
-    sink.key("function");
+    sink.key(member<"function">);
     sink.trusted_text(record.function_text());
-    sink.key("storage_number");
+    sink.key(member<"storage_number">);
     sink.integer(record.storage_number);
-    sink.key("tariff");
+    sink.key(member<"tariff">);
     sink.integer(record.tariff);
-    sink.key("subunit");
+    sink.key(member<"subunit">);
     sink.integer(record.subunit);
     // Quantity and unit texts come from fixed tables without characters to escape.
-    sink.key("quantities");
+    sink.key(member<"quantities">);
     sink.begin_array();
     if (record.has_vib()) {
         for (ValueLabel label : record.value_information.labels) {
@@ -288,17 +288,17 @@ void write_record_element(Sink& sink, const DataRecord& record, std::size_t inde
         }
     }
     sink.end_array();
-    sink.key("value");
+    sink.key(member<"value">);
     walk_detail::write_value(sink, record);
     if (record.has_vib() && !record.value_information.units.empty()) {
-        sink.key("unit");
+        sink.key(member<"unit">);
         sink.fill_text([&](auto& out) { append_unit_text(out, record.value_information.units.span()); });
     }
-    sink.key("data_coding");
+    sink.key(member<"data_coding">);
     sink.trusted_text(record.data_coding_text());
-    sink.key("header_hex");
+    sink.key(member<"header_hex">);
     sink.fill_text([&](auto& out) { append_hex_spaced(out, record.header); });
-    sink.key("data_hex");
+    sink.key(member<"data_hex">);
     sink.fill_text([&](auto& out) { append_hex_spaced(out, record.data); });
     sink.end_object();
 }
@@ -314,39 +314,39 @@ template <typename Sink>
 void write_document(Sink& sink, const CanonicalDocument& doc) {
     using namespace walk_detail;
     sink.begin_object();
-    sink.key("schema_version");
+    sink.key(member<"schema_version">);
     sink.integer(3);
-    sink.key("decode_state");
+    sink.key(member<"decode_state">);
     sink.trusted_text(decode_state_text(doc));
-    sink.key("protocol");
+    sink.key(member<"protocol">);
     sink.trusted_text(doc.protocol);
 
-    sink.key("frame");
+    sink.key(member<"frame">);
     sink.begin_object();
-    sink.key("kind");
+    sink.key(member<"kind">);
     sink.trusted_text(doc.frame.kind);
     // Link texts are fixed words, numbers and hex digits.
     if (doc.frame.function) {
-        sink.key("function");
+        sink.key(member<"function">);
         sink.trusted_text(*doc.frame.function);
     }
     if (doc.frame.address) {
-        sink.key("address");
+        sink.key(member<"address">);
         sink.trusted_text(*doc.frame.address);
     }
     if (doc.frame.control_field) {
-        sink.key("control_field");
+        sink.key(member<"control_field">);
         sink.trusted_text(*doc.frame.control_field);
     }
     sink.end_object();
 
-    sink.key("meter");
+    sink.key(member<"meter">);
     sink.begin_object();
     if (doc.meter.identity) {
-        sink.key("identity");
+        sink.key(member<"identity">);
         write_identity(sink, *doc.meter.identity);
         if (!doc.meter.alternate_identities.empty()) {
-            sink.key("alternate_identities");
+            sink.key(member<"alternate_identities">);
             sink.begin_array();
             for (const auto& identity : doc.meter.alternate_identities) write_identity(sink, identity);
             sink.end_array();
@@ -354,57 +354,57 @@ void write_document(Sink& sink, const CanonicalDocument& doc) {
     }
     sink.end_object();
 
-    sink.key("transport");
+    sink.key(member<"transport">);
     write_transport(sink, doc.transport);
 
     const auto& s = doc.security;
-    sink.key("security");
+    sink.key(member<"security">);
     sink.begin_object();
-    sink.key("payload_protection");
+    sink.key(member<"payload_protection">);
     sink.trusted_text(payload_protection_text(s));
     if (s.mode_code) {
-        sink.key("mode");
+        sink.key(member<"mode">);
         // Mode texts come from a fixed table.
         sink.fill_text([&](std::string& out) { append_security_mode_text(out, *s.mode_code); });
-        sink.key("mode_code");
+        sink.key(member<"mode_code">);
         sink.integer(*s.mode_code);
     }
-    sink.key("decryption_state");
+    sink.key(member<"decryption_state">);
     sink.trusted_text(s.decryption_state);
-    sink.key("key_supplied");
+    sink.key(member<"key_supplied">);
     sink.boolean(s.key_supplied);
     if (s.encrypted_payload) write_hex(sink, "encrypted_payload_hex", *s.encrypted_payload);
     if (s.decrypted_payload) write_hex(sink, "decrypted_payload_hex", *s.decrypted_payload);
     sink.end_object();
 
-    sink.key("records");
+    sink.key(member<"records">);
     write_record_elements(sink, doc.records);
 
-    sink.key("raw");
+    sink.key(member<"raw">);
     sink.begin_object();
     write_hex(sink, "original_frame_hex", doc.raw.original_frame);
     write_hex(sink, "normalized_frame_hex", doc.raw.normalized_frame);
-    sink.key("byte_length");
+    sink.key(member<"byte_length">);
     sink.integer(doc.raw.original_frame.size());
-    sink.key("format_a_crc_stripped");
+    sink.key(member<"format_a_crc_stripped">);
     sink.boolean(doc.raw.format_a_crc_stripped);
     if (doc.raw.payload) write_hex(sink, "payload_hex", *doc.raw.payload);
     sink.end_object();
 
-    sink.key("diagnostics");
+    sink.key(member<"diagnostics">);
     sink.begin_array();
     for (const auto& d : doc.diagnostics) {
         sink.begin_object();
-        sink.key("severity");
+        sink.key(member<"severity">);
         sink.trusted_text(d.severity);
-        sink.key("code");
+        sink.key(member<"code">);
         sink.trusted_text(d.code);
-        sink.key("layer");
+        sink.key(member<"layer">);
         sink.trusted_text(d.layer);
-        sink.key("message");
+        sink.key(member<"message">);
         sink.text(d.message);
         if (d.offset_start) {
-            sink.key("offset_start");
+            sink.key(member<"offset_start">);
             sink.integer(*d.offset_start);
         }
         sink.end_object();
@@ -413,17 +413,17 @@ void write_document(Sink& sink, const CanonicalDocument& doc) {
 
     if (doc.enrichment) {
         const auto& e = *doc.enrichment;
-        sink.key("enrichment");
+        sink.key(member<"enrichment">);
         sink.begin_object();
-        sink.key("source");
+        sink.key(member<"source">);
         sink.trusted_text("bundled_manufacturer_registry");
-        sink.key("manufacturer_code");
+        sink.key(member<"manufacturer_code">);
         sink.trusted_text(e.code);
-        sink.key("manufacturer_name");
+        sink.key(member<"manufacturer_name">);
         sink.trusted_text(e.name);
-        sink.key("manufacturer_website");
+        sink.key(member<"manufacturer_website">);
         sink.trusted_text(e.website);
-        sink.key("manufacturer_description");
+        sink.key(member<"manufacturer_description">);
         sink.trusted_text(e.description);
         sink.end_object();
     }

@@ -12,6 +12,7 @@
 //   integer(u) signed_integer(i) real(d) boolean(b) null()
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -23,6 +24,36 @@
 #include "core/text_buffer.hpp"
 
 namespace vovudiza {
+
+// A string literal as a template argument.
+template <std::size_t N>
+struct FixedString {
+    char text[N]{};
+    consteval FixedString(const char (&literal)[N]) {
+        for (std::size_t i = 0; i < N; ++i) text[i] = literal[i];
+    }
+};
+
+// A member name known at compile time, with its compact JSON form `,"name":` built
+// once, so that writing it is one fixed-size copy.
+template <FixedString Name>
+struct MemberName {
+    static constexpr std::size_t kLength = sizeof(Name.text) - 1;
+    static constexpr auto kFragment = [] {
+        std::array<char, kLength + 4> fragment{};
+        fragment[0] = ',';
+        fragment[1] = '"';
+        for (std::size_t i = 0; i < kLength; ++i) fragment[2 + i] = Name.text[i];
+        fragment[kLength + 2] = '"';
+        fragment[kLength + 3] = ':';
+        return fragment;
+    }();
+    static_assert(json::needs_no_escape(std::string_view(Name.text, kLength)));
+    static constexpr std::string_view name() { return {Name.text, kLength}; }
+};
+
+template <FixedString Name>
+inline constexpr MemberName<Name> member{};
 
 template <typename Layout, typename Buffer = std::string>
 class JsonSink {
@@ -40,6 +71,22 @@ public:
         key_of_length(name, N - 1);
     }
     void key(std::string_view name) { key_of_length(name.data(), name.size()); }
+    template <FixedString Name>
+    [[gnu::always_inline]] void key(MemberName<Name> member) {
+        if constexpr (!Layout::kPretty && std::is_same_v<Buffer, TextBuffer>) {
+            // The first member starts at its object's '{', which the copy rewrites.
+            constexpr auto& fragment = MemberName<Name>::kFragment;
+            const std::size_t first = first_ ? 1 : 0;
+            char* p = out_.reserve_more(fragment.size()) - first;
+            std::memcpy(p, fragment.data(), fragment.size());
+            p[0] = first_ ? '{' : ',';
+            out_.commit(fragment.size() - first);
+            first_ = false;
+            after_key_ = true;
+        } else {
+            key(member.name());
+        }
+    }
 
     void text(std::string_view value) {
         separate();

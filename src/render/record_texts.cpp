@@ -34,6 +34,10 @@ public:
         append(name);
         append("=");
     }
+    template <FixedString Name>
+    void key(MemberName<Name> member) {
+        key(member.name());
+    }
     void text(std::string_view value) { scalar_text(value); }
     void trusted_text(std::string_view value) { scalar_text(value); }
     template <typename Fill>

@@ -131,6 +131,10 @@ public:
         emit(event);
     }
     void key(std::string_view name) { scalar(name, YAML_ANY_SCALAR_STYLE); }
+    template <FixedString Name>
+    void key(MemberName<Name> member) {
+        key(member.name());
+    }
     void text(std::string_view value) {
         if (value.find('\n') != std::string_view::npos) return scalar(value, YAML_LITERAL_SCALAR_STYLE);
         scalar(value, yaml_text_needs_quotes(value) ? YAML_SINGLE_QUOTED_SCALAR_STYLE : YAML_ANY_SCALAR_STYLE);
