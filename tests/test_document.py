@@ -215,3 +215,13 @@ def test_float_values_survive_the_json_text(hex_real, expected):
     assert isinstance(element["value"]["value"], float)
     text = vovudiza.parse_application_layer("05 7B " + hex_real)
     assert json.loads(text)[0]["value"]["value"] == expected
+
+
+@pytest.mark.parametrize("length", [1, 7, 8, 15, 16, 17, 31, 32, 33, 100, 250])
+def test_raw_hex_is_every_byte_in_order(length):
+    # Long runs are written sixteen bytes at a time: every value and every tail length.
+    payload = bytes((i * 37 + 11) % 256 for i in range(length))
+    frame = wired_long(b"\x78" + payload)
+    raw = vovudiza.parse(frame)["raw"]
+    assert raw["original_frame_hex"] == raw["normalized_frame_hex"] == frame.hex().upper()
+    assert raw["payload_hex"] == (b"\x78" + payload).hex().upper()

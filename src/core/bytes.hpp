@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vovudiza {
 
 using ByteSpan = std::span<const std::uint8_t>;
@@ -56,10 +60,26 @@ template <typename Out>
 void append_hex_upper(Out& out, ByteSpan bytes) {
     if constexpr (requires { out.reserve_more(std::size_t{1}); }) {
         char* p = out.reserve_more(2 * bytes.size());
-        for (std::uint8_t b : bytes) {
-            std::memcpy(p, kHexPairs[b].data(), 2);
-            p += 2;
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        // Frames are written in hex three times per document: sixteen bytes a step.
+        const __m128i low_nibbles = _mm_set1_epi8(0x0F);
+        const __m128i nine = _mm_set1_epi8(9);
+        const __m128i zero_digit = _mm_set1_epi8('0');
+        const __m128i letter_gap = _mm_set1_epi8('A' - '0' - 10);
+        const auto digits = [&](__m128i nibbles) {
+            const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(nibbles, nine), letter_gap);
+            return _mm_add_epi8(_mm_add_epi8(nibbles, zero_digit), letters);
+        };
+        for (; i + 16 <= bytes.size(); i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+            const __m128i high = digits(_mm_and_si128(_mm_srli_epi16(v, 4), low_nibbles));
+            const __m128i low = digits(_mm_and_si128(v, low_nibbles));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 2 * i), _mm_unpacklo_epi8(high, low));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 2 * i + 16), _mm_unpackhi_epi8(high, low));
         }
+#endif
+        for (; i < bytes.size(); ++i) std::memcpy(p + 2 * i, kHexPairs[bytes[i]].data(), 2);
         out.commit(2 * bytes.size());
         return;
     }

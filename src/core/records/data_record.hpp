@@ -40,6 +40,11 @@ SpecialFunction special_function_of(std::uint8_t dif);
 // Every span points into the payload the record was decoded from; the caller keeps
 // those bytes alive as long as the record.
 struct DataRecord {
+    // Provided, so that value-initialising a record (as the record list's
+    // emplace_back does) runs the member initialisers without zero-filling all
+    // of it first.
+    DataRecord() {}
+
     std::size_t start = 0;  // offset of the DIF within the payload
     ByteSpan header;  // DIF, DIFEs, VIF, plain-text length byte and characters, VIFEs
     ByteSpan data;  // the data field, possibly empty
