@@ -1,5 +1,5 @@
-// The record loop and the record element JSON on arbitrary payloads, in both
-// byte orders.
+// The record loop, the record element JSON and the records-only entry on arbitrary
+// payloads, in both byte orders.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -7,6 +7,7 @@
 #include "core/bytes.hpp"
 #include "core/records/records.hpp"
 #include "render/document_json.hpp"
+#include "render/render.hpp"
 #include "json_check.hpp"
 
 namespace {
@@ -20,13 +21,21 @@ void check(vovudiza::ByteSpan payload, bool high_byte_first) {
         }
         end = record.start + 1;
     }
-    if (list.failure) {
-        if (list.failure->offset > payload.size()) fuzzcheck::fail("failure offset past the payload", {}, list.failure->offset);
-        // The message the Python layer raises.
-        std::string message = "failed to parse data record at byte offset ";
-        vovudiza::append_decimal(message, list.failure->offset);
-        message.append(": ").append(list.failure->error.message());
-        fuzzcheck::require_utf8(message);
+    if (list.failure && list.failure->offset > payload.size()) {
+        fuzzcheck::fail("failure offset past the payload", {}, list.failure->offset);
+    }
+    if (!high_byte_first) {
+        // The records-only entry the Python functions call: a text or a coded error.
+        auto text = vovudiza::records_only_json(payload);
+        if (text) {
+            if (list.failure) fuzzcheck::fail("records-only decoding hid a failure", *text, 0);
+            fuzzcheck::require_json(*text);
+        } else {
+            if (payload.empty() == (text.error().code != "input.empty")) {
+                fuzzcheck::fail("unexpected records-only error", text.error().message, 0);
+            }
+            fuzzcheck::require_utf8(text.error().message);
+        }
     }
     // The document also writes the records read before a failure.
     vovudiza::TextBuffer buffer(16);
