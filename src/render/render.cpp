@@ -6,6 +6,7 @@
 #include "core/hex_input.hpp"
 #include "render/annotated_views.hpp"
 #include "render/document_json.hpp"
+#include "render/document_walk.hpp"
 #include "render/document_views.hpp"
 #include "render/xml.hpp"
 #include "render/yaml.hpp"
@@ -97,15 +98,27 @@ std::expected<std::string, ApiError> render_frame(ByteSpan frame, OutputFormat f
 
 std::expected<std::string, ApiError> records_only_json(ByteSpan bytes) {
     if (bytes.empty()) return std::unexpected(ApiError::empty_input());
-    RecordList list = decode_records(bytes, false);
-    if (list.failure) {
-        std::string message = "failed to parse data record at byte offset ";
-        append_decimal(message, list.failure->offset);
-        message.append(": ").append(list.failure->error.message());
-        return std::unexpected(ApiError::coded("application.records_invalid", std::move(message)));
+    // Each record is written as soon as it is decoded, so a long run never holds
+    // its records in memory; a failure discards the text.
+    TextBuffer text(64 + 48 * bytes.size());
+    CompactJsonSink sink(text);
+    sink.begin_array();
+    DataRecord record;
+    std::size_t position = 0;
+    std::size_t index = 0;
+    for (;;) {
+        record = DataRecord{};
+        bool found = false;
+        if (auto failure = next_record(bytes, false, position, record, found)) {
+            std::string message = "failed to parse data record at byte offset ";
+            append_decimal(message, failure->offset);
+            message.append(": ").append(failure->error.message());
+            return std::unexpected(ApiError::coded("application.records_invalid", std::move(message)));
+        }
+        if (!found) break;
+        write_record_element(sink, record, index++);
     }
-    TextBuffer text(128 + 200 * list.records.size());
-    append_record_elements_json(text, list.records);
+    sink.end_array();
     return text.release();
 }
 

@@ -29,6 +29,9 @@ DataRecordError information_error(DataInformationError::Kind kind) { return Data
 
 bool takes_rest_of_payload(std::uint8_t dif) { return dif == 0x0F || dif == 0x1F; }
 
+// Idle fillers and the reserved special functions are skipped by the record loop.
+bool forms_no_record(std::uint8_t dif) { return (dif & 0x0F) == 0x0F && !takes_rest_of_payload(dif) && dif != 0x7F; }
+
 // The date VIFs pick the date codings only where the DIF announces the matching length,
 // so a mislabelled record never changes where the next one starts.
 DataCoding select_data_coding(std::uint8_t dif, std::uint8_t vif) {
@@ -224,6 +227,24 @@ std::expected<std::size_t, DataRecordError> parse_record_into(ByteSpan bytes, bo
     return pos + field->length;
 }
 
+std::optional<RecordFailure> next_record(ByteSpan payload, bool high_byte_first, std::size_t& position,
+                                         DataRecord& record, bool& found) {
+    found = false;
+    while (position < payload.size()) {
+        if (forms_no_record(payload[position])) {
+            ++position;
+            continue;
+        }
+        auto length = parse_record_into(payload.subspan(position), high_byte_first, record);
+        if (!length) return RecordFailure{position, length.error()};
+        record.start = position;
+        position += *length;
+        found = true;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 RecordList decode_records(ByteSpan payload, bool high_byte_first) {
     RecordList list;
     // Records usually take four bytes or more; reserving for that many avoids moving
@@ -233,10 +254,8 @@ RecordList decode_records(ByteSpan payload, bool high_byte_first) {
     list.records.reserve(std::min(payload.size() / 4 + 1, kReserveCap));
     std::size_t p = 0;
     while (p < payload.size()) {
-        const std::uint8_t b = payload[p];
-        const bool special = (b & 0x0F) == 0x0F;
-        if (special && !takes_rest_of_payload(b) && b != 0x7F) {
-            ++p;  // filler and reserved special functions form no record
+        if (forms_no_record(payload[p])) {
+            ++p;
             continue;
         }
         // Decoded in place: a record is too large to move around cheaply.

@@ -29,6 +29,14 @@ struct RecordList {
 // Runs the record loop over the whole payload; stops at the first faulty record.
 RecordList decode_records(ByteSpan payload, bool high_byte_first);
 
+// One step of the same loop, for callers that use each record at once instead of
+// keeping the list: from `position`, skips fillers and decodes the next record
+// into `record`, which must be default-constructed (found is then true), and moves
+// `position` past it. Returns the failure of a faulty record; found stays false
+// then and at the end of the payload.
+std::optional<RecordFailure> next_record(ByteSpan payload, bool high_byte_first, std::size_t& position,
+                                         DataRecord& record, bool& found);
+
 }  // namespace vovudiza
 
 #include "core/records/data_record.hpp"
