@@ -217,14 +217,7 @@ void append_date_time_i(std::string& out, ByteSpan d) {
 
 // Fixed notation, six decimals, no exponent.
 void append_fixed6(std::string& out, double value) {
-    if (std::isnan(value)) {
-        out.append("NaN");
-        return;
-    }
-    if (std::isinf(value)) {
-        out.append(value < 0 ? "-inf" : "inf");
-        return;
-    }
+    if (append_non_finite_text(out, value)) return;
     if (value == 0.0) value = 0.0;  // no "-0.000000" for a negative zero
     // The largest finite double has 309 integer digits.
     char buffer[400];

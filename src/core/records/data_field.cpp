@@ -252,14 +252,7 @@ void append_display_date_time(std::string& out, const DatePart& day, const DateP
 
 // Shortest round-trip digits in positional form, "NaN", "inf", "-inf".
 void append_display_double(std::string& out, double value) {
-    if (std::isnan(value)) {
-        out.append("NaN");
-        return;
-    }
-    if (std::isinf(value)) {
-        out.append(value < 0 ? "-inf" : "inf");
-        return;
-    }
+    if (append_non_finite_text(out, value)) return;
     char buf[400];  // the widest fixed form of a double needs 327 characters
     const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
     out.append(buf, static_cast<std::size_t>(result.ptr - buf));
@@ -418,6 +411,18 @@ void append_value_display_text(std::string& out, const DataValue& value) {
         }
     };
     std::visit(Visitor{out}, value);
+}
+
+bool append_non_finite_text(std::string& out, double value) {
+    if (std::isnan(value)) {
+        out.append("NaN");
+        return true;
+    }
+    if (std::isinf(value)) {
+        out.append(value < 0 ? "-inf" : "inf");
+        return true;
+    }
+    return false;
 }
 
 std::string value_display_text(const DataValue& value) {

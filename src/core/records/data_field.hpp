@@ -124,6 +124,9 @@ struct DecodedField {
 std::expected<DecodedField, DataRecordError> decode_data_field(DataCoding coding, ByteSpan bytes,
                                                                bool high_byte_first);
 
+// "NaN", "inf" or "-inf" for a value that is not finite (and true); nothing otherwise.
+bool append_non_finite_text(std::string& out, double value);
+
 // Short display text of a value, unscaled ("1000", "1/Feb/2009", "No Data").
 std::string value_display_text(const DataValue& value);
 void append_value_display_text(std::string& out, const DataValue& value);
