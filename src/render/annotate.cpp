@@ -108,40 +108,6 @@ std::string text_with_hex_run(std::string_view prefix, const SegmentWriter& w, s
     return out;
 }
 
-bool is_valid_utf8(ByteSpan text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::uint8_t b0 = text[i];
-        std::size_t extra = 0;
-        std::uint32_t cp = 0;
-        if (b0 < 0x80) {
-            ++i;
-            continue;
-        } else if ((b0 & 0xE0) == 0xC0) {
-            extra = 1;
-            cp = b0 & 0x1F;
-        } else if ((b0 & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = b0 & 0x0F;
-        } else if ((b0 & 0xF8) == 0xF0) {
-            extra = 3;
-            cp = b0 & 0x07;
-        } else {
-            return false;
-        }
-        if (text.size() - i - 1 < extra) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const std::uint8_t b = text[i + k];
-            if ((b & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        constexpr std::array<std::uint32_t, 4> kMinimum{0, 0x80, 0x800, 0x10000};
-        if (cp < kMinimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += 1 + extra;
-    }
-    return true;
-}
-
 // The record's parts in byte order. Offsets come from the parser's spans, so the
 // VIFE chain and the plain-text unit land where the parser found them.
 void annotate_record(SegmentWriter& w, ByteSpan bytes, std::size_t p, const ParsedRecord& parsed, std::uint64_t g) {
@@ -169,8 +135,9 @@ void annotate_record(SegmentWriter& w, ByteSpan bytes, std::size_t p, const Pars
             const std::size_t text_at = text_first ? vif_at + 1 : vifes_at + r.vifes.size();
             if (!text_first) add_vifes();
             const ByteSpan chars = r.plain_text;
+            // The record parser takes only ASCII characters for a plain-text unit.
             std::string detail = "Plaintext VIF: \"";
-            if (is_valid_utf8(chars)) detail.append(reinterpret_cast<const char*>(chars.data()), chars.size());
+            detail.append(reinterpret_cast<const char*>(chars.data()), chars.size());
             detail.push_back('"');
             w.add(text_at, text_at + 1 + chars.size(), Kind::PlaintextVif, Layer::RecordField, std::move(detail), g);
             if (text_first) add_vifes();

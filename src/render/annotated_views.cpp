@@ -4,6 +4,7 @@
 
 #include "render/annotate.hpp"
 #include "render/json_sinks.hpp"
+#include "render/terminal_text.hpp"
 
 namespace vovudiza {
 
@@ -75,10 +76,6 @@ void append_padded(std::string& out, std::string_view text, std::size_t width) {
     if (chars < width) out.append(width - chars, ' ');
 }
 
-void append_repeated(std::string& out, std::string_view piece, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) out.append(piece);
-}
-
 // At least `digits` uppercase hexadecimal digits.
 void append_hex_offset(std::string& out, std::uint64_t value, int digits) {
     char buf[16];
@@ -88,24 +85,6 @@ void append_hex_offset(std::string& out, std::uint64_t value, int digits) {
         value >>= 4;
     } while (value != 0 || n < digits);
     while (n != 0) out.push_back(buf[--n]);
-}
-
-// Terminal-safe detail: C0 controls but the line feed, DEL and C1 controls become U+FFFD,
-// so that meter-supplied text cannot drive the terminal.
-void append_terminal_safe(std::string& out, std::string_view text) {
-    constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if ((b < 0x20 && b != '\n') || b == 0x7F) {
-            out.append(kReplacement);
-        } else if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            out.append(kReplacement);
-            ++i;
-        } else {
-            out.push_back(static_cast<char>(b));
-        }
-    }
 }
 
 void append_hex_dump(std::string& out, ByteSpan bytes) {
@@ -168,7 +147,7 @@ void append_segment_line(std::string& out, const AnnotationSegment& s, ByteSpan 
     out.push_back(' ');
     append_padded(out, segment_kind_display_name(s.kind), 22);
     out.push_back(' ');
-    append_terminal_safe(out, s.detail);
+    append_terminal_safe(out, s.detail);  // details carry telegram text
     out.push_back('\n');
 }
 

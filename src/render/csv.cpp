@@ -77,14 +77,7 @@ void append_record_columns(CsvRows& rows, const DataRecord& record, std::size_t 
     column(2);
     append_decimal(value, record.subunit);
     column(3);
-    if (record.has_vib()) {
-        bool first = true;
-        for (ValueLabel label : record.value_information.labels) {
-            if (!first) value.append(kListSeparator);
-            first = false;
-            append_quantity_text(value, label);
-        }
-    }
+    append_quantities(value, record, kListSeparator);
     column(4);
     value = value_kind_text(record);
     column(5);

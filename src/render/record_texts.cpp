@@ -99,15 +99,20 @@ std::string_view value_kind_text(const DataRecord& record) {
     return sink.kind();
 }
 
+void append_quantities(std::string& out, const DataRecord& record, std::string_view separator) {
+    if (!record.has_vib()) return;
+    bool first = true;
+    for (ValueLabel label : record.value_information.labels) {
+        if (!first) out.append(separator);
+        first = false;
+        out.append(quantity_text_view(label));
+    }
+}
+
 void append_reading_text(std::string& out, const DataRecord& record) {
     const bool has_vib = record.has_vib();
     if (has_vib && !record.value_information.labels.empty()) {
-        bool first = true;
-        for (ValueLabel label : record.value_information.labels) {
-            if (!first) out.append(", ");
-            first = false;
-            append_quantity_text(out, label);
-        }
+        append_quantities(out, record, ", ");
     } else {
         out.append("Reading");
     }

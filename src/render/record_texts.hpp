@@ -9,6 +9,9 @@
 
 namespace vovudiza {
 
+// The record's quantity texts joined by `separator`; nothing for a record without them.
+void append_quantities(std::string& out, const DataRecord& record, std::string_view separator);
+
 // "Volume: 1 m3": the quantities joined by ", " (or "Reading"), the value text and the unit.
 void append_reading_text(std::string& out, const DataRecord& record);
 std::string reading_text(const DataRecord& record);

@@ -10,6 +10,7 @@
 #include "render/document_views.hpp"
 #include "render/record_texts.hpp"
 #include "render/table.hpp"
+#include "render/terminal_text.hpp"
 
 namespace vovudiza {
 
@@ -27,7 +28,6 @@ constexpr std::string_view kHorizontal = "\u2500";
 constexpr std::string_view kVertical = "\u2502";
 constexpr std::string_view kMissing = "\u2014";
 constexpr std::string_view kMiddleDot = " \u00B7 ";
-constexpr std::string_view kReplacement = "\uFFFD";
 
 struct BorderGlyphs {
     std::string_view left, junction, right;
@@ -60,21 +60,19 @@ struct Glyph {
     std::size_t advance = 0;  // bytes consumed from the source text
 };
 
-constexpr bool is_control(std::int32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
-
 // The character at text[at] (not a line feed) as a cell shows it.
 Glyph next_glyph(std::string_view text, std::size_t at) {
     const auto byte = static_cast<unsigned char>(text[at]);
     if (byte < 0x80) {
-        if (is_control(byte)) return {kReplacement, 1, 1};
+        if (is_terminal_control(byte)) return {kReplacementCharacter, 1, 1};
         return {text.substr(at, 1), 1, 1};
     }
     utf8proc_int32_t cp = 0;
     const auto* start = reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at);
     const utf8proc_ssize_t length = utf8proc_iterate(start, static_cast<utf8proc_ssize_t>(text.size() - at), &cp);
-    if (length <= 0) return {kReplacement, 1, 1};  // not UTF-8: one byte at a time
+    if (length <= 0) return {kReplacementCharacter, 1, 1};  // not UTF-8: one byte at a time
     const auto size = static_cast<std::size_t>(length);
-    if (is_control(cp)) return {kReplacement, 1, size};
+    if (is_terminal_control(static_cast<char32_t>(cp))) return {kReplacementCharacter, 1, size};
     const int width = utf8proc_charwidth(cp);
     return {text.substr(at, size), static_cast<std::uint64_t>(std::max(width, 0)), size};
 }
@@ -84,10 +82,6 @@ void reserve_table_text(std::string& out, std::uint64_t bytes) {
     const std::uint64_t total = saturating_add(out.size(), bytes);
     if (total > kMaxTableTextBytes) throw std::bad_alloc();
     out.reserve(static_cast<std::size_t>(total));
-}
-
-void append_repeated(std::string& out, std::string_view piece, std::uint64_t count) {
-    for (std::uint64_t i = 0; i < count; ++i) out.append(piece);
 }
 
 void append_border(std::string& out, const BorderGlyphs& glyphs, std::span<const std::uint64_t> widths) {

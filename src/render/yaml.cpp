@@ -81,10 +81,9 @@ bool is_zero_led_digits(std::string_view text) {
     return text.size() >= 2 && text[0] == '0' && all_digits_in_base(text, 10);
 }
 
-constexpr std::array<std::string_view, 25> kReadsBackAsOther{
-    "~",     "null",   "Null",   "NULL",   "true",   "True",   "TRUE",   "false",  "False",
-    "FALSE", ".inf",   ".Inf",   ".INF",   "+.inf",  "+.Inf",  "+.INF",  "-.inf",  "-.Inf",
-    "-.INF", ".nan",   ".NaN",   ".NAN",   "",       "",       ""};
+constexpr std::array<std::string_view, 22> kReadsBackAsOther{
+    "~",     "null",  "Null",  "NULL",  "true",  "True",  "TRUE",  "false", "False", "FALSE", ".inf",
+    ".Inf",  ".INF",  "+.inf", "+.Inf", "+.INF", "-.inf", "-.Inf", "-.INF", ".nan",  ".NaN",  ".NAN"};
 
 // Owns an initialised emitter.
 struct Emitter {
@@ -208,7 +207,7 @@ ApiError emitter_error(const yaml_emitter_t* emitter) {
 bool yaml_text_needs_quotes(std::string_view text) {
     if (text.empty()) return true;
     for (std::string_view word : kReadsBackAsOther) {
-        if (!word.empty() && text == word) return true;
+        if (text == word) return true;
     }
     return is_yaml_integer(text) || is_decimal_float(text) || is_zero_led_digits(text);
 }

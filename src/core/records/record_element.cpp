@@ -205,13 +205,6 @@ std::string_view quantity_text_view(ValueLabel label) {
             static_cast<std::size_t>(kQuantityTexts.offsets[i + 1] - kQuantityTexts.offsets[i])};
 }
 
-void append_quantity_text(std::string& out, ValueLabel label) { out.append(quantity_text_view(label)); }
-
-std::string quantity_text(ValueLabel label) {
-    std::string out;
-    append_quantity_text(out, label);
-    return out;
-}
 
 template <typename Out>
 void append_unit_text(Out& out, std::span<const UnitFactor> units) {

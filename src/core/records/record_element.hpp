@@ -15,9 +15,7 @@
 namespace vovudiza {
 
 // "Flow temperature", "RF power level", "Time point (date)".
-std::string quantity_text(ValueLabel label);
 std::string_view quantity_text_view(ValueLabel label);  // a fixed table text, no escapes
-void append_quantity_text(std::string& out, ValueLabel label);
 
 // "m3.h-1" when every unit has a code, else display names with superscript powers
 // ("m³revolution⁻¹"); nothing for an empty list.
