@@ -267,6 +267,8 @@ PyObject* make_text(std::string_view text) {
 #endif
 }
 
+ModuleState* module_state(PyObject* module) { return static_cast<ModuleState*>(PyModule_GetState(module)); }
+
 PyObject* json_loads(PyObject* module_object, std::string_view text) {
     const ModuleState* state = module_state(module_object);
     PyObject* name = state->json_name;

@@ -9,7 +9,7 @@
 #include "core/bytes.hpp"
 #include "core/security.hpp"
 #include "python/compat.hpp"
-#include "python/module.hpp"
+#include "python/exception_types.hpp"
 
 namespace vovudiza::py {
 
@@ -38,6 +38,13 @@ bool flag_from_object(PyObject* object, std::string_view argument, bool& out);
 
 // Exact str argument as UTF-8 (borrowed from the object).
 bool text_from_object(PyObject* object, std::string_view argument, std::string_view& out);
+
+// Names interned once per module object, so that calls do not intern them again.
+struct ModuleState {
+    PyObject* json_name = nullptr;
+    PyObject* loads_name = nullptr;
+};
+ModuleState* module_state(PyObject* module);
 
 // Hands compact JSON text to json.loads and returns its result; `module` is the
 // extension module the calling function belongs to.

@@ -12,7 +12,7 @@
 #include "render/render.hpp"
 #include "python/binder.hpp"
 #include "python/convert.hpp"
-#include "python/module.hpp"
+#include "python/exception_types.hpp"
 #include "python/pyref.hpp"
 
 namespace vovudiza::py {
@@ -309,7 +309,6 @@ PyModuleDef kModuleDef = {
 
 PyObject* kelvra_error_type() { return g_kelvra_error; }
 PyObject* internal_fault_type() { return g_internal_fault; }
-ModuleState* module_state(PyObject* module) { return static_cast<ModuleState*>(PyModule_GetState(module)); }
 
 }  // namespace vovudiza::py
 
