@@ -22,9 +22,6 @@ std::string reading_text(const DataRecord& record);
 void append_value_text(std::string& out, const DataRecord& record);
 std::string value_text(const DataRecord& record);
 
-// The `kind` of the record element's value: "decimal", "date", "none", ...
-std::string_view value_kind_text(const DataRecord& record);
-
 // The record's header and data bytes: "04 13 E8 03 00 00".
 void append_raw_text(std::string& out, const DataRecord& record);
 std::string raw_text(const DataRecord& record);
