@@ -8,11 +8,6 @@ namespace vovudiza {
 
 namespace {
 
-constexpr std::string_view kKeyMissing = "payload is encrypted; header metadata is available but records require a key";
-constexpr std::string_view kDecryptedUnverified = "AES-CBC payload was transformed but cannot be authenticated";
-constexpr std::string_view kKeyMismatch = "decrypted payload does not start with 2F 2F; the key is probably wrong";
-constexpr std::string_view kKeyUnused = "a key was supplied for a cleartext frame and was not used";
-
 MeterIdentity link_identity(const WirelessLinkHeader& link) {
     return MeterIdentity{"link.wireless", link.identification_number, link.manufacturer, link.version,
                          link.device_type, std::nullopt};
@@ -73,33 +68,32 @@ CanonicalDocument assemble_document(DocumentInputs in) {
     bool partial = false;
 
     if (in.transport_error) {
-        doc.diagnostics.push_back({"warning", "application.partial", "application", in.transport_error->message(), {}});
+        doc.diagnostics.push_back(make_diagnostic(DiagnosticId::ApplicationPartial, in.transport_error->message()));
         partial = true;
     }
 
     const SecurityOutcome no_security{};
     const SecurityOutcome& security = in.security ? *in.security : no_security;
     if (security.encrypted && !security.decrypted) {
-        doc.diagnostics.push_back({"warning", "security.key_missing", "security", std::string(kKeyMissing), {}});
+        doc.diagnostics.push_back(make_diagnostic(DiagnosticId::SecurityKeyMissing));
         partial = true;
     } else if (security.decrypted) {
-        doc.diagnostics.push_back(
-            {"info", "security.decrypted_unverified", "security", std::string(kDecryptedUnverified), {}});
+        doc.diagnostics.push_back(make_diagnostic(DiagnosticId::SecurityDecryptedUnverified));
         // A warning that leaves the document complete: the records were still decoded,
         // and a payload without the filler is only a hint that the key was wrong.
         if (security.decrypted_payload && !plaintext_looks_decrypted(security.decrypted_payload->bytes())) {
-            doc.diagnostics.push_back({"warning", "security.key_mismatch", "security", std::string(kKeyMismatch), {}});
+            doc.diagnostics.push_back(make_diagnostic(DiagnosticId::SecurityKeyMismatch));
         }
     } else if (security.key_supplied) {
-        doc.diagnostics.push_back({"info", "security.key_unused", "security", std::string(kKeyUnused), {}});
+        doc.diagnostics.push_back(make_diagnostic(DiagnosticId::SecurityKeyUnused));
     }
 
     if (in.records) {
         RecordList list = decode_records(in.records->bytes, in.records->msb_first);
         doc.records = std::move(list.records);
         if (list.failure) {
-            doc.diagnostics.push_back({"warning", "application.record_partial", "application",
-                                       list.failure->error.message(), list.failure->offset});
+            doc.diagnostics.push_back(make_diagnostic(DiagnosticId::ApplicationRecordPartial, list.failure->error.message(),
+                                                      list.failure->offset));
             partial = true;
         }
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/bytes.hpp"
+#include "core/document/diagnostics.hpp"
 #include "core/document/registry.hpp"
 #include "core/link/wireless.hpp"
 #include "core/records/records.hpp"
@@ -74,14 +75,6 @@ struct RawSection {
     ByteSpan normalized_frame;
     bool format_a_crc_stripped = false;
     std::optional<ByteSpan> payload;
-};
-
-struct Diagnostic {
-    std::string_view severity;
-    std::string_view code;
-    std::string_view layer;
-    std::string message;
-    std::optional<std::uint64_t> offset_start;
 };
 
 struct CanonicalDocument {
