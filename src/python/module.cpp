@@ -13,6 +13,7 @@
 #include "python/binder.hpp"
 #include "python/guarded.hpp"
 #include "python/convert.hpp"
+#include "python/exception_types.hpp"
 #include "python/pyref.hpp"
 
 namespace vovudiza::py {
