@@ -6,7 +6,7 @@
 #include <new>
 
 #include "python/compat.hpp"
-#include "python/convert.hpp"
+#include "python/exception_types.hpp"
 
 namespace vovudiza::py {
 

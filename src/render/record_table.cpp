@@ -15,7 +15,7 @@
 #include "core/hex_input.hpp"
 #include "core/identity.hpp"
 #include "core/json_writer.hpp"
-#include "core/records/record_element.hpp"
+#include "core/records/value_texts.hpp"
 #include "render/document_texts.hpp"
 #include "render/record_texts.hpp"
 
@@ -306,7 +306,7 @@ void RecordBatchBuilder::push_record(const DataRecord& record, std::size_t index
 void RecordBatchBuilder::add_document(std::int64_t telegram, const CanonicalDocument& document) {
     // The telegram's own columns, worked out once and repeated on each of its rows.
     const MeterIdentity* identity = document.meter.identity ? &*document.meter.identity : nullptr;
-    char meter_id[8];
+    char meter_id[8] = {};
     const bool has_id = identity != nullptr && identity->id.has_value();
     if (has_id) {
         struct Fixed8 {
