@@ -148,15 +148,17 @@ def test_default_width_is_100():
 
 
 def test_large_width_renders_exactly():
-    width = 100_000
+    width = 10_000  # the widest table accepted
     text = table(frame(VOLUME), width)
     assert_every_table_line_is(text, width)
 
 
-@pytest.mark.parametrize("width", [10**9, 2**63, 2**64 - 1])
-def test_huge_width_fails_as_out_of_memory(width):
-    with pytest.raises(MemoryError):
+@pytest.mark.parametrize("width", [10_001, 100_000, 10**9, 2**63, 2**64 - 1])
+def test_too_large_width_is_refused_with_a_message(width):
+    with pytest.raises(vovudiza.KelvraError) as info:
         table(frame(VOLUME), width)
+    assert str(info.value) == (
+        f"[option.invalid] invalid table_width: {width} columns is too large for the table (at most 10000)")
 
 
 # --- summary and diagnostics ------------------------------------------------------

@@ -34,7 +34,7 @@ def test_plain_text_unit_comes_before_its_vifes():
     assert record["header_hex"] == "02 FC 03 48 52 25 74"
     assert record["data_hex"] == "22 15"
     assert record["quantities"] == ["Plain text"]
-    assert "unit" not in record
+    assert record["unit"] == "%RH"  # the text as the meter means it: reversed
     assert record["value"] == {"kind": "decimal", "value": "54.1"}
 
 

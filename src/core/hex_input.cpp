@@ -89,12 +89,19 @@ std::string_view trim_white_space(std::string_view text) {
 }
 
 // The token as a quoted literal: \" \\ \0 \t \n \r escaped, other control or non-printable
-// characters as \u{hex}, so that invisible characters show in the message.
-void append_quoted_literal(std::string& out, std::string_view token) {
+// characters as \u{hex}, so that invisible characters show in the message. At most
+// `max_characters` characters are quoted; a longer token gets "…" after the closing quote.
+void append_quoted_literal(std::string& out, std::string_view token,
+                           std::size_t max_characters = std::string_view::npos) {
     static constexpr char kHexLower[] = "0123456789abcdef";
     out.push_back('"');
     std::size_t at = 0;
+    std::size_t characters = 0;
     while (at < token.size()) {
+        if (characters++ == max_characters) {
+            out.append("\"\u2026");
+            return;
+        }
         std::size_t len = 0;
         const char32_t c = decode_utf8(token, at, len);
         const bool non_printable = !is_printable(c);
@@ -129,6 +136,9 @@ void append_quoted_literal(std::string& out, std::string_view token) {
 }
 
 enum class TokenDisplay : bool { Quoted, Hidden };
+
+// A bad token is quoted only this far: the message stays short whatever the input.
+constexpr std::size_t kMaxQuotedCharacters = 32;
 
 std::expected<Bytes, ApiError> parse_hex(std::string_view text, TokenDisplay display) {
     const std::string_view trimmed = trim_white_space(text);
@@ -173,7 +183,7 @@ std::expected<Bytes, ApiError> parse_hex(std::string_view text, TokenDisplay dis
             std::string detail = "expected a complete byte token";
             if (display == TokenDisplay::Quoted) {
                 detail.append(", found ");
-                append_quoted_literal(detail, token);
+                append_quoted_literal(detail, token, kMaxQuotedCharacters);
             } else {
                 detail.append(" (key text not shown)");
             }
