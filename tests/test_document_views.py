@@ -230,7 +230,9 @@ def test_line_feed_in_a_value_starts_a_new_line_in_the_cell():
     assert cells(records, 1)[1] == ["Parameter set identificatio", "n: ab", "", "cd", ""]
 
 
-@pytest.mark.parametrize("control", ["\x1b", "\r", "\t", "\x00", "\x7f", "\x85", "\x9b"])
+# The bidirectional controls and marks too: they would reorder what the terminal shows.
+@pytest.mark.parametrize("control", ["\x1b", "\r", "\t", "\x00", "\x7f", "\x85", "\x9b",
+                                     "\u202a", "\u202e", "\u2066", "\u2069", "\u200e", "\u200f", "\u061c"])
 def test_control_characters_show_as_replacement_in_the_table_only(control):
     value = f"a{control}[31mb"
     data = frame(text_record(value))

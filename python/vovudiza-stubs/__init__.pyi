@@ -133,7 +133,7 @@ class RawSection(TypedDict):
 class Diagnostic(TypedDict):
     severity: Literal["warning", "info"]
     code: str
-    layer: Literal["application", "security"]
+    layer: Literal["link", "application", "security"]
     message: str
     offset_start: NotRequired[int]
 
