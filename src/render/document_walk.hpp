@@ -137,7 +137,8 @@ void write_value_content(Sink& sink, const DataRecord& record) {
             } else if constexpr (std::is_same_v<V, DateTimeWithSeconds>) {
                 write_calendar(sink, {&v.day, &v.month, &v.year, &v.hour, &v.minute, &v.second});
             } else {
-                static_assert(std::is_same_v<V, NoData> || std::is_same_v<V, ManufacturerSpecificData>);
+                static_assert(std::is_same_v<V, NoData> || std::is_same_v<V, ManufacturerSpecificData> ||
+                              std::is_same_v<V, InvalidBcd>);
             }
         },
         record.value);
@@ -163,7 +164,7 @@ void write_identity(Sink& sink, const MeterIdentity& identity) {
     sink.trusted_text(identity.source);
     if (identity.id) {
         sink.key(member<"id">);
-        sink.fill_text([&](auto& out) { append_identification_text(out, *identity.id); });
+        sink.fill_text([&](auto& out) { append_identification_text(out, *identity.id, identity.id_is_bcd); });
     }
     if (identity.manufacturer_code) {
         // Three letters A to Z.
@@ -286,7 +287,13 @@ void write_record_element(Sink& sink, const DataRecord& record, std::size_t inde
     sink.end_array();
     sink.key(member<"value">);
     walk_detail::write_value(sink, record);
-    if (record.has_vib() && !record.value_information.units.empty()) {
+    if (has_plain_text_unit(record)) {
+        // The meter's own characters: escaped like any text.
+        std::string unit;
+        append_record_unit(unit, record);
+        sink.key(member<"unit">);
+        sink.text(unit);
+    } else if (record.has_vib() && !record.value_information.units.empty()) {
         sink.key(member<"unit">);
         sink.fill_text([&](auto& out) { append_unit_text(out, record.value_information.units.span()); });
     }

@@ -275,16 +275,18 @@ void RecordBatchBuilder::push_record(const DataRecord& record, std::size_t index
                 push_text(Column::Value, scratch_);
                 push_null(Column::ValueNumber);
             } else {
-                static_assert(std::is_same_v<V, NoData> || std::is_same_v<V, ManufacturerSpecificData>);
+                // An error value (InvalidBcd) has no value, as in its record element.
+                static_assert(std::is_same_v<V, NoData> || std::is_same_v<V, ManufacturerSpecificData> ||
+                              std::is_same_v<V, InvalidBcd>);
                 push_null(Column::Value);
                 push_null(Column::ValueNumber);
             }
         },
         record.value);
 
-    if (has_vib && !info.units.empty()) {
+    if (has_record_unit(record)) {
         scratch_.clear();
-        append_unit_text(scratch_, info.units.span());
+        append_record_unit(scratch_, record);
         push_entry(Column::Unit, scratch_);
     } else {
         push_null(Column::Unit);

@@ -53,7 +53,8 @@ static_assert(DocumentSink<ValueTextSink>);
 void append_value_text(std::string& out, const DataRecord& record) {
     switch (value_kind(record.value)) {
         case ValueKind::None:
-            out.append("No data");
+            // An error value has no number to show.
+            out.append(std::holds_alternative<InvalidBcd>(record.value) ? kInvalidBcdText : "No data");
             return;
         case ValueKind::ManufacturerSpecific:
             append_hex_upper(out, record.data);  // data_hex without its spaces
@@ -89,9 +90,10 @@ void append_reading_text(std::string& out, const DataRecord& record) {
     }
     out.append(": ");
     append_value_text(out, record);
-    if (has_vib && !record.value_information.units.empty()) {
+    // An error value has no number for a unit to follow.
+    if (has_record_unit(record) && !std::holds_alternative<InvalidBcd>(record.value)) {
         out.push_back(' ');
-        append_unit_text(out, record.value_information.units.span());
+        append_record_unit(out, record);
     }
 }
 

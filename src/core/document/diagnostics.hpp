@@ -13,8 +13,10 @@
 namespace vovudiza {
 
 enum class DiagnosticId : std::uint8_t {
+    LinkIdNotBcd,
     ApplicationPartial,
     ApplicationRecordPartial,
+    ApplicationValueInvalid,
     SecurityKeyMissing,
     SecurityDecryptedUnverified,
     SecurityKeyMismatch,
@@ -32,9 +34,11 @@ struct DiagnosticRow {
 namespace diagnostics_detail {
 
 // One row per DiagnosticId, in its order.
-inline constexpr std::array<DiagnosticRow, 6> kDiagnostics{{
+inline constexpr std::array<DiagnosticRow, 8> kDiagnostics{{
+    {DiagnosticId::LinkIdNotBcd, "link.id_not_bcd", "warning", "link", {}},
     {DiagnosticId::ApplicationPartial, "application.partial", "warning", "application", {}},
     {DiagnosticId::ApplicationRecordPartial, "application.record_partial", "warning", "application", {}},
+    {DiagnosticId::ApplicationValueInvalid, "application.value_invalid", "warning", "application", {}},
     {DiagnosticId::SecurityKeyMissing, "security.key_missing", "warning", "security",
      "payload is encrypted; header metadata is available but records require a key"},
     {DiagnosticId::SecurityDecryptedUnverified, "security.decrypted_unverified", "info", "security",

@@ -111,9 +111,14 @@ struct DateTimeWithSeconds {
 struct ManufacturerSpecificData {
     ByteSpan bytes;
 };
+// A BCD field with a digit A to F (other than the sign nibble): meters send these as
+// error values. No number is made of it; the bytes stay in the record's data.
+struct InvalidBcd {};
+// How the text views show such a value.
+inline constexpr std::string_view kInvalidBcdText = "Invalid BCD value";
 
-using DataValue =
-    std::variant<NoData, Number, Real, Text, Date, DateTime, DateTimeWithSeconds, ManufacturerSpecificData>;
+using DataValue = std::variant<NoData, Number, Real, Text, Date, DateTime, DateTimeWithSeconds,
+                               ManufacturerSpecificData, InvalidBcd>;
 
 // The `kind` of a record element's value. Both date-time forms are one kind.
 enum class ValueKind : std::uint8_t { None, Decimal, Float, Text, Date, DateTime, ManufacturerSpecific };
@@ -137,10 +142,11 @@ inline constexpr std::array<KindRow, 7> kKinds{{
     {ValueKind::ManufacturerSpecific, "manufacturer_specific", false},
 }};
 
-// The kind of each DataValue alternative, in the variant's order.
-inline constexpr std::array<ValueKind, 8> kKindOfAlternative{
-    ValueKind::None, ValueKind::Decimal, ValueKind::Float,    ValueKind::Text,
-    ValueKind::Date, ValueKind::DateTime, ValueKind::DateTime, ValueKind::ManufacturerSpecific,
+// The kind of each DataValue alternative, in the variant's order. An error value
+// (InvalidBcd) has no number to show: kind none.
+inline constexpr std::array<ValueKind, 9> kKindOfAlternative{
+    ValueKind::None, ValueKind::Decimal, ValueKind::Float,    ValueKind::Text,                 ValueKind::Date,
+    ValueKind::DateTime, ValueKind::DateTime, ValueKind::ManufacturerSpecific, ValueKind::None,
 };
 static_assert(kKindOfAlternative.size() == std::variant_size_v<DataValue>);
 
@@ -160,7 +166,8 @@ static_assert(kind_of_is<NoData>(ValueKind::None) && kind_of_is<Number>(ValueKin
               kind_of_is<Real>(ValueKind::Float) && kind_of_is<Text>(ValueKind::Text) &&
               kind_of_is<Date>(ValueKind::Date) && kind_of_is<DateTime>(ValueKind::DateTime) &&
               kind_of_is<DateTimeWithSeconds>(ValueKind::DateTime) &&
-              kind_of_is<ManufacturerSpecificData>(ValueKind::ManufacturerSpecific));
+              kind_of_is<ManufacturerSpecificData>(ValueKind::ManufacturerSpecific) &&
+              kind_of_is<InvalidBcd>(ValueKind::None));
 
 consteval bool rows_in_order() {
     for (std::size_t i = 0; i < kKinds.size(); ++i) {
