@@ -1,6 +1,7 @@
 """The installed `vovudiza` command, run as a user runs it: in a subprocess."""
 
 import fcntl
+import io
 import importlib.metadata
 import json
 import os
@@ -51,6 +52,16 @@ def _command():
 
 ROOT = Path(__file__).resolve().parent.parent
 COMMAND, COMMAND_ENV = _command()
+
+
+def _cli_module(name):
+    """A module of the command line, from the source tree when it is not installed (the 3.14 run)."""
+    import importlib
+    import importlib.util
+
+    if importlib.util.find_spec("vovudiza_cli") is None:
+        sys.path.insert(0, str(ROOT / "python"))
+    return importlib.import_module(name)
 
 
 def test_console_script_is_declared_and_installed():
@@ -576,8 +587,8 @@ def test_key_table_mistakes_are_usage_errors(tmp_path):
 
 
 def test_key_choices_are_remembered_for_a_bounded_number_of_meters():
-    from vovudiza_cli.keys import KeyRing, KeyTable
-
+    keys = _cli_module("vovudiza_cli.keys")
+    KeyRing, KeyTable = keys.KeyRing, keys.KeyTable
     ring = KeyRing(KeyTable({("11111111", None): KEY_A}), chosen_limit=100)
     for number in range(10_000):
         assert ring.for_identities([(f"{number:08d}", "KAM")]) == (KEY_A if number == 11111111 else None)
@@ -786,10 +797,9 @@ def test_width_alone_picks_the_table():
 
 def test_formats_are_one_list_matching_the_stubs_and_the_module():
     import ast
-    import typing
 
-    from vovudiza_cli.formats import FORMATS, RENDER_FORMATS
-
+    formats = _cli_module("vovudiza_cli.formats")
+    FORMATS, RENDER_FORMATS = formats.FORMATS, formats.RENDER_FORMATS
     stub = (ROOT / "python" / "vovudiza-stubs" / "__init__.pyi").read_text()
     alias = next(node for node in ast.parse(stub).body
                  if isinstance(node, ast.Assign) and getattr(node.targets[0], "id", "") == "Format")
@@ -800,4 +810,85 @@ def test_formats_are_one_list_matching_the_stubs_and_the_module():
         except vovudiza.KelvraError as error:
             assert error.code != "format.unsupported", name
     assert set(FORMATS) - set(RENDER_FORMATS) == {"jsonl"}
-    del typing
+
+
+# --- a long mixed log, end to end ------------------------------------------------------
+
+
+def _meter_key(number):
+    return bytes((number * 7 + j) % 256 for j in range(16))
+
+
+def _write_mixed_log(folder, lines_wanted, meters=40, wrong_meter=3):
+    """A receiver log (comments, blank and broken lines, ELL, wired and encrypted telegrams in
+    several line shapes) and a key table whose key for one meter is wrong."""
+    encrypted = [encrypted_wireless(RECORDS, _meter_key(i), ident=10_000_000 + i).hex().upper()
+                 for i in range(meters)]
+    wired = WIRED.replace(" ", "")
+    lines, sent = [], 0
+    for n in range(lines_wanted):
+        kind = n % 10
+        if kind == 0:
+            lines.append("# receiver restarted")
+        elif kind == 1:
+            lines.append("")
+        elif kind == 2:
+            lines.append(f"garbage {n}")
+        elif kind == 3:
+            lines.append(f"2024-03-05T12:00:{n % 60:02d}Z rssi=-70 telegram=|{ELL_WIRELESS}|")
+        elif kind == 4:
+            lines.append(wired)
+        else:
+            lines.append(f"T1;1;1;2024-03-05 12:00:00.000;97;;;0x{encrypted[sent % meters]}")
+            sent += 1
+    log = folder / "mixed.log"
+    log.write_text("\n".join(lines) + "\n")
+    table = folder / "keys.csv"
+    keys = [_meter_key(i if i != wrong_meter else 99) for i in range(meters)]
+    table.write_text("meter_id,manufacturer,key\n" + "".join(
+        f"{10_000_000 + i},KAM,{key.hex().upper()}\n" for i, key in enumerate(keys)))
+    secrets = [s for i in range(meters) for s in _spellings(_meter_key(i).hex().upper())]
+    return log, table, secrets, lines
+
+
+@pytest.mark.parametrize("lines_wanted", [1_000, pytest.param(50_000, marks=pytest.mark.slow)])
+def test_a_long_mixed_log_gives_one_file_per_format(tmp_path, lines_wanted):
+    import xml.etree.ElementTree as ET
+
+    pandas = pytest.importorskip("pandas")
+    log, table, secrets, lines = _write_mixed_log(tmp_path, lines_wanted)
+    common = ["--keys", str(table), "--file", str(log), "--summary"]
+    outputs = {}
+    for fmt in ("jsonl", "csv", "json", "xml"):
+        target = tmp_path / f"out.{fmt}"
+        extra = ["--with-source"] if fmt == "jsonl" else []
+        status, out, err = run_bytes(*common, *extra, "--format", fmt, "-o", str(target), "--max-errors", "5")
+        assert status == 1 and out == b"", fmt
+        outputs[fmt] = (target.read_bytes(), err)
+        for stream in (target.read_bytes().decode("latin-1" if fmt == "xml" else "utf-8"), err):
+            assert not [s for s in secrets if s in stream], fmt
+
+    decoded = documents(outputs["jsonl"][0].decode())
+    failed = lines_wanted // 10  # the garbage lines
+    assert len(decoded) == lines_wanted // 10 * 7
+    for document in decoded:  # every document names the line it came from
+        assert document["raw"]["original_frame_hex"] in lines[document["source"]["line"] - 1]
+        assert document["source"]["file"] == str(log)
+
+    frame = pandas.read_csv(io.BytesIO(outputs["csv"][0]), dtype={"source": str, "error": str})
+    assert len(frame) == sum(max(1, len(d["records"])) for d in decoded) + failed
+    assert frame.telegram.nunique() == len(decoded) + failed
+    assert (frame.error_code == "input.invalid_hex").sum() == failed
+
+    assert len(json.loads(outputs["json"][0])) == len(decoded)
+    assert len(ET.fromstring(outputs["xml"][0])) == len(decoded)
+
+    wrong = sum(1 for d in decoded if d["meter"].get("identity", {}).get("id") == "10000003")
+    assert wrong > 0
+    err = outputs["jsonl"][1]
+    assert f"vovudiza: {failed + wrong - 5} more error lines not shown (--max-errors 5)\n" in err
+    summary = err[err.index(f"vovudiza: {len(decoded) + failed} telegrams"):]
+    assert summary.startswith(f"vovudiza: {len(decoded) + failed} telegrams, {failed + wrong} failed, ")
+    assert f"{wrong} wrong key" in summary and f"{failed} failed" in summary
+    assert f"{wrong} security.key_mismatch" in summary and f"{failed} input.invalid_hex" in summary
+    assert err.count("[security.key_mismatch]") + err.count("[input.invalid_hex]") == 5

@@ -31,8 +31,8 @@ _TIMESTAMP = re.compile(
 )
 _HEX_TEXT = re.compile(r"(?:0[xX])?[0-9A-Fa-f]+(?:\s+[0-9A-Fa-f]+)*")
 _FIELD_SEPARATORS = re.compile(r"[;,|\t]")
+_QUOTES = " \t\"'"
 _NAME_PREFIX = re.compile(r"[A-Za-z_][A-Za-z0-9_.-]*\s*[=:]\s*")
-_HEX_FIELD = re.compile(r"(?:[0-9A-Fa-f]{2})+|(?:[0-9A-Fa-f]{2}(?: [0-9A-Fa-f]{2})*)")
 KEY_DIGITS = 32
 
 
@@ -66,14 +66,13 @@ class FieldChoice:
 
 
 def _clean_field(field: str) -> str:
-    field = field.strip().strip("\"'").strip()
-    field = _NAME_PREFIX.sub("", field, count=1) if _NAME_PREFIX.match(field) else field
-    field = field.strip().strip("\"'").strip()
+    """A field without surrounding quotes and spaces, a "name=" prefix and a "0x" prefix."""
+    field = field.strip(_QUOTES)
+    if "=" in field or ":" in field:
+        prefix = _NAME_PREFIX.match(field)
+        if prefix is not None:
+            field = field[prefix.end():].strip(_QUOTES)
     return field[2:] if field[:2] in ("0x", "0X") else field
-
-
-def _digits(field: str) -> int:
-    return sum(1 for c in field if c != " ")
 
 
 def telegram_field(line: str, choice: FieldChoice) -> tuple[str, bool]:
@@ -86,15 +85,20 @@ def telegram_field(line: str, choice: FieldChoice) -> tuple[str, bool]:
     rest = rest.strip()
     if _HEX_TEXT.fullmatch(rest):
         return (rest[2:] if rest[:2] in ("0x", "0X") else rest), False
-    best = ""
+    best, digits = "", 0
     for field in _FIELD_SEPARATORS.split(rest):
+        if len(field) <= digits:
+            continue  # cannot be longer than the best so far
         field = _clean_field(field)
-        if _HEX_FIELD.fullmatch(field) and _digits(field) > _digits(best):
-            best = field
+        try:
+            count = 2 * len(bytes.fromhex(field))
+        except ValueError:
+            continue
+        if count > digits:
+            best, digits = field, count
     if not best:
         return rest, False
-    separated = any(c in rest for c in ",;")
-    return best, _key_shaped(best, separated)
+    return best, digits == KEY_DIGITS and ("," in rest or ";" in rest)
 
 
 def _key_shaped(text: str, in_separated_line: bool) -> bool:
