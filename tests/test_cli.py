@@ -744,6 +744,8 @@ def test_a_field_can_be_picked(tmp_path):
     line = f"AB;{CLEAR_WIRELESS};E5\n".encode()
     assert _frames(run("-", stdin=line)[1]) == [CLEAR_WIRELESS]  # the longest hexadecimal field
     assert _frames(run("--field", "3", "-", stdin=line)[1]) == ["E5"]
+    assert _frames(run(line.decode().strip(), "--field", "3")[1]) == ["E5"]  # arguments follow the rule too
+    assert _frames(run(f"2024-03-05T12:00:00Z telegram=|{CLEAR_WIRELESS}|")[1]) == [CLEAR_WIRELESS]
     assert _frames(run("--field", "2", "-d", "|", "-", stdin=f"x|E5|{WIRED}\n".encode())[1]) == ["E5"]
     status, _, err = run("--field", "4", "-", stdin=line)
     assert status == 1 and err.startswith("line 1: [input.empty]")

@@ -18,7 +18,7 @@ from .decoding import TelegramDecoder, Tally, failing_diagnostics
 from .formats import FORMATS
 from .inputs import (
     STDIN_NAME, FieldChoice, Telegram, binary, count_lines, is_regular_file, looks_like_bare_key, readable_source,
-    telegrams_of,
+    telegram_field, telegrams_of,
 )
 from .keys import ENVIRONMENT_VARIABLE, KeyRing, KeySourceError
 from .output import COLLECTION_FORMATS, SOURCE_FORMATS, Sink, Target, make_sink, terminal_safe
@@ -35,6 +35,8 @@ EXIT_OK, EXIT_FAILURES, EXIT_USAGE = 0, 1, 2
 LOOKS_LIKE_KEY = "input.looks_like_key"
 # A run of 32 or more hexadecimal digits, maybe in pairs with separators: key-shaped text.
 _KEY_RUN = re.compile(r"(?:0[xX])?[0-9A-Fa-f](?:[\s:\-]?[0-9A-Fa-f]){31,}")
+# Exactly 32 hexadecimal digits between other characters: a key inside a line.
+_KEY_FIELD = re.compile(r"(?<![0-9A-Fa-f])[0-9A-Fa-f]{32}(?![0-9A-Fa-f])")
 _CODE_PREFIX = re.compile(r"\[([^\]\s]+)\] ")
 
 
@@ -246,7 +248,7 @@ def _error_parts(error: vovudiza.KelvraError, telegram: Telegram) -> tuple[str, 
     code = getattr(error, "code", "") or "error"
     match = _CODE_PREFIX.match(text)
     message = text[match.end():] if match else text
-    if looks_like_bare_key(telegram.text) or _KEY_RUN.search(message):
+    if looks_like_bare_key(telegram.text) or _KEY_FIELD.search(telegram.text) or _KEY_RUN.search(message):
         # A key file's line given as a telegram: say so, never show it.
         message = "the line holds 32 hexadecimal digits like a key; it is not shown"
     return code, message
@@ -321,7 +323,7 @@ def _hexadecimal(text: str) -> bool:
 class Plan:
     """The sources in command-line order: ("telegram", Telegram) | ("stdin", None) | ("file", path)."""
 
-    def __init__(self, parser: Parser, args: argparse.Namespace) -> None:
+    def __init__(self, parser: Parser, args: argparse.Namespace, choice: FieldChoice) -> None:
         self.steps: list[tuple[str, Any]] = []
         for position, value in enumerate(args.telegrams, start=1):
             if value == STDIN_NAME:
@@ -329,7 +331,9 @@ class Plan:
             elif not _hexadecimal(value) and readable_source(value) is None:
                 self.steps.append(("file", value))
             else:
-                self.steps.append(("telegram", Telegram(None, position, value.strip())))
+                # An argument follows the line rule too: a pasted receiver line works, a key row is refused.
+                text, key_shaped = telegram_field(value.strip(), choice) if value.strip() else ("", False)
+                self.steps.append(("telegram", Telegram(None, position, "" if key_shaped else text, key_shaped)))
         for path in args.file:
             if path == STDIN_NAME:
                 self.steps.append(("stdin", None))
@@ -412,7 +416,8 @@ def _run(argv: list[str] | None) -> int:
         parser.error(f"--with-source needs --format {', '.join(SOURCE_FORMATS[:-1])} or {SOURCE_FORMATS[-1]}")
     if len(args.delimiter) != 1:
         parser.error("--delimiter must be one character")
-    plan = Plan(parser, args)
+    choice = FieldChoice(args.field, args.delimiter)
+    plan = Plan(parser, args, choice)
 
     try:
         keys = KeyRing.from_sources(args.key_file, args.keys)
@@ -432,7 +437,6 @@ def _run(argv: list[str] | None) -> int:
         parser.error(f"cannot write {args.output}: {error.strerror or error}")
     target = Target(text_stream, binary_stream, terminal, "latin-1" if fmt == "xml" else "utf-8")
     reporter = Reporter(args.quiet, args.max_errors)
-    choice = FieldChoice(args.field, args.delimiter)
 
     started = time.perf_counter()
     run: Run | None = None
