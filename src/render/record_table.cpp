@@ -303,7 +303,7 @@ void RecordBatchBuilder::add_document(std::int64_t telegram, const CanonicalDocu
             char* out;
             void append(const char* text, std::size_t n) { std::memcpy(out, text, std::min<std::size_t>(n, 8)); }
         } writer{meter_id};
-        append_identification_text(writer, *identity->id);
+        append_identification_text(writer, *identity->id, identity->id_is_bcd);
     }
     std::int32_t manufacturer = -1;
     if (identity != nullptr && identity->manufacturer_code) {
@@ -427,7 +427,7 @@ const AesKey* key_for_document(const MeterKeyTable& keys, const CanonicalDocumen
     const auto lookup = [&](const MeterIdentity& identity) -> const AesKey* {
         if (!identity.id) return nullptr;
         std::string id;
-        append_identification_text(id, *identity.id);
+        append_identification_text(id, *identity.id, identity.id_is_bcd);
         std::optional<std::string_view> manufacturer;
         if (identity.manufacturer_code) manufacturer = identity.manufacturer_code->text();
         return keys.find(id, manufacturer);

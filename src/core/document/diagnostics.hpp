@@ -14,6 +14,7 @@ namespace vovudiza {
 
 enum class DiagnosticId : std::uint8_t {
     LinkIdNotBcd,
+    ApplicationIdNotBcd,
     ApplicationPartial,
     ApplicationRecordPartial,
     ApplicationValueInvalid,
@@ -34,8 +35,9 @@ struct DiagnosticRow {
 namespace diagnostics_detail {
 
 // One row per DiagnosticId, in its order.
-inline constexpr std::array<DiagnosticRow, 8> kDiagnostics{{
+inline constexpr std::array<DiagnosticRow, 9> kDiagnostics{{
     {DiagnosticId::LinkIdNotBcd, "link.id_not_bcd", "warning", "link", {}},
+    {DiagnosticId::ApplicationIdNotBcd, "application.id_not_bcd", "warning", "application", {}},
     {DiagnosticId::ApplicationPartial, "application.partial", "warning", "application", {}},
     {DiagnosticId::ApplicationRecordPartial, "application.record_partial", "warning", "application", {}},
     {DiagnosticId::ApplicationValueInvalid, "application.value_invalid", "warning", "application", {}},
