@@ -51,7 +51,6 @@ public:
     }
     [[gnu::always_inline]] void commit(std::size_t n) { length_ += n; }
 
-    std::size_t size() const { return length_; }
     std::string_view view() const { return {data_, length_}; }
 
     // Hands a std::string to code that only appends to one (rarely used texts).

@@ -51,8 +51,6 @@ WirelessFrameError fail(WirelessFrameError::Kind kind) { return WirelessFrameErr
 
 }  // namespace
 
-std::uint16_t frame_crc16(ByteSpan bytes) { return crc16(bytes); }
-
 std::string WirelessFrameError::diagnostic() const {
     std::string out = "WirelessFrameError(";
     switch (kind) {

@@ -35,9 +35,6 @@ struct WirelessLinkHeader {
     ByteSpan payload;  // from the CI field on, without a recognised trailing CRC
 };
 
-// CRC-16/EN-13757: poly 0x3D65, init 0, no reflection, result inverted.
-std::uint16_t frame_crc16(ByteSpan bytes);
-
 // The frame without its format-A block CRCs, or nothing when it is not format A.
 // crc_offsets, when given, receives the input offset of every CRC pair that was removed,
 // in order (the first is 10).
