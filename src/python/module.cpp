@@ -12,6 +12,7 @@
 #include "render/render.hpp"
 #include "python/binder.hpp"
 #include "python/convert.hpp"
+#include "python/exception_types.hpp"
 #include "python/pyref.hpp"
 
 namespace vovudiza::py {
