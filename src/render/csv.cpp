@@ -83,7 +83,7 @@ void append_record_columns(CsvRows& rows, const DataRecord& record, std::size_t 
     column(5);
     append_value_text(value, record);
     column(6);
-    if (record.has_vib()) append_unit_text(value, record.value_information.units.span());
+    append_record_unit(value, record);
     column(7);
     value = record.data_coding_text();
     column(8);
