@@ -1,6 +1,6 @@
 // What the one document walk (document_walk.hpp) asks of a sink. The compact and
-// indented JSON sinks, the YAML event sink and the value-text sink of the record texts
-// satisfy it, each checked where it is defined.
+// indented JSON sinks and the YAML event sink are document sinks; the value-text sink
+// of the record texts is a value sink. Each is checked where it is defined.
 #pragma once
 
 #include <concepts>
@@ -22,33 +22,40 @@ struct AnyOutputFill {
 
 }  // namespace sink_detail
 
-// begin_object() end_object() begin_array() end_array()
+// What the walk of a record value's content asks of a sink:
+// begin_object() end_object()
 // key(name)          member name: a member<"..."> constant, or trusted ASCII without
 //                    characters to escape
 // text(s)            any UTF-8 text, escaped as needed
 // trusted_text(s)    fixed table text that needs no escapes
 // fill_text(f)       trusted text written piecewise straight into the sink's own buffer:
-//                    f must be generic ([&](auto& out) {...}) and takes whatever that buffer is
-// fill_text_through_string(f)
-//                    the same for a writer that only takes std::string&; costs a copy
-//                    through a string on the compact path, so the hot members use fill_text
-// integer(u) real(d) boolean(b)
+//                    f must be generic ([&](auto& out) {...}) and take whatever that buffer is
+// integer(u) real(d)
 template <typename S>
-concept DocumentSink = requires(S& sink, std::string_view text, std::uint64_t number, double real, bool flag,
-                                void (*string_fill)(std::string&)) {
+concept ValueSink = requires(S& sink, std::string_view text, std::uint64_t number, double real) {
     sink.begin_object();
     sink.end_object();
-    sink.begin_array();
-    sink.end_array();
     sink.key(text);
     sink.key(member<"kind">);
     sink.text(text);
     sink.trusted_text(text);
     sink.fill_text(sink_detail::AnyOutputFill{});
-    sink.fill_text_through_string(string_fill);
     sink.integer(number);
     sink.real(real);
+};
+
+// What the walk of the whole document asks, beyond that:
+// begin_array() end_array() boolean(b)
+// fill_text_through_string(f)
+//                    trusted text from a writer that only takes std::string&; on the compact
+//                    path that costs a copy through a string, so the members written for
+//                    every record use fill_text
+template <typename S>
+concept DocumentSink = ValueSink<S> && requires(S& sink, bool flag, void (*string_fill)(std::string&)) {
+    sink.begin_array();
+    sink.end_array();
     sink.boolean(flag);
+    sink.fill_text_through_string(string_fill);
 };
 
 }  // namespace vovudiza

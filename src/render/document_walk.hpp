@@ -53,7 +53,7 @@ struct CalendarView {
 };
 
 // ISO 8601 text when every part is a number, else an object of the parts.
-template <DocumentSink Sink>
+template <ValueSink Sink>
 void write_calendar(Sink& sink, const CalendarView& v) {
     // A wildcard second is read as second zero; every other part must be a number.
     const std::array<const DatePart*, 5> must_be_numbers{v.day, v.month, v.year, v.hour, v.minute};
@@ -110,7 +110,7 @@ void write_calendar(Sink& sink, const CalendarView& v) {
 }
 
 // The `value` member's value; only for kinds that have one (value_kind_has_value).
-template <DocumentSink Sink>
+template <ValueSink Sink>
 void write_value_content(Sink& sink, const DataRecord& record) {
     const ValueInformation& info = record.value_information;
     std::visit(

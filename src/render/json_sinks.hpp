@@ -127,10 +127,6 @@ public:
         }
         append_decimal(out_, value);
     }
-    void signed_integer(std::int64_t value) {
-        separate();
-        append_signed_decimal(out_, value);
-    }
     void real(double value) {
         separate();
         json::append_double(out_, value);

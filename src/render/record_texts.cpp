@@ -17,8 +17,6 @@ public:
 
     void begin_object() { first_member_ = true; }
     void end_object() {}
-    void begin_array() {}
-    void end_array() {}
     void key(std::string_view name) {
         if (!first_member_) out_.append(", ");
         first_member_ = false;
@@ -34,19 +32,14 @@ public:
     void fill_text(Fill&& fill) {
         fill(out_);
     }
-    template <typename Fill>
-    void fill_text_through_string(Fill&& fill) {
-        fill(out_);
-    }
     void integer(std::uint64_t value) { append_decimal(out_, value); }
     void real(double value) { json::append_double(out_, value); }
-    void boolean(bool value) { out_.append(value ? "true" : "false"); }
 
 private:
     std::string& out_;
     bool first_member_ = true;
 };
-static_assert(DocumentSink<ValueTextSink>);
+static_assert(ValueSink<ValueTextSink>);
 
 }  // namespace
 
@@ -101,24 +94,6 @@ void append_raw_text(std::string& out, const DataRecord& record) {
     append_hex_spaced(out, record.header);
     if (!record.header.empty() && !record.data.empty()) out.push_back(' ');
     append_hex_spaced(out, record.data);
-}
-
-std::string reading_text(const DataRecord& record) {
-    std::string out;
-    append_reading_text(out, record);
-    return out;
-}
-
-std::string value_text(const DataRecord& record) {
-    std::string out;
-    append_value_text(out, record);
-    return out;
-}
-
-std::string raw_text(const DataRecord& record) {
-    std::string out;
-    append_raw_text(out, record);
-    return out;
 }
 
 }  // namespace vovudiza
