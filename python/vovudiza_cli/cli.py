@@ -15,7 +15,7 @@ from typing import IO, Any, NoReturn
 import vovudiza
 
 from .decoding import TelegramDecoder, Tally, failing_diagnostics
-from .formats import FORMATS
+from .formats import FORMATS, render_format
 from .inputs import (
     STDIN_NAME, FieldChoice, Telegram, binary, count_lines, is_regular_file, looks_like_bare_key, readable_source,
     telegram_field, telegrams_of,
@@ -360,7 +360,7 @@ def _progress_bar(args: argparse.Namespace, path: str, stdout_terminal: bool) ->
     if not wanted or not is_regular_file(path):
         return None
     try:
-        from tqdm import tqdm
+        from tqdm import tqdm  # type: ignore[import-untyped, unused-ignore]
     except ImportError:
         return None
     lines = count_lines(path)
@@ -429,8 +429,8 @@ def _run(argv: list[str] | None) -> int:
     if width is None and fmt == "table":
         width = max(TABLE_MIN_WIDTH, shutil.get_terminal_size((DEFAULT_WIDTH, 24)).columns)
     collection = not plan.one_argument or (args.with_source and fmt == "csv")
-    render_format = None if fmt == "jsonl" or (collection and fmt == "csv") else fmt
-    decoder = TelegramDecoder(keys, not args.no_enrichment, render_format, width)
+    rendered = None if collection and fmt == "csv" else render_format(fmt)
+    decoder = TelegramDecoder(keys, not args.no_enrichment, rendered, width)
     try:
         text_stream, binary_stream, terminal = _open_output(args.output)
     except OSError as error:
