@@ -2,6 +2,8 @@
 
 import array
 import json
+import tomllib
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -14,7 +16,8 @@ E5_DOCUMENT = vovudiza.parse("E5")
 
 def test_module_attributes():
     names = [n for n in vars(vovudiza) if not n.startswith("__") or n in ("__version__", "__all__")]
-    assert vovudiza.__version__ == "0.5.2"
+    with open(Path(__file__).resolve().parent.parent / "pyproject.toml", "rb") as f:
+        assert vovudiza.__version__ == tomllib.load(f)["project"]["version"]
     assert vovudiza.__doc__ == "Fast Python bindings for parsing wired and wireless M-Bus frames."
     # __all__ keeps the documented order for the functions that exist.
     documented = ["KelvraError", "parse", "parse_records", "render", "parse_application_layer", "kelvra_parse",

@@ -1,7 +1,11 @@
 """The render entry, format selection, and the JSON and YAML views of the document."""
 
+import ast
+import importlib.util
 import inspect
 import json
+import re
+from pathlib import Path
 
 import pytest
 import yaml
@@ -63,6 +67,27 @@ def test_unsupported_format_is_reported_as_passed(name, quoted):
     message = kelvra_error(vovudiza.render, LONG, name)
     assert message == ("[format.unsupported] unsupported output format " + quoted +
                        "; expected table, json, yaml, csv, mermaid, xml, annotated, or annotated-text")
+
+
+def test_format_names_beside_the_module_follow_its_one_list():
+    """The module's list (its error text) is the source: the stubs' Format names each of its
+    formats in its order (test_cli holds the command line and the aliases to the stubs), and
+    the format reference shows each."""
+    root = Path(__file__).resolve().parent.parent
+    listed = kelvra_error(vovudiza.render, LONG, "?").split("; expected ", 1)[1]
+    names = re.split(r", (?:or )?", listed)
+    assert names and len(names) == len(set(names))
+
+    stubs = ast.parse((root / "python" / "vovudiza-stubs" / "__init__.pyi").read_text(encoding="utf-8"))
+    literal = next(node.value for node in stubs.body
+                   if isinstance(node, ast.Assign) and getattr(node.targets[0], "id", "") == "Format")
+    stub_names = ast.literal_eval(literal.slice)
+    assert [n for n in stub_names if n in names] == names
+
+    spec = importlib.util.spec_from_file_location("gen_format_docs", root / "tools" / "gen_format_docs.py")
+    generator = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(generator)
+    assert [fmt for fmt, _ in generator.FORMATS if fmt != "jsonl"] == names
 
 
 # --- argument order and binder checks -----------------------------------------

@@ -18,23 +18,6 @@ constexpr std::array<std::string_view, 5> kApplicationErrorTexts{{
     "Unimplemented feature: ",
 }};
 
-constexpr std::uint8_t kCiApplicationReset = 0x50;
-constexpr std::uint8_t kCiLong = 0x72;
-constexpr std::uint8_t kCiLongMsbFirst = 0x76;
-constexpr std::uint8_t kCiFixed = 0x73;
-constexpr std::uint8_t kCiFixedAlt = 0x77;
-constexpr std::uint8_t kCiNone = 0x78;
-constexpr std::uint8_t kCiShort = 0x7A;
-constexpr std::uint8_t kCiShortSkipByte = 0xA0;  // the one short CI with an extra byte
-constexpr std::uint8_t kCiEllI = 0x8C;
-constexpr std::uint8_t kCiEllII = 0x8D;
-constexpr std::uint8_t kCiEllIII = 0x8E;
-
-constexpr std::size_t kLongHeaderSize = 13;
-constexpr std::size_t kEllIPrefixSize = 3;
-constexpr std::size_t kEllIISize = 9;
-constexpr std::size_t kEllIIISize = 17;
-
 // CI values that are recognised but not decoded, with their full feature text.
 struct UnimplementedCi {
     std::uint8_t ci;
@@ -104,7 +87,6 @@ static_assert(strictly_ascending());
 constexpr std::string_view kHashProcedureFeature = "HashProcedure control information";
 
 constexpr bool is_hash_procedure(std::uint8_t ci) { return ci >= 0x90 && ci <= 0x97; }
-constexpr bool is_short(std::uint8_t ci) { return ci == kCiShort || (ci >= 0xA0 && ci <= 0xAF); }
 
 ApplicationLayerError error(ErrorKind kind) {
     ApplicationLayerError e;
@@ -192,13 +174,13 @@ std::expected<TransportHeader, ApplicationLayerError> parse_fixed(ByteSpan data)
 }
 
 std::expected<TransportHeader, ApplicationLayerError> parse_short(ByteSpan data) {
-    const std::size_t at = data[0] == kCiShortSkipByte ? 2 : 1;
-    if (data.size() < at + 4) return std::unexpected(error(ErrorKind::InsufficientData));
+    const std::size_t at = short_header_fields_at(data[0]);
+    if (data.size() < at + kShortHeaderFieldsSize) return std::unexpected(error(ErrorKind::InsufficientData));
     ShortHeader header;
     header.access_number = data[at];
     header.status = data[at + 1];
     header.configuration = read_u16_le(data, at + 2);
-    header.payload = data.subspan(at + 4);
+    header.payload = data.subspan(at + kShortHeaderFieldsSize);
     return header;
 }
 
@@ -241,7 +223,7 @@ std::expected<TransportHeader, ApplicationLayerError> parse_plain(ByteSpan data)
         case kCiEllIII: return parse_ell_ii_iii(data, EllKind::III);
         default: break;
     }
-    if (is_short(ci)) return parse_short(data);
+    if (is_short_ci(ci)) return parse_short(data);
     if (is_hash_procedure(ci)) return std::unexpected(unimplemented(kHashProcedureFeature));
     const auto* row = std::ranges::lower_bound(kUnimplementedCis, ci, {}, &UnimplementedCi::ci);
     if (row != kUnimplementedCis.end() && row->ci == ci) return std::unexpected(unimplemented(row->feature));

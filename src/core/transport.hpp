@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -13,6 +14,30 @@
 #include "core/identity.hpp"
 
 namespace vovudiza {
+
+// CI values and header sizes, shared by the parser, the annotator and the XML form.
+inline constexpr std::uint8_t kCiApplicationReset = 0x50;
+inline constexpr std::uint8_t kCiLong = 0x72;
+inline constexpr std::uint8_t kCiLongMsbFirst = 0x76;
+inline constexpr std::uint8_t kCiFixed = 0x73;
+inline constexpr std::uint8_t kCiFixedAlt = 0x77;
+inline constexpr std::uint8_t kCiNone = 0x78;
+inline constexpr std::uint8_t kCiShort = 0x7A;
+inline constexpr std::uint8_t kCiShortSkipByte = 0xA0;  // the one short CI with an extra byte
+inline constexpr std::uint8_t kCiEllI = 0x8C;
+inline constexpr std::uint8_t kCiEllII = 0x8D;
+inline constexpr std::uint8_t kCiEllIII = 0x8E;
+
+inline constexpr std::size_t kLongHeaderSize = 13;  // CI, id, manufacturer, version, type, ACC, ST, CF
+inline constexpr std::size_t kEllIPrefixSize = 3;   // CI, CC, ACC
+inline constexpr std::size_t kEllIISize = 9;        // CI, CC, ACC, SN, CRC
+inline constexpr std::size_t kEllIIISize = 17;      // CI, CC, ACC, manufacturer, address, SN, CRC
+
+// CI 0x7A and 0xA0-0xAF carry a short header.
+constexpr bool is_short_ci(std::uint8_t ci) { return ci == kCiShort || (ci >= 0xA0 && ci <= 0xAF); }
+// A short header's fields (ACC, ST, CF) start after the CI and the extra byte of 0xA0.
+constexpr std::size_t short_header_fields_at(std::uint8_t ci) { return ci == kCiShortSkipByte ? 2 : 1; }
+inline constexpr std::size_t kShortHeaderFieldsSize = 4;
 
 // Why a transport header could not be read.
 struct ApplicationLayerError {

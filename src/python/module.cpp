@@ -16,6 +16,11 @@
 #include "python/exception_types.hpp"
 #include "python/pyref.hpp"
 
+// The package version, from pyproject.toml through the build.
+#ifndef VOVUDIZA_VERSION
+#error "VOVUDIZA_VERSION is set by CMakeLists.txt"
+#endif
+
 namespace vovudiza::py {
 
 namespace {
@@ -311,7 +316,7 @@ int exec_module(PyObject* module) {
     state->json_name = PyUnicode_InternFromString("json");
     state->loads_name = PyUnicode_InternFromString("loads");
     if (state->json_name == nullptr || state->loads_name == nullptr) return -1;
-    Ref version(PyUnicode_FromString("0.5.2"));
+    Ref version(PyUnicode_FromString(VOVUDIZA_VERSION));
     if (!version || PyModule_AddObjectRef(module, "__version__", version.get()) < 0) return -1;
     if (PyModule_AddObjectRef(module, "KelvraError", g_kelvra_error) < 0) return -1;
     if (!add_function(module, module_name.get(), &kParseDef)) return -1;

@@ -54,11 +54,6 @@ constexpr std::array<KindNames, 29> kKindNames{{
 }};
 static_assert(static_cast<std::size_t>(SegmentKind::Unknown) + 1 == kKindNames.size());
 
-constexpr std::size_t kWirelessHeaderSize = 10;
-constexpr std::size_t kLongTplSize = 13;
-constexpr std::size_t kEllISize = 3;
-constexpr std::size_t kEllIISize = 9;
-constexpr std::size_t kEllIIISize = 17;
 constexpr std::size_t kMaxPlaintext = 256;
 constexpr std::size_t kWiredOverhead = 6;  // 68 L L 68 ... CS 16, less C and A
 
@@ -120,7 +115,7 @@ void annotate_record(SegmentWriter& w, ByteSpan bytes, std::size_t p, const Pars
     if (r.has_vib()) {
         const std::size_t vif_at = p + 1 + r.difes.size();
         w.add(vif_at, vif_at + 1, Kind::Vif, Layer::RecordField, text_with_byte("VIF: ", r.vif), g);
-        if ((r.vif & 0x7F) == 0x7C) {
+        if ((r.vif & 0x7F) == kPlainTextVif) {
             // The record parser frames the length byte and text right after the VIF and
             // the VIFE chain after them.
             const ByteSpan chars = r.plain_text;
@@ -190,9 +185,9 @@ std::expected<void, WirelessFrameError> annotate_wireless(Segments& out, ByteSpa
     w.add(8, 9, Kind::Version, Layer::Frame, text_with_decimal("Version: ", w.at(8)));
     w.add(9, 10, Kind::DeviceType, Layer::Frame, text_with_byte("Device Type: ", w.at(9)));
     // The link parse leaves a trailing CRC out of the payload.
-    const std::size_t app_end = kWirelessHeaderSize + link->payload.size();
-    if (app_end > kWirelessHeaderSize) {
-        annotate_application(out, kWirelessHeaderSize, frame.subspan(kWirelessHeaderSize, app_end - kWirelessHeaderSize));
+    const std::size_t app_end = kWirelessLinkHeaderSize + link->payload.size();
+    if (app_end > kWirelessLinkHeaderSize) {
+        annotate_application(out, kWirelessLinkHeaderSize, frame.subspan(kWirelessLinkHeaderSize, app_end - kWirelessLinkHeaderSize));
     }
     if (app_end < frame.size()) {
         w.add(app_end, frame.size(), Kind::Crc, Layer::Frame, text_with_hex_run("CRC: 0x", w, app_end, 2));
@@ -259,7 +254,6 @@ void annotate_tpl_payload(Segments& out, std::uint64_t offset, ByteSpan rest, st
     w.add(0, rest.size(), Kind::EncryptedPayload, Layer::RecordField, "Encrypted variable data");
 }
 
-bool is_short_ci(std::uint8_t ci) { return ci == 0x7A || (ci >= 0xA0 && ci <= 0xAF); }
 
 }  // namespace
 
@@ -333,10 +327,10 @@ void annotate_application(Segments& out, std::uint64_t offset, ByteSpan bytes) {
             w.add(0, bytes.size(), Kind::Unknown, Layer::AppHeader, std::string(what));
         };
 
-        if (ci == 0x72 || ci == 0x76) {
-            if (bytes.size() < kLongTplSize) return incomplete("Incomplete long TPL header");
+        if (ci == kCiLong || ci == kCiLongMsbFirst) {
+            if (bytes.size() < kLongHeaderSize) return incomplete("Incomplete long TPL header");
             std::string ci_text = text_with_byte("CI: ", ci);
-            ci_text.append(ci == 0x72 ? " (Variable Data, Long TPL)" : " (Variable Data, Long TPL, LSB)");
+            ci_text.append(ci == kCiLong ? " (Variable Data, Long TPL)" : " (Variable Data, Long TPL, LSB)");
             w.add(0, 1, Kind::CiField, Layer::AppHeader, std::move(ci_text));
             w.add(1, 5, Kind::IdentificationNumber, Layer::AppHeader, text_with_hex_run("ID: ", w, 1, 4));
             w.add(5, 7, Kind::ManufacturerCode, Layer::AppHeader, text_with_hex_run("Manufacturer: 0x", w, 5, 2));
@@ -345,44 +339,45 @@ void annotate_application(Segments& out, std::uint64_t offset, ByteSpan bytes) {
             w.add(9, 10, Kind::AccessNumber, Layer::AppHeader, text_with_decimal("Access Number: ", w.at(9)));
             w.add(10, 11, Kind::Status, Layer::AppHeader, text_with_byte("Status: ", w.at(10)));
             w.add(11, 13, Kind::ConfigurationField, Layer::AppHeader, text_with_hex_run("Configuration: 0x", w, 11, 2));
-            annotate_tpl_payload(out, offset + kLongTplSize, bytes.subspan(kLongTplSize), w.at(12) & 0x1F);
+            annotate_tpl_payload(out, offset + kLongHeaderSize, bytes.subspan(kLongHeaderSize), w.at(12) & 0x1F);
             return;
         }
-        if (ci == 0x78) {
+        if (ci == kCiNone) {
             w.add(0, 1, Kind::CiField, Layer::AppHeader, "CI: 0x78 (Application Layer, no TPL header)");
             annotate_records(out, offset + 1, bytes.subspan(1));
             return;
         }
         if (is_short_ci(ci)) {
-            const std::size_t b = ci == 0xA0 ? 2 : 1;
-            if (bytes.size() < b + 4) return incomplete("Incomplete short TPL header");
+            const std::size_t b = short_header_fields_at(ci);
+            if (bytes.size() < b + kShortHeaderFieldsSize) return incomplete("Incomplete short TPL header");
             w.add(0, 1, Kind::CiField, Layer::AppHeader, text_with_byte("CI: ", ci) + " (Short TPL)");
-            if (ci == 0xA0) {
+            if (ci == kCiShortSkipByte) {
                 w.add(1, 2, Kind::EncryptionConfigByte, Layer::AppHeader, text_with_byte("Encryption config: ", w.at(1)));
             }
             w.add(b, b + 1, Kind::AccessNumber, Layer::AppHeader, text_with_decimal("Access Number: ", w.at(b)));
             w.add(b + 1, b + 2, Kind::Status, Layer::AppHeader, text_with_byte("Status: ", w.at(b + 1)));
             w.add(b + 2, b + 4, Kind::ConfigurationField, Layer::AppHeader,
                   text_with_hex_run("Configuration: 0x", w, b + 2, 2));
-            annotate_tpl_payload(out, offset + b + 4, bytes.subspan(b + 4), w.at(b + 3) & 0x1F);
+            annotate_tpl_payload(out, offset + b + kShortHeaderFieldsSize, bytes.subspan(b + kShortHeaderFieldsSize),
+                                 w.at(b + 3) & 0x1F);
             return;
         }
-        if (ci == 0x8C) {
-            if (bytes.size() < kEllISize) return incomplete("Incomplete ELL I header");
+        if (ci == kCiEllI) {
+            if (bytes.size() < kEllIPrefixSize) return incomplete("Incomplete ELL I header");
             w.add(0, 1, Kind::CiField, Layer::AppHeader, "CI: 0x8C (ELL I)");
-            w.add(1, kEllISize, Kind::ExtendedLinkLayer, Layer::AppHeader, "ELL I: CC + Access Number");
-            offset += kEllISize;
-            bytes = bytes.subspan(kEllISize);
+            w.add(1, kEllIPrefixSize, Kind::ExtendedLinkLayer, Layer::AppHeader, "ELL I: CC + Access Number");
+            offset += kEllIPrefixSize;
+            bytes = bytes.subspan(kEllIPrefixSize);
             continue;
         }
-        if (ci == 0x8D) {
+        if (ci == kCiEllII) {
             if (bytes.size() < kEllIISize) return incomplete("Incomplete ELL II header");
             w.add(0, 1, Kind::CiField, Layer::AppHeader, "CI: 0x8D (ELL II)");
             w.add(1, kEllIISize, Kind::ExtendedLinkLayer, Layer::AppHeader, "ELL II: CC + ACC + SN[4] + CRC[2]");
             annotate_records(out, offset + kEllIISize, bytes.subspan(kEllIISize));
             return;
         }
-        if (ci == 0x8E) {
+        if (ci == kCiEllIII) {
             if (bytes.size() < kEllIIISize) return incomplete("Incomplete ELL III header");
             w.add(0, 1, Kind::CiField, Layer::AppHeader, "CI: 0x8E (ELL III)");
             w.add(1, kEllIIISize, Kind::ExtendedLinkLayer, Layer::AppHeader,
@@ -460,7 +455,7 @@ std::optional<Bytes> decrypted_wireless_copy(ByteSpan frame, const AesKey& key) 
 
     // The encrypted bytes end where the link payload ends: a trailing CRC stays out of
     // the replacement and out of the copy, which carries no CRCs.
-    const std::size_t payload_end = kWirelessHeaderSize + link->payload.size();
+    const std::size_t payload_end = kWirelessLinkHeaderSize + link->payload.size();
     Bytes copy(normalized.begin(), normalized.begin() + static_cast<std::ptrdiff_t>(payload_end));
     std::copy(plain->begin(), plain->end(), copy.end() - static_cast<std::ptrdiff_t>(plain->size()));
     if (copy.size() - 1 < 256) copy[0] = static_cast<std::uint8_t>(copy.size() - 1);

@@ -2,6 +2,7 @@
 // hex dump with a segment table for people.
 #include "render/annotated_views.hpp"
 
+#include "core/document/document.hpp"
 #include "render/annotate.hpp"
 #include "render/json_sinks.hpp"
 #include "render/terminal_text.hpp"
@@ -11,7 +12,6 @@ namespace vovudiza {
 namespace {
 
 constexpr std::string_view kAnnotationFailed = "annotation.failed";
-constexpr std::uint64_t kSchemaVersion = 3;
 
 std::expected<Segments, ApiError> annotate_or_fail(ByteSpan frame) {
     auto segments = annotate_frame(frame);

@@ -144,7 +144,7 @@ std::expected<std::string, ApiError> render_csv(const CanonicalDocument& doc) {
     };
     const MeterIdentity* identity = doc.meter.identity ? &*doc.meter.identity : nullptr;
 
-    append_decimal(value, 3);
+    append_decimal(value, kSchemaVersion);
     column("schema_version");
     value = doc.protocol;
     column("protocol");

@@ -121,10 +121,8 @@ void write_value_content(Sink& sink, const DataRecord& record) {
                 sink.fill_text([&](auto& out) { append_decimal_text(out, v.value, info.exponent, info.additive); });
             } else if constexpr (std::is_same_v<V, Real>) {
                 const double scaled = scaled_real(v.value, info.exponent, info.additive);
-                if (std::isnan(scaled)) {
-                    sink.trusted_text("nan");
-                } else if (std::isinf(scaled)) {
-                    sink.trusted_text(scaled > 0 ? "positive_infinity" : "negative_infinity");
+                if (const std::string_view name = non_finite_value_name(scaled); !name.empty()) {
+                    sink.trusted_text(name);
                 } else {
                     sink.real(scaled);
                 }
@@ -318,7 +316,7 @@ void write_document(Sink& sink, const CanonicalDocument& doc) {
     using namespace walk_detail;
     sink.begin_object();
     sink.key(member<"schema_version">);
-    sink.integer(3);
+    sink.integer(kSchemaVersion);
     sink.key(member<"decode_state">);
     sink.trusted_text(decode_state_text(doc));
     sink.key(member<"protocol">);

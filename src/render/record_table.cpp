@@ -247,10 +247,8 @@ void RecordBatchBuilder::push_record(const DataRecord& record, std::size_t index
                 push_real(Column::ValueNumber, number);
             } else if constexpr (std::is_same_v<V, Real>) {
                 const double scaled = scaled_real(v.value, info.exponent, info.additive);
-                if (std::isnan(scaled)) {
-                    push_text(Column::Value, "nan");
-                } else if (std::isinf(scaled)) {
-                    push_text(Column::Value, scaled > 0 ? "positive_infinity" : "negative_infinity");
+                if (const std::string_view name = non_finite_value_name(scaled); !name.empty()) {
+                    push_text(Column::Value, name);
                 } else {
                     char text[json::kDoubleTextMax];
                     push_text(Column::Value, std::string_view(text, json::write_double(text, scaled)));

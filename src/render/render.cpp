@@ -1,5 +1,6 @@
 #include "render/render.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "core/decode.hpp"
@@ -15,32 +16,58 @@ namespace vovudiza {
 
 namespace {
 
+// The one list of format names. The first row of a format gives its name; later rows
+// are other spellings that are accepted but not listed.
 struct FormatName {
     std::string_view name;
     OutputFormat format;
+    bool listed = true;
 };
 
 constexpr std::array<FormatName, 11> kFormatNames{{
     {"table", OutputFormat::Table},
-    {"table_format", OutputFormat::Table},
+    {"table_format", OutputFormat::Table, false},
     {"json", OutputFormat::Json},
     {"yaml", OutputFormat::Yaml},
-    {"yml", OutputFormat::Yaml},
+    {"yml", OutputFormat::Yaml, false},
     {"csv", OutputFormat::Csv},
     {"mermaid", OutputFormat::Mermaid},
     {"xml", OutputFormat::Xml},
     {"annotated", OutputFormat::Annotated},
-    {"hexview", OutputFormat::Annotated},
+    {"hexview", OutputFormat::Annotated, false},
     {"annotated-text", OutputFormat::AnnotatedText},
 }};
 
-constexpr std::size_t kLongestFormatName = 14;
+consteval bool one_listed_name_per_format() {
+    for (std::size_t i = 0; i < kFormatNames.size(); ++i) {
+        std::size_t listed = 0;
+        for (const FormatName& row : kFormatNames) listed += row.listed && row.format == kFormatNames[i].format;
+        if (listed != 1) return false;
+    }
+    return true;
+}
+static_assert(one_listed_name_per_format());
+
+constexpr std::size_t kLongestFormatName = [] {
+    std::size_t longest = 0;
+    for (const FormatName& row : kFormatNames) longest = std::max(longest, row.name.size());
+    return longest;
+}();
 constexpr std::uint64_t kDefaultTableWidth = 100;
 
 ApiError unsupported_format(std::string_view name) {
     std::string message = "unsupported output format ";
     append_escaped_literal(message, name);
-    message.append("; expected table, json, yaml, csv, mermaid, xml, annotated, or annotated-text");
+    // "; expected table, json, ..., or annotated-text"
+    message.append("; expected ");
+    std::size_t remaining = 0;
+    for (const FormatName& row : kFormatNames) remaining += row.listed;
+    for (const FormatName& row : kFormatNames) {
+        if (!row.listed) continue;
+        message.append(row.name);
+        if (--remaining > 1) message.append(", ");
+        if (remaining == 1) message.append(", or ");
+    }
     return ApiError::coded("format.unsupported", std::move(message));
 }
 

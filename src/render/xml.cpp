@@ -28,11 +28,6 @@ constexpr std::string_view kUnsupportedModePrefix = "Unsupported security mode: 
 constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
 constexpr std::string_view kInvalidDateTime = "1900-01-00T00:00:00Z";
 
-constexpr std::uint8_t kDateVif = 0x6C;
-constexpr std::uint8_t kDateTimeVif = 0x6D;
-constexpr std::uint8_t kPlainTextVif = 0x7C;
-constexpr std::uint8_t kMainExtensionVif = 0xFD;
-constexpr std::uint8_t kAlternateExtensionVif = 0xFB;
 constexpr std::uint8_t kDateTimeExtension = 0x30;  // after 0xFD: time point, date and time
 
 ApiError unsupported(std::string message) { return ApiError::coded(kUnsupportedCode, std::move(message)); }

@@ -17,6 +17,9 @@
 
 namespace vovudiza {
 
+// `schema_version` of the document and of the views that carry one (CSV, annotation).
+inline constexpr std::uint64_t kSchemaVersion = 3;
+
 struct FrameSummary {
     std::string_view kind;  // "single_character", "short", "long", "control", "wireless"
     std::optional<std::string> function;

@@ -9,7 +9,6 @@ namespace {
 
 constexpr std::uint16_t kCrcPolynomial = 0x3D65;
 constexpr std::size_t kMaxFrame = 512;
-constexpr std::size_t kLinkHeaderSize = 10;  // L, C, manufacturer, id, version, device type
 constexpr std::size_t kMaxBlock = 16;
 
 constexpr std::array<std::uint16_t, 256> make_crc_table() {
@@ -81,14 +80,14 @@ std::string WirelessFrameError::diagnostic() const {
 }
 
 std::optional<Bytes> strip_format_a_crc(ByteSpan frame, std::vector<std::size_t>* crc_offsets) {
-    if (frame.size() < kLinkHeaderSize + 2 || frame.size() > kMaxFrame) return std::nullopt;
-    if (!block_crc_matches(frame, 0, kLinkHeaderSize)) return std::nullopt;
-    if (crc_offsets != nullptr) crc_offsets->push_back(kLinkHeaderSize);
+    if (frame.size() < kWirelessLinkHeaderSize + 2 || frame.size() > kMaxFrame) return std::nullopt;
+    if (!block_crc_matches(frame, 0, kWirelessLinkHeaderSize)) return std::nullopt;
+    if (crc_offsets != nullptr) crc_offsets->push_back(kWirelessLinkHeaderSize);
 
     Bytes out;
     out.reserve(frame.size());
-    out.insert(out.end(), frame.begin(), frame.begin() + kLinkHeaderSize);
-    std::size_t pos = kLinkHeaderSize + 2;
+    out.insert(out.end(), frame.begin(), frame.begin() + kWirelessLinkHeaderSize);
+    std::size_t pos = kWirelessLinkHeaderSize + 2;
     while (pos < frame.size()) {
         const std::size_t remaining = frame.size() - pos;
         std::size_t taken = 0;
@@ -141,10 +140,10 @@ std::expected<WirelessLinkHeader, WirelessFrameError> parse_wireless_frame(ByteS
         header.identification_is_bcd = false;
     }
 
-    if (frame.size() < kLinkHeaderSize + 1) return std::unexpected(fail(Kind::TooShort));
+    if (frame.size() < kWirelessLinkHeaderSize + 1) return std::unexpected(fail(Kind::TooShort));
     header.version = frame[8];
     // CI 0xA0-0xAF carry the device type in the high nibble of the type byte.
-    const bool nibble_device_type = (frame[kLinkHeaderSize] & 0xF0) == 0xA0;
+    const bool nibble_device_type = (frame[kWirelessLinkHeaderSize] & 0xF0) == 0xA0;
     header.device_type = device_type_from_byte(nibble_device_type ? static_cast<std::uint8_t>(frame[9] >> 4) : frame[9]);
 
     const std::size_t expected = static_cast<std::size_t>(frame[0]) + 1;
@@ -157,13 +156,13 @@ std::expected<WirelessLinkHeader, WirelessFrameError> parse_wireless_frame(ByteS
 
     // Single-block format B: L counts a CRC over everything before it.
     std::size_t payload_end = frame.size();
-    if (frame.size() >= kLinkHeaderSize + 2 && block_crc_matches(frame, 0, frame.size() - 2)) {
+    if (frame.size() >= kWirelessLinkHeaderSize + 2 && block_crc_matches(frame, 0, frame.size() - 2)) {
         payload_end = frame.size() - 2;
     }
 
     header.c_field = frame[1];
     if (auto function = decode_control_field(header.c_field)) header.function = *function;
-    header.payload = frame.subspan(kLinkHeaderSize, payload_end - kLinkHeaderSize);
+    header.payload = frame.subspan(kWirelessLinkHeaderSize, payload_end - kWirelessLinkHeaderSize);
     return header;
 }
 

@@ -1,6 +1,7 @@
 // Wireless M-Bus link layer (frame formats A and B).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -12,6 +13,9 @@
 #include "core/link/wired.hpp"
 
 namespace vovudiza {
+
+// L, C, manufacturer, id, version, device type; the CI field follows.
+inline constexpr std::size_t kWirelessLinkHeaderSize = 10;
 
 struct WirelessFrameError {
     enum class Kind : std::uint8_t { EmptyData, TooShort, InvalidManufacturerCode, WrongLength };

@@ -20,10 +20,6 @@ constexpr std::array<std::string_view, 6> kSpecialFunctionNames{
 static_assert(std::ranges::all_of(kFunctionNames, json::needs_no_escape));
 static_assert(std::ranges::all_of(kSpecialFunctionNames, json::needs_no_escape));
 
-constexpr std::uint8_t kPlainTextVif = 0x7C;
-constexpr std::uint8_t kDateVif = 0x6C;
-constexpr std::uint8_t kDateTimeVif = 0x6D;
-constexpr std::size_t kMaxPlainTextLength = 9;
 
 DataRecordError information_error(DataInformationError::Kind kind) { return DataRecordError::wrap({kind, {}}); }
 
@@ -94,7 +90,7 @@ std::expected<std::size_t, DataRecordError> count_difes(ByteSpan bytes) {
     return count;
 }
 
-// The plain-text unit at `pos`: a length byte and up to nine ASCII characters.
+// The plain-text unit at `pos`: a length byte and up to kMaxPlainTextLength ASCII characters.
 std::expected<ByteSpan, DataRecordError> frame_plain_text(ByteSpan bytes, std::size_t pos) {
     if (pos >= bytes.size()) return std::unexpected(information_error(DataInformationError::Kind::DataTooShort));
     const std::size_t n = bytes[pos];
@@ -216,7 +212,7 @@ std::expected<std::size_t, DataRecordError> parse_record_into(ByteSpan bytes, bo
     pos += *vife_count;
     record.header = bytes.first(pos);
 
-    auto information = decode_vib_into(record.vif, record.vifes, record.plain_text, record.value_information);
+    auto information = decode_vib_into(record.vif, record.vifes, record.value_information);
     if (!information) return std::unexpected(DataRecordError::wrap(information.error()));
 
     record.coding = select_data_coding(record.dif, record.vif);

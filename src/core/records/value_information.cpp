@@ -13,7 +13,6 @@ using namespace vif_tables;
 constexpr std::string_view kPrimaryUnimplemented = "Primary value information unit codes (partial)";
 
 constexpr std::uint8_t kCombinableExtensionByte = 0xFC;
-constexpr std::uint8_t kPlainTextMaxBytes = 1 + 9;  // length byte and up to nine characters
 
 DataInformationError invalid_value_information() {
     return {DataInformationError::Kind::InvalidValueInformation, {}};
@@ -103,14 +102,6 @@ std::expected<void, DataInformationError> decode_primary_vif(std::uint8_t vif, V
     return {};
 }
 
-bool plain_text_is_valid(ByteSpan plain_text) {
-    if (plain_text.size() > kPlainTextMaxBytes) return false;
-    for (std::uint8_t byte : plain_text) {
-        if (byte >= 0x80) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string_view unit_display_name(Unit unit) { return kUnitNames[static_cast<std::size_t>(unit)].display; }
@@ -119,12 +110,12 @@ std::string_view unit_code(Unit unit) { return kUnitNames[static_cast<std::size_
 
 std::expected<VifKind, DataInformationError> classify_vif(std::uint8_t vif) {
     switch (vif) {
-        case 0x7C:
-        case 0xFC:
+        case kPlainTextVif:
+        case kPlainTextVif | 0x80:
             return VifKind::PlainText;
-        case 0xFD:
+        case kMainExtensionVif:
             return VifKind::MainExtension;
-        case 0xFB:
+        case kAlternateExtensionVif:
             return VifKind::AlternateExtension;
         case 0x7E:
         case 0x7F:
@@ -138,8 +129,7 @@ std::expected<VifKind, DataInformationError> classify_vif(std::uint8_t vif) {
     }
 }
 
-std::expected<void, DataInformationError> decode_vib_into(std::uint8_t vif, ByteSpan vifes, ByteSpan plain_text,
-                                                        ValueInformation& info) {
+std::expected<void, DataInformationError> decode_vib_into(std::uint8_t vif, ByteSpan vifes, ValueInformation& info) {
     // The framing refuses these first; checked again so that the capacities hold.
     if (vifes.size() > kMaxVifes) return std::unexpected(invalid_value_information());
     const auto kind = classify_vif(vif);
@@ -165,7 +155,6 @@ std::expected<void, DataInformationError> decode_vib_into(std::uint8_t vif, Byte
             return {};
         }
         case VifKind::PlainText:
-            if (!plain_text_is_valid(plain_text)) return std::unexpected(invalid_value_information());
             info.kind = VifKind::PlainText;
             info.labels.push_back(ValueLabel::PlainText);
             apply_combinable_vifes(info, {static_cast<std::uint8_t>(vif & 0x7F), 0}, vifes);

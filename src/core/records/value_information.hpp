@@ -250,6 +250,16 @@ struct UnitFactor {
 
 enum class VifKind : std::uint8_t { Primary, PlainText, MainExtension, AlternateExtension, ManufacturerSpecific };
 
+// VIF codes that the record parser, the annotator and the XML form test for; the first
+// three without their extension bit.
+inline constexpr std::uint8_t kDateVif = 0x6C;
+inline constexpr std::uint8_t kDateTimeVif = 0x6D;
+inline constexpr std::uint8_t kPlainTextVif = 0x7C;
+inline constexpr std::uint8_t kMainExtensionVif = 0xFD;
+inline constexpr std::uint8_t kAlternateExtensionVif = 0xFB;
+// A plain-text unit: a length byte, then at most this many ASCII characters.
+inline constexpr std::size_t kMaxPlainTextLength = 9;
+
 inline constexpr std::size_t kMaxVifes = 10;
 // Worst cases of one VIB: a true VIF gives at most two labels and two unit factors,
 // and each of up to ten combinable VIFEs adds at most one label or two factors.
@@ -268,10 +278,9 @@ struct ValueInformation {
 // The kind of a VIF byte; 0x7D fails with InvalidValueInformation.
 std::expected<VifKind, DataInformationError> classify_vif(std::uint8_t vif);
 
-// Decodes a whole VIB as framed by the record loop: the VIF, its VIFE chain and the
-// plain-text unit bytes (empty unless the VIF is 0x7C/0xFC), into a default-constructed
-// ValueInformation, which is large to copy.
-std::expected<void, DataInformationError> decode_vib_into(std::uint8_t vif, ByteSpan vifes, ByteSpan plain_text,
-                                                        ValueInformation& info);
+// Decodes a whole VIB as framed by the record loop, the VIF and its VIFE chain, into a
+// default-constructed ValueInformation, which is large to copy. The plain-text unit's
+// characters are the loop's to frame and check (at most kMaxPlainTextLength, all ASCII).
+std::expected<void, DataInformationError> decode_vib_into(std::uint8_t vif, ByteSpan vifes, ValueInformation& info);
 
 }  // namespace vovudiza

@@ -341,4 +341,10 @@ double scaled_real(double value, std::int32_t exponent, std::optional<std::int32
     return scaled;
 }
 
+std::string_view non_finite_value_name(double value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value > 0 ? "positive_infinity" : "negative_infinity";
+    return {};
+}
+
 }  // namespace vovudiza

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "core/records/data_field.hpp"
 #include "core/text_buffer.hpp"
@@ -39,5 +40,8 @@ void append_decimal_text(TextBuffer& out, const WideInteger& number, std::int32_
 // A real value with the VIF's scale applied: × 10^exponent, then + 10^additive.
 // Not-a-number and the infinities pass unchanged.
 double scaled_real(double value, std::int32_t exponent, std::optional<std::int32_t> additive);
+// A scaled real that is not finite as a record element names it: "nan",
+// "positive_infinity" or "negative_infinity"; empty for a finite value.
+std::string_view non_finite_value_name(double value);
 
 }  // namespace vovudiza
