@@ -13,6 +13,14 @@ constexpr std::string_view kDecryptedUnverified = "AES-CBC payload was transform
 constexpr std::string_view kKeyMismatch = "decrypted payload does not start with 2F 2F; the key is probably wrong";
 constexpr std::string_view kKeyUnused = "a key was supplied for a cleartext frame and was not used";
 
+std::string_view compact_diagnostic_code(CompactState state) {
+    switch (state) {
+        case CompactState::UnknownFormat: return "application.compact_format_unknown";
+        case CompactState::LengthMismatch: return "application.compact_length_mismatch";
+        default: return "application.compact_crc_mismatch";
+    }
+}
+
 MeterIdentity link_identity(const WirelessLinkHeader& link) {
     return MeterIdentity{"link.wireless", link.identification_number, link.manufacturer, link.version,
                          link.device_type, std::nullopt};
@@ -92,6 +100,22 @@ CanonicalDocument assemble_document(DocumentInputs in) {
         }
     } else if (security.key_supplied) {
         doc.diagnostics.push_back({"info", "security.key_unused", "security", std::string(kKeyUnused), {}});
+    }
+
+    if (in.compact) {
+        const CompactOutcome& compact = *in.compact;
+        auto& summary = doc.compact_frame.emplace();
+        summary.signature = compact.frame.signature;
+        summary.data_crc = compact.frame.data_crc;
+        summary.state = compact_state_text(compact.state);
+        if (!compact.format.empty()) summary.format = ByteSpan(compact.format);
+        if (compact.state == CompactState::Decoded) {
+            doc.diagnostics.push_back({"info", "application.compact_frame", "application", compact.message(), {}});
+        } else {
+            doc.diagnostics.push_back({"warning", compact_diagnostic_code(compact.state), "application",
+                                       compact.message(), {}});
+            partial = true;
+        }
     }
 
     if (in.records) {
