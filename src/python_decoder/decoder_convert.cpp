@@ -180,7 +180,8 @@ bool key_table_entry_from_object(PyObject* object, KeyTableEntry& out) {
 
 bool load_key_table(PyObject* mapping, DecoderState& state) {
     if (mapping == nullptr || mapping == Py_None) return true;
-    if (!PyMapping_Check(mapping) || PyUnicode_Check(mapping) || PyBytes_Check(mapping)) {
+    // A mapping has keys(); a sequence passes PyMapping_Check too.
+    if (!PyDict_Check(mapping) && (!PyMapping_Check(mapping) || !PyObject_HasAttrString(mapping, "keys"))) {
         raise_wrong_type(mapping, "Mapping", "keys");
         return false;
     }
