@@ -174,7 +174,10 @@ PyObject* decoder_parse(PyObject* self, PyTypeObject* defining_class, PyObject* 
         std::array<PyObject*, 3> slots{};
         if (!bind_arguments(kParseSignature, args, nargsf, kwnames, slots)) return nullptr;
         bool include_enrichment = core.include_enrichment;
-        if (slots[2] != nullptr && !flag_from_object(slots[2], "include_enrichment", include_enrichment)) return nullptr;
+        if (slots[2] != nullptr && slots[2] != Py_None &&
+            !flag_from_object(slots[2], "include_enrichment", include_enrichment)) {
+            return nullptr;
+        }
         Bytes storage;
         ByteSpan data;
         if (!bytes_view_from_object(slots[0], "data", storage, data)) return nullptr;
@@ -215,7 +218,8 @@ PyObject* decoder_render(PyObject* self, PyTypeObject*, PyObject* const* args, P
         RenderOptions options;
         options.include_enrichment = core.include_enrichment;
         if (!width_from_object(slots[3], options.width)) return nullptr;
-        if (slots[4] != nullptr && !flag_from_object(slots[4], "include_enrichment", options.include_enrichment)) {
+        if (slots[4] != nullptr && slots[4] != Py_None &&
+            !flag_from_object(slots[4], "include_enrichment", options.include_enrichment)) {
             return nullptr;
         }
         Bytes data;
