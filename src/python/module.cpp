@@ -11,7 +11,9 @@
 #include "render/document_json.hpp"
 #include "render/render.hpp"
 #include "python/binder.hpp"
+#include "python/guarded.hpp"
 #include "python/convert.hpp"
+#include "python/exception_types.hpp"
 #include "python/pyref.hpp"
 
 namespace vovudiza::py {
@@ -38,22 +40,6 @@ bool ensure_exception_types() {
     });
     Py_END_ALLOW_THREADS
     return g_kelvra_error != nullptr && g_internal_fault != nullptr;
-}
-
-// Runs a function body and turns a C++ exception (a broken invariant) into the
-// internal-fault exception instead of ending the process.
-template <typename Body>
-PyObject* guarded(Body&& body) {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    } catch (const std::exception& e) {
-        PyErr_SetString(internal_fault_type(), e.what());
-    } catch (...) {
-        PyErr_SetString(internal_fault_type(), "unknown internal fault");
-    }
-    return nullptr;
 }
 
 constexpr std::string_view kParsePositional[] = {"data"};

@@ -1,10 +1,8 @@
 #include "python_decoder/decoder_type.hpp"
 
 #include <array>
-#include <exception>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <random>
 #include <vector>
 
@@ -14,6 +12,8 @@
 #include "render/render.hpp"
 #include "python/binder.hpp"
 #include "python/convert.hpp"
+#include "python/exception_types.hpp"
+#include "python/guarded.hpp"
 #include "python/pyref.hpp"
 #include "python_decoder/decoder_convert.hpp"
 
@@ -36,20 +36,6 @@ struct DecoderObject {
 };
 
 DecoderCore& core_of(PyObject* self) { return *reinterpret_cast<DecoderObject*>(self)->core; }
-
-template <typename Body>
-PyObject* guarded(Body&& body) {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    } catch (const std::exception& e) {
-        PyErr_SetString(internal_fault_type(), e.what());
-    } catch (...) {
-        PyErr_SetString(internal_fault_type(), "unknown internal fault");
-    }
-    return nullptr;
-}
 
 constexpr std::size_t kDefaultMaxMeters = 10'000;
 constexpr std::size_t kDefaultDuplicateWindow = 8;

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "core/bytes.hpp"
-#include "core/records/record_element.hpp"
+#include "core/records/value_texts.hpp"
 #include "render/document_texts.hpp"
 #include "render/document_views.hpp"
 #include "render/record_texts.hpp"

@@ -16,7 +16,7 @@
 #include "core/bytes.hpp"
 #include "core/document/document.hpp"
 #include "core/identity.hpp"
-#include "core/records/record_element.hpp"
+#include "core/records/value_texts.hpp"
 #include "core/security.hpp"
 #include "render/document_texts.hpp"
 #include "render/json_sinks.hpp"

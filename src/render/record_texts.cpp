@@ -2,7 +2,7 @@
 
 #include "core/bytes.hpp"
 #include "core/json_writer.hpp"
-#include "core/records/record_element.hpp"
+#include "core/records/value_texts.hpp"
 #include "render/document_walk.hpp"
 
 namespace vovudiza {

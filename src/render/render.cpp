@@ -3,7 +3,7 @@
 #include <array>
 
 #include "core/decode.hpp"
-#include "core/hex_input.hpp"
+#include "core/unicode_text.hpp"
 #include "render/annotated_views.hpp"
 #include "render/document_json.hpp"
 #include "render/document_walk.hpp"

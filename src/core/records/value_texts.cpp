@@ -1,4 +1,4 @@
-#include "core/records/record_element.hpp"
+#include "core/records/value_texts.hpp"
 
 #include <algorithm>
 #include <array>
