@@ -410,3 +410,37 @@ def test_random_compact_frames_against_learned_random_formats():
             assert document["compact_frame"]["state"] in ("decoded", "unknown_format", "length_mismatch",
                                                           "crc_mismatch")
             assert (document["records"] != []) == (document["compact_frame"]["state"] == "decoded")
+
+
+def table_rows(table):
+    names = vovudiza_decoder.COLUMN_NAMES
+    return [dict(zip(names, row)) for row in table.to_pylist()]
+
+
+def test_an_archive_in_time_order_decodes_its_compact_frames():
+    archive = [compact_frame(ident=5), full_frame(ident=5), compact_frame(ident=5), ENCRYPTED, compact_frame(ident=5)]
+    decoder = Decoder({"12345678": KEY})
+    rows = table_rows(decoder.decode_table(archive))
+    by_telegram = {}
+    for row in rows:
+        by_telegram.setdefault(row["telegram"], []).append(row)
+    assert [len(by_telegram[t]) for t in range(5)] == [1, 5, 5, 1, 5]
+    assert by_telegram[0][0]["decode_state"] == "partial" and by_telegram[0][0]["value"] is None
+    assert [r["value"] for r in by_telegram[2]] == ["113", "6.409", "6.409", "127", "22"]
+    assert by_telegram[3][0]["value"] == "1"  # the key table's key
+    # The same through the module function, and the Decoder's state moved on with it.
+    again = Decoder({"12345678": KEY})
+    assert table_rows(vovudiza_decoder.decode_table(archive, decoder=again)) == rows
+    assert again.formats() == decoder.formats()
+    assert "compact_frame" in again.parse(compact_frame(ident=5, data=FULL_DATA))
+
+
+def test_decode_table_with_a_decoder_checks_its_arguments():
+    with pytest.raises(TypeError):
+        vovudiza_decoder.decode_table([full_frame()], decoder=object())
+    with pytest.raises(ValueError, match="keys"):
+        vovudiza_decoder.decode_table([full_frame()], decoder=Decoder(), keys={"12345678": KEY})
+    rows = table_rows(vovudiza_decoder.decode_table([ENCRYPTED], decoder=Decoder(), key=KEY))
+    assert rows[0]["value"] == "1"
+    assert table_rows(vovudiza_decoder.decode_table([full_frame()], decoder=None)) == \
+        table_rows(vovudiza_decoder.decode_table([full_frame()]))

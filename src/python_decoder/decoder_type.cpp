@@ -4,6 +4,9 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <string_view>
+
+#include <openssl/crypto.h>
 #include <vector>
 
 #include "core/decode.hpp"
@@ -16,6 +19,7 @@
 #include "python/guarded.hpp"
 #include "python/pyref.hpp"
 #include "python_decoder/decoder_convert.hpp"
+#include "python_decoder/table_api.hpp"
 
 namespace vovudiza::py {
 
@@ -243,6 +247,67 @@ PyObject* decoder_render(PyObject* self, PyTypeObject*, PyObject* const* args, P
     });
 }
 
+// Rows of the record table through the Decoder's state, one telegram at a time.
+class StatefulTelegramDecoder final : public TelegramDecoder {
+public:
+    StatefulTelegramDecoder(DecoderCore& core, const std::optional<AesKey>& key, bool include_enrichment)
+        : core_(core), key_(key), include_enrichment_(include_enrichment) {}
+    ~StatefulTelegramDecoder() override {
+        if (key_) OPENSSL_cleanse(key_->data(), key_->size());
+    }
+    void decode(ByteSpan frame, std::int64_t telegram, RecordBatchBuilder& rows) const override {
+        DecodeOptions options;
+        options.key = key_;
+        options.include_enrichment = include_enrichment_;
+        DecodeSession session;
+        std::expected<void, ApiError> decoded;
+        {
+            std::lock_guard lock(core_.mutex);
+            decoded = decode_frame(frame, options, core_.state, session);
+        }
+        if (options.key) options.key->fill(0);
+        if (decoded) {
+            rows.add_document(telegram, session.document);
+        } else {
+            rows.add_failure(telegram, decoded.error());
+        }
+    }
+
+private:
+    DecoderCore& core_;
+    std::optional<AesKey> key_;
+    bool include_enrichment_;
+};
+
+constexpr std::string_view kTablePositional[] = {"telegrams"};
+constexpr std::string_view kTableKeywords[] = {"key", "include_enrichment"};
+constexpr FunctionSignature kTableSignature{"decode_table", kTablePositional, 1, kTableKeywords};
+
+PyObject* decoder_decode_table(PyObject* self, PyTypeObject* defining_class, PyObject* const* args, Py_ssize_t nargsf,
+                               PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        DecoderCore& core = core_of(self);
+        std::array<PyObject*, 3> slots{};
+        if (!bind_arguments(kTableSignature, args, nargsf, kwnames, slots)) return nullptr;
+        bool include_enrichment = core.include_enrichment;
+        if (slots[2] != nullptr && slots[2] != Py_None &&
+            !flag_from_object(slots[2], "include_enrichment", include_enrichment)) {
+            return nullptr;
+        }
+        std::optional<AesKey> key;
+        if (!key_from_object(slots[1], key)) return nullptr;
+        const StatefulTelegramDecoder decoder(core, key, include_enrichment);
+        if (key) key->fill(0);
+        Ref table_type(PyObject_GetAttrString(PyType_GetModule(defining_class), "RecordTable"));
+        if (!table_type) return nullptr;
+        if (!PyType_Check(table_type.get())) {
+            PyErr_SetString(PyExc_TypeError, "vovudiza_decoder.RecordTable is not a type");
+            return nullptr;
+        }
+        return decode_into_table(reinterpret_cast<PyTypeObject*>(table_type.get()), slots[0], decoder, 1);
+    });
+}
+
 constexpr std::string_view kSetKeyPositional[] = {"meter", "key"};
 constexpr FunctionSignature kSetKeySignature{"set_key", kSetKeyPositional, 2, {}};
 
@@ -345,6 +410,10 @@ PyMethodDef kMethods[] = {
     {"render", method_pointer<decoder_render>(), kMethodFlags,
      "render(data, format='json', *, key=None, width=None, include_enrichment=None)\n--\n\n"
      "Render a frame as vovudiza.render does, with what this Decoder remembers."},
+    {"decode_table", method_pointer<decoder_decode_table>(), kMethodFlags,
+     "decode_table(telegrams, *, key=None, include_enrichment=None)\n--\n\n"
+     "vovudiza_decoder.decode_table through this Decoder: telegrams in order, its keys,\n"
+     "compact frames after their meter's full frame, repeats marked."},
     {"set_key", method_pointer<decoder_set_key>(), kMethodFlags,
      "set_key(meter, key)\n--\n\n"
      "Set the key of a meter: 'NNNNNNNN' or (meter id, manufacturer code)."},
@@ -384,6 +453,17 @@ PyType_Spec kSpec{
 };
 
 }  // namespace
+
+std::unique_ptr<TelegramDecoder> decoder_table_decoder(PyObject* object, const std::optional<AesKey>& key,
+                                                       std::optional<bool> include_enrichment) {
+    // The Decoder type cannot be subclassed: its instances are those it deallocates.
+    if (PyType_GetSlot(Py_TYPE(object), Py_tp_dealloc) != reinterpret_cast<void*>(decoder_dealloc)) {
+        raise_wrong_type(object, "vovudiza_decoder.Decoder", "decoder");
+        return nullptr;
+    }
+    DecoderCore& core = core_of(object);
+    return std::make_unique<StatefulTelegramDecoder>(core, key, include_enrichment.value_or(core.include_enrichment));
+}
 
 int add_decoder_type(PyObject* module) {
     Ref type(PyType_FromModuleAndSpec(module, &kSpec, nullptr));
