@@ -4,7 +4,7 @@
 from collections.abc import Iterable, Mapping, Sequence
 from typing import Any, SupportsIndex, TypedDict
 
-from vovudiza import Document, _Data, _Format
+from vovudiza import Document, Format, _Data
 
 # A meter in a key table: "12345678" (8 decimal digits, or 8 hexadecimal digits), or
 # (meter id, manufacturer code) such as ("12345678", "KAM"), which wins over the id alone.
@@ -65,7 +65,7 @@ class Decoder:
     def render(
         self,
         data: _Data,
-        format: _Format | str = "json",
+        format: Format = "json",
         *,
         key: _Data | None = None,
         width: SupportsIndex | None = None,

@@ -406,7 +406,7 @@ void annotate_application(Segments& out, std::uint64_t offset, ByteSpan bytes) {
 
 std::expected<Segments, std::string> annotate_frame(ByteSpan frame) {
     Segments segments;
-    if (auto wired = parse_wired_frame(frame)) {
+    if (auto wired = parse_wired_frame(frame); wired_reading_stands(wired, frame)) {
         annotate_wired(segments, frame, *wired);
         return segments;
     }
