@@ -78,16 +78,17 @@ InlineVec<MeterIdentity, 2> telegram_identities(const DecodeSession& session) {
     std::optional<MeterIdentity> link;
     if (session.link) {
         const auto& l = *session.link;
-        link = MeterIdentity{"link.wireless", l.identification_number, l.manufacturer, l.version, l.device_type,
-                             std::nullopt};
+        link = MeterIdentity{"link.wireless", l.identification_number, l.identification_is_bcd, l.manufacturer,
+                             l.version, l.device_type, std::nullopt};
     }
     const auto* header = session.transport ? &*session.transport : nullptr;
     if (const auto* long_header = header ? std::get_if<LongHeader>(header) : nullptr) {
-        identities.push_back(MeterIdentity{"tpl.long", long_header->identification_number, long_header->manufacturer,
-                                           long_header->version, long_header->device_type, std::nullopt});
+        identities.push_back(MeterIdentity{"tpl.long", long_header->identification_number, true,
+                                           long_header->manufacturer, long_header->version, long_header->device_type,
+                                           std::nullopt});
         if (link) identities.push_back(*link);
     } else if (const auto* fixed = header ? std::get_if<FixedHeader>(header) : nullptr) {
-        identities.push_back(MeterIdentity{"application.fixed", fixed->identification_number, std::nullopt,
+        identities.push_back(MeterIdentity{"application.fixed", fixed->identification_number, true, std::nullopt,
                                            std::nullopt, std::nullopt, fixed->medium_unit});
     } else if (link) {
         identities.push_back(*link);

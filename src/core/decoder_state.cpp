@@ -51,9 +51,9 @@ struct SipState {
     }
 };
 
-std::array<char, 8> id_text(std::uint32_t id) {
+std::array<char, 8> id_text(std::uint32_t id, bool bcd) {
     std::string text;
-    append_identification_text(text, id);
+    append_identification_text(text, id, bcd);
     std::array<char, 8> out{};
     std::copy_n(text.begin(), out.size(), out.begin());
     return out;
@@ -64,6 +64,7 @@ std::array<char, 8> id_text(std::uint32_t id) {
 MeterKey meter_key_of(const MeterIdentity& identity) {
     MeterKey key;
     key.id = identity.id.value_or(0);
+    key.id_is_bcd = identity.id_is_bcd;
     if (identity.manufacturer_code) key.manufacturer = identity.manufacturer_code->letters;
     if (identity.version) key.version = *identity.version;
     if (identity.device_type) key.device_type = device_type_code(*identity.device_type);
@@ -75,7 +76,9 @@ std::size_t MeterKeyHash::operator()(const MeterKey& key) const {
     h = h * 0x9E3779B97F4A7C15ULL ^ (static_cast<std::uint64_t>(static_cast<unsigned char>(key.manufacturer[0])) << 16 |
                                      static_cast<unsigned char>(key.manufacturer[1]) << 8 |
                                      static_cast<unsigned char>(key.manufacturer[2]));
-    h = h * 0x9E3779B97F4A7C15ULL ^ (static_cast<std::uint64_t>(key.version) << 16 | key.device_type);
+    h = h * 0x9E3779B97F4A7C15ULL ^
+        (static_cast<std::uint64_t>(key.id_is_bcd) << 32 | static_cast<std::uint64_t>(key.version) << 16 |
+         key.device_type);
     h ^= h >> 29;
     return static_cast<std::size_t>(h * 0xBF58476D1CE4E5B9ULL);
 }
@@ -102,7 +105,7 @@ const AesKey* DecoderState::find_key(std::span<const MeterIdentity> identities) 
     for (const MeterIdentity& identity : identities) {
         if (!identity.id) continue;
         KeyTableEntry entry;
-        entry.id = id_text(*identity.id);
+        entry.id = id_text(*identity.id, identity.id_is_bcd);
         if (identity.manufacturer_code) {
             entry.manufacturer = identity.manufacturer_code->letters;
             if (auto found = keys_.find(entry); found != keys_.end()) return &found->second.get();

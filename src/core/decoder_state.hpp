@@ -24,6 +24,7 @@ namespace vovudiza {
 // A meter as the state tells meters apart: manufacturer, id, version, device type.
 struct MeterKey {
     std::uint32_t id = 0;
+    bool id_is_bcd = true;               // false: the four bytes as received (not BCD)
     std::array<char, 3> manufacturer{};  // zeros when the identity carries none
     std::uint16_t version = 0x100;       // 0x100: none
     std::uint16_t device_type = 0x100;   // 0x100: none

@@ -115,11 +115,13 @@ bool format_from_object(PyObject* item, std::size_t index, LearnedFormat& out) {
     if (!PyDict_Check(item)) return raise_value_error(format_where(index) + ": expected a dict as formats() gives");
     std::string id_text;
     if (!text_member(item, "meter_id", id_text, index)) return false;
-    if (id_text.size() != 8 || !std::ranges::all_of(id_text, [](char c) { return c >= '0' && c <= '9'; })) {
-        return raise_value_error(format_where(index) + ".meter_id: expected 8 decimal digits");
+    if (id_text.size() != 8 || !std::ranges::all_of(id_text, is_hex_digit)) {
+        return raise_value_error(format_where(index) + ".meter_id: expected 8 decimal (or hexadecimal) digits");
     }
     out.meter = MeterKey{};
-    out.meter.id = static_cast<std::uint32_t>(std::stoul(id_text));
+    // Decimal digits are a BCD id; an id that is not BCD shows a hexadecimal digit.
+    out.meter.id_is_bcd = std::ranges::all_of(id_text, [](char c) { return c >= '0' && c <= '9'; });
+    out.meter.id = static_cast<std::uint32_t>(std::stoul(id_text, nullptr, out.meter.id_is_bcd ? 10 : 16));
 
     PyObject* manufacturer = nullptr;
     if (dict_item(item, "manufacturer", &manufacturer) < 0) return false;
@@ -207,7 +209,7 @@ bool load_key_table(PyObject* mapping, DecoderState& state) {
 
 PyObject* format_to_object(const LearnedFormat& format) {
     std::string id;
-    append_identification_text(id, format.meter.id);
+    append_identification_text(id, format.meter.id, format.meter.id_is_bcd);
     std::string manufacturer(format.meter.manufacturer.data(), format.meter.manufacturer.size());
     std::string signature;
     append_hex_u16(signature, format.format.signature);

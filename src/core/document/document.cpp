@@ -13,21 +13,20 @@ constexpr std::string_view kDecryptedUnverified = "AES-CBC payload was transform
 constexpr std::string_view kKeyMismatch = "decrypted payload does not start with 2F 2F; the key is probably wrong";
 constexpr std::string_view kKeyUnused = "a key was supplied for a cleartext frame and was not used";
 
-<<<<<<< HEAD
 std::string_view compact_diagnostic_code(CompactState state) {
     switch (state) {
         case CompactState::UnknownFormat: return "application.compact_format_unknown";
         case CompactState::LengthMismatch: return "application.compact_length_mismatch";
         default: return "application.compact_crc_mismatch";
     }
-=======
+}
+
 // "invalid BCD digits in data field BD EB DD DD (an error value)"; at most 9 bytes.
 std::string invalid_bcd_message(ByteSpan data) {
     std::string text = "invalid BCD digits in data field ";
     append_hex_spaced(text, data);
     text.append(" (an error value)");
     return text;
->>>>>>> main
 }
 
 MeterIdentity link_identity(const WirelessLinkHeader& link) {
