@@ -12,7 +12,7 @@ import pytest
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 import vovudiza
-from frames import h, wireless
+from frames import h, wired_long, wireless
 
 KEY = bytes(range(16))
 WRONG_KEY = bytes(range(1, 17))
@@ -234,13 +234,22 @@ def test_hexadecimal_ids_in_the_views(ident, text):
     assert f"│ Meter                    │ {text}" in vovudiza.render(frame, "table", width=100)
 
 
-def test_mode5_iv_takes_a_hexadecimal_id_as_received():
+def hex_id_mode5_frame(long_header):
     iv = h("2D 2C") + HEX_ID + h("01 07") + bytes([ACCESS]) * 8
     ctx = Cipher(algorithms.AES(KEY), modes.CBC(iv)).encryptor()
-    frame = wireless(bytes([0x7A, ACCESS, 0x00]) + h("10 05") + ctx.update(PLAIN) + ctx.finalize(), ident=HEX_ID)
-    doc = vovudiza.parse(frame, key=KEY)
+    cipher = ctx.update(PLAIN) + ctx.finalize()
+    if long_header:
+        return wired_long(h("72") + HEX_ID + h("2D 2C 01 07") + bytes([ACCESS, 0x00]) + h("10 05") + cipher)
+    return wireless(bytes([0x7A, ACCESS, 0x00]) + h("10 05") + cipher, ident=HEX_ID)
+
+
+@pytest.mark.parametrize("long_header, code", [(False, "link.id_not_bcd"), (True, "application.id_not_bcd")])
+def test_mode5_iv_takes_a_hexadecimal_id_as_received(long_header, code):
+    doc = vovudiza.parse(hex_id_mode5_frame(long_header), key=KEY)
+    assert doc["meter"]["identity"]["id"] == "2124589C"
     assert [r["value"]["value"] for r in doc["records"]] == ["12345.678"]
-    assert "security.key_mismatch" not in [d["code"] for d in doc["diagnostics"]]
+    codes = [d["code"] for d in doc["diagnostics"]]
+    assert codes[0] == code and "security.key_mismatch" not in codes
 
 
 # --- E5 at the start ----------------------------------------------------------------------

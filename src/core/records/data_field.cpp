@@ -327,10 +327,6 @@ WideInteger WideInteger::from_le_bytes(ByteSpan bytes) {
     return w;
 }
 
-bool WideInteger::is_zero() const {
-    return std::all_of(limbs_.begin(), limbs_.end(), [](std::uint32_t limb) { return limb == 0; });
-}
-
 std::int64_t WideInteger::low64() const {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(limbs_[0]) |
                                      (static_cast<std::uint64_t>(limbs_[1]) << 32));
