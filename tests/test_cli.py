@@ -768,6 +768,38 @@ def test_output_option_writes_a_file(tmp_path):
     assert status == 2 and "cannot write" in err
 
 
+def test_output_over_an_input_file_is_refused(tmp_path):
+    log = tmp_path / "log.txt"
+    log.write_text("E5\n")
+    status, _, err = run("--file", str(log), "-o", str(log))
+    assert status == 2 and "is also an input file" in err
+    assert log.read_text() == "E5\n"
+
+
+def test_an_interrupted_run_leaves_one_well_formed_file(tmp_path):
+    import signal
+
+    target = tmp_path / "out.json"
+    process = subprocess.Popen([*COMMAND, "--format", "json", "-o", str(target), "-"], env={**os.environ, **COMMAND_ENV},
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        process.stdin.write(b"E5\n")
+        process.stdin.flush()
+        for _ in range(300):  # until the first document is written
+            if target.exists() and b"E5" in target.read_bytes():
+                break
+            select.select([], [], [], 0.1)
+        process.send_signal(signal.SIGINT)
+        process.wait(timeout=30)
+    finally:
+        process.kill() if process.poll() is None else None
+        process.stdin.close()
+        process.stdout.close()
+        process.stderr.close()
+    assert process.returncode == 130
+    assert [d["raw"]["original_frame_hex"] for d in json.loads(target.read_text())] == ["E5"]
+
+
 def test_version_and_module_entry():
     status, out, _ = run("--version")
     assert (status, out) == (0, f"vovudiza {vovudiza.__version__}\n")

@@ -15,7 +15,7 @@ from typing import IO, Any, NoReturn
 import vovudiza
 
 from .decoding import TelegramDecoder, Tally, failing_diagnostics
-from .formats import FORMATS
+from .formats import FORMATS, render_format
 from .inputs import (
     STDIN_NAME, FieldChoice, Telegram, binary, count_lines, is_regular_file, looks_like_bare_key, readable_source,
     telegram_field, telegrams_of,
@@ -360,7 +360,7 @@ def _progress_bar(args: argparse.Namespace, path: str, stdout_terminal: bool) ->
     if not wanted or not is_regular_file(path):
         return None
     try:
-        from tqdm import tqdm
+        from tqdm import tqdm  # type: ignore[import-untyped, unused-ignore]
     except ImportError:
         return None
     lines = count_lines(path)
@@ -392,6 +392,18 @@ def _read_file(run: Run, args: argparse.Namespace, path: str, choice: FieldChoic
         finally:
             bar.close()
             run.reporter.write = run.reporter.write_plain
+
+
+def _refuse_output_over_an_input(parser: Parser, output: str, plan: Plan) -> None:
+    # Opening the output truncates it: an input file given as output would be lost unread.
+    for kind, path in plan.steps:
+        if kind == "file":
+            try:
+                same = os.path.samefile(path, output)
+            except OSError:
+                continue
+            if same:
+                parser.error(f"--output {output} is also an input file")
 
 
 def _open_output(path: str | None) -> tuple[IO[str], IO[bytes] | None, bool]:
@@ -429,8 +441,10 @@ def _run(argv: list[str] | None) -> int:
     if width is None and fmt == "table":
         width = max(TABLE_MIN_WIDTH, shutil.get_terminal_size((DEFAULT_WIDTH, 24)).columns)
     collection = not plan.one_argument or (args.with_source and fmt == "csv")
-    render_format = None if fmt == "jsonl" or (collection and fmt == "csv") else fmt
-    decoder = TelegramDecoder(keys, not args.no_enrichment, render_format, width)
+    rendered = None if collection and fmt == "csv" else render_format(fmt)
+    decoder = TelegramDecoder(keys, not args.no_enrichment, rendered, width)
+    if to_file:
+        _refuse_output_over_an_input(parser, args.output, plan)
     try:
         text_stream, binary_stream, terminal = _open_output(args.output)
     except OSError as error:
@@ -439,10 +453,9 @@ def _run(argv: list[str] | None) -> int:
     reporter = Reporter(args.quiet, args.max_errors)
 
     started = time.perf_counter()
-    run: Run | None = None
+    sink = make_sink(fmt, target, args.with_source, collection and fmt in COLLECTION_FORMATS)
+    run = Run(decoder, sink, reporter)
     try:
-        sink = make_sink(fmt, target, args.with_source, collection and fmt in COLLECTION_FORMATS)
-        run = Run(decoder, sink, reporter)
         for kind, item in plan.steps:
             if kind == "telegram":
                 run.one(item)
@@ -451,14 +464,15 @@ def _run(argv: list[str] | None) -> int:
                     run.telegrams(telegrams_of(binary(sys.stdin), STDIN_NAME, choice), live=True)
             else:
                 _read_file(run, args, item, choice, stdout_terminal)
-        sink.close()
     finally:
+        # Also after an interrupt: what was written stays one well-formed file.
+        sink.close()
         target.flush()
         if to_file and binary_stream is not None:
             binary_stream.close()
         reporter.finish()
         show_summary = args.summary if args.summary is not None else _isatty(sys.stderr)
-        if show_summary and run is not None:
+        if show_summary:
             print(_summary(run.tally, time.perf_counter() - started), file=sys.stderr)
     return EXIT_FAILURES if run.tally.failed else EXIT_OK
 

@@ -4,10 +4,11 @@ from __future__ import annotations
 
 from collections import Counter
 from dataclasses import dataclass, field
-from typing import Any
+from typing import Any, cast
 
 import vovudiza
 
+from .formats import RenderFormat
 from .keys import KeyRing
 
 # Diagnostics that make a decoded document a failure: the records are noise or unproven.
@@ -32,7 +33,8 @@ class Decoded:
 class TelegramDecoder:
     """Decodes one telegram into its document and, when asked, the text of a render format."""
 
-    def __init__(self, keys: KeyRing, include_enrichment: bool, render_format: str | None, width: int | None) -> None:
+    def __init__(self, keys: KeyRing, include_enrichment: bool, render_format: RenderFormat | None,
+                 width: int | None) -> None:
         self.keys = keys
         self.include_enrichment = include_enrichment
         self.render_format = render_format
@@ -43,7 +45,7 @@ class TelegramDecoder:
         if not self.keys.needs_identity:
             return self.keys.default, None
         # A keyless parse is cheap and still shows who sent an encrypted telegram.
-        probe = vovudiza.parse(text, include_enrichment=self.include_enrichment)
+        probe = cast(dict[str, Any], vovudiza.parse(text, include_enrichment=self.include_enrichment))
         if probe["security"]["payload_protection"] != "encrypted":
             return None, probe
         meter = probe["meter"]
@@ -56,7 +58,7 @@ class TelegramDecoder:
         """Raises vovudiza.KelvraError for a telegram that cannot be decoded."""
         key, document = self._key_and_probe(text)
         if document is None:
-            document = dict(vovudiza.parse(text, key=key, include_enrichment=self.include_enrichment))
+            document = cast(dict[str, Any], vovudiza.parse(text, key=key, include_enrichment=self.include_enrichment))
         rendered = None
         if render and self.render_format is not None:
             rendered = vovudiza.render(text, self.render_format, key=key, width=self.width,

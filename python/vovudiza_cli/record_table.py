@@ -11,7 +11,7 @@ import csv
 import json
 import re
 from collections.abc import Iterable
-from typing import IO, Any
+from typing import Any, Protocol
 
 COLUMNS: tuple[str, ...] = (
     "telegram", "source", "meter_id", "manufacturer", "device_type", "device_type_code", "decode_state",
@@ -99,10 +99,14 @@ def _cell(value: Any) -> Any:
     return value
 
 
+class TextSink(Protocol):
+    def write(self, text: str, /) -> object: ...
+
+
 class RecordTableWriter:
     """Writes the header once, then the rows of each telegram as they come."""
 
-    def __init__(self, stream: IO[str]) -> None:
+    def __init__(self, stream: TextSink) -> None:
         self._writer = csv.writer(stream, lineterminator="\n")
         self._writer.writerow(COLUMNS)
 
