@@ -422,7 +422,8 @@ def test_csv_over_many_telegrams_is_one_table(mixed_log):
     assert list(frame.telegram) == ["0", "0", "1", "2", "2", "3", "4", "4", "4"]
     assert list(frame.source) == [f"{mixed_log}:{n}" for n in (2, 2, 4, 5, 5, 6, 7, 7, 7)]
     failed = frame.iloc[2]
-    assert (failed.error_code, failed.record_index, failed.meter_id) == ("input.invalid_hex", "", "")
+    assert (failed.error_code, failed.decode_state, failed.record_index, failed.meter_id) == (
+        "input.invalid_hex", "failed", "", "")
     assert failed.error.startswith("invalid hexadecimal input")
     text, negative = frame.iloc[3], frame.iloc[4]
     assert text.value == "'" + TEXT_FORMULA and text.value_number == ""
@@ -927,6 +928,29 @@ def test_a_long_mixed_log_gives_one_file_per_format(tmp_path, lines_wanted):
     assert f"{wrong} security.key_mismatch" in summary and f"{failed} input.invalid_hex" in summary
     assert err.count("[security.key_mismatch]") + err.count("[input.invalid_hex]") == 5
 
+
+def test_csv_rows_are_the_native_record_table_with_a_source(tmp_path):
+    import csv as csv_module
+
+    decoder = pytest.importorskip("vovudiza_decoder")
+    neutralise = _cli_module("vovudiza_cli.record_table").neutralise
+    telegrams = [WIRED, FORMULA_METER, "E5", ELL_WIRELESS, "zz",
+                 wired_long(h("72 78 56 34 12 2D 2C 01 07 01 00 00 00 04 6D 1E 0E 2C 13 05 2B 00 00 C0 7F")).hex()]
+    log = tmp_path / "t.txt"
+    log.write_text("\n".join(telegrams) + "\n")
+    status, out, _ = run("--format", "csv", "--file", str(log))
+    assert status == 1
+    header, *rows = list(csv_module.reader(io.StringIO(out)))
+    native = decoder.decode_table(telegrams).to_pylist()
+
+    def cell(value):
+        if value is None:
+            return ""
+        return repr(value) if isinstance(value, float) else neutralise(str(value))
+
+    assert header[:1] + header[2:] == list(decoder.decode_table([]).column_names)
+    assert [row[:1] + row[2:] for row in rows] == [[cell(v) for v in row] for row in native]
+    assert [row[1] for row in rows] == [f"{log}:{row[0] + 1}" for row in native]
 
 # A water meter's full frame, then compact frames that carry only its data fields.
 COMPACT_FULL = "21442D2C998734761B167802FF207100041308190000441308190000615B7F616713"
