@@ -184,10 +184,7 @@ std::expected<void, ApiError> decode_frame_with(ByteSpan frame, const DecodeOpti
     if (memory != nullptr) {
         CanonicalDocument& document = session.document;
         if (document.raw.payload && state->note_telegram(*memory, *document.raw.payload)) {
-            document.diagnostics.push_back({"info", "application.duplicate", "application",
-                                            "duplicate of an earlier telegram of this meter (the same application "
-                                            "data within its last telegrams)",
-                                            {}});
+            document.diagnostics.push_back(make_diagnostic(DiagnosticId::ApplicationDuplicate));
         }
         // A full frame teaches its record headers, unless its records are suspect.
         if (!session.compact && document.complete && !has_diagnostic(document, "security.key_mismatch")) {

@@ -9,6 +9,7 @@
 
 #include "core/bytes.hpp"
 #include "core/compact_frames.hpp"
+#include "core/document/diagnostics.hpp"
 #include "core/document/registry.hpp"
 #include "core/link/wireless.hpp"
 #include "core/records/records.hpp"
@@ -84,14 +85,6 @@ struct CompactFrameSummary {
     std::uint16_t data_crc = 0;
     std::string_view state;           // "decoded", "unknown_format", "length_mismatch", "crc_mismatch"
     std::optional<ByteSpan> format;   // the remembered record headers that were used
-};
-
-struct Diagnostic {
-    std::string_view severity;
-    std::string_view code;
-    std::string_view layer;
-    std::string message;
-    std::optional<std::uint64_t> offset_start;
 };
 
 struct CanonicalDocument {
