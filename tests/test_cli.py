@@ -951,3 +951,48 @@ def test_csv_rows_are_the_native_record_table_with_a_source(tmp_path):
     assert header[:1] + header[2:] == list(decoder.decode_table([]).column_names)
     assert [row[:1] + row[2:] for row in rows] == [[cell(v) for v in row] for row in native]
     assert [row[1] for row in rows] == [f"{log}:{row[0] + 1}" for row in native]
+
+# A water meter's full frame, then compact frames that carry only its data fields.
+COMPACT_FULL = "21442D2C998734761B167802FF207100041308190000441308190000615B7F616713"
+COMPACT_NEXT = "1A442D2C998734761B1679EDA8E475710009190000091900007F16"
+
+
+def test_compact_frames_decode_after_their_full_frame_across_files_and_stdin(tmp_path):
+    log = tmp_path / "first.txt"
+    log.write_text(COMPACT_NEXT + "\n" + COMPACT_FULL + "\n")
+    status, out, err = run("--file", str(log), "-", stdin=(COMPACT_NEXT + "\n").encode())
+    assert (status, err) == (0, "")
+    first, full, later = documents(out)
+    assert first["compact_frame"]["state"] == "unknown_format" and first["records"] == []
+    assert "compact_frame" not in full
+    assert later["compact_frame"]["state"] == "decoded"
+    assert [r["value"]["value"] for r in later["records"]] == ["113", "6.409", "6.409", "127", "22"]
+    # Text formats come through the same state.
+    status, out, _ = run("--format", "table", "--width", "100", COMPACT_FULL, COMPACT_NEXT)
+    assert status == 0 and "6.409 m3" in out
+
+
+def test_formats_file_carries_learned_formats_to_the_next_run(tmp_path):
+    formats = tmp_path / "formats.json"
+    status, _, err = run("--formats", str(formats), COMPACT_FULL)
+    assert (status, err) == (0, "")
+    saved = json.loads(formats.read_text())
+    assert [(f["meter_id"], f["signature"]) for f in saved] == [("76348799", "A8ED")]
+    status, out, _ = run("--formats", str(formats), COMPACT_NEXT)
+    assert status == 0 and documents(out)[0]["compact_frame"]["state"] == "decoded"
+    assert json.loads(formats.read_text()) == saved
+
+
+@pytest.mark.parametrize("content, words", [
+    ("{not json", "not JSON"),
+    ('{"meter_id": "76348799"}', "expected a JSON list"),
+    ('[{"meter_id": "76348799", "manufacturer": "KAM", "signature": "A8EE", "headers": "02FF2004134413615B6167"}]',
+     "does not match its headers"),
+])
+def test_a_broken_formats_file_is_a_usage_error(tmp_path, content, words):
+    formats = tmp_path / "formats.json"
+    formats.write_text(content)
+    status, out, err = run("--formats", str(formats), COMPACT_FULL)
+    assert status == 2 and out == ""
+    assert words in err and "Traceback" not in err
+    assert formats.read_text() == content

@@ -381,6 +381,18 @@ void write_document(Sink& sink, const CanonicalDocument& doc) {
     sink.key(member<"records">);
     write_record_elements(sink, doc.records);
 
+    if (doc.compact_frame) {
+        const auto& c = *doc.compact_frame;
+        sink.key(member<"compact_frame">);
+        sink.begin_object();
+        write_hex_u16(sink, "format_signature", c.signature);
+        write_hex_u16(sink, "data_crc", c.data_crc);
+        sink.key(member<"state">);
+        sink.trusted_text(c.state);
+        if (c.format) write_hex(sink, "format_hex", *c.format);
+        sink.end_object();
+    }
+
     sink.key(member<"raw">);
     sink.begin_object();
     write_hex(sink, "original_frame_hex", doc.raw.original_frame);

@@ -22,6 +22,11 @@ enum class DiagnosticId : std::uint8_t {
     SecurityDecryptedUnverified,
     SecurityKeyMismatch,
     SecurityKeyUnused,
+    ApplicationCompactFrame,
+    ApplicationCompactFormatUnknown,
+    ApplicationCompactLengthMismatch,
+    ApplicationCompactCrcMismatch,
+    ApplicationDuplicate,
 };
 
 struct DiagnosticRow {
@@ -35,7 +40,7 @@ struct DiagnosticRow {
 namespace diagnostics_detail {
 
 // One row per DiagnosticId, in its order.
-inline constexpr std::array<DiagnosticRow, 9> kDiagnostics{{
+inline constexpr std::array<DiagnosticRow, 14> kDiagnostics{{
     {DiagnosticId::LinkIdNotBcd, "link.id_not_bcd", "warning", "link", {}},
     {DiagnosticId::ApplicationIdNotBcd, "application.id_not_bcd", "warning", "application", {}},
     {DiagnosticId::ApplicationPartial, "application.partial", "warning", "application", {}},
@@ -49,6 +54,14 @@ inline constexpr std::array<DiagnosticRow, 9> kDiagnostics{{
      "decrypted payload does not start with 2F 2F; the key is probably wrong"},
     {DiagnosticId::SecurityKeyUnused, "security.key_unused", "info", "security",
      "a key was supplied for a cleartext frame and was not used"},
+    // Only a Decoder gives these: a compact frame and what became of it, and a repeat.
+    {DiagnosticId::ApplicationCompactFrame, "application.compact_frame", "info", "application", {}},
+    {DiagnosticId::ApplicationCompactFormatUnknown, "application.compact_format_unknown", "warning", "application", {}},
+    {DiagnosticId::ApplicationCompactLengthMismatch, "application.compact_length_mismatch", "warning", "application",
+     {}},
+    {DiagnosticId::ApplicationCompactCrcMismatch, "application.compact_crc_mismatch", "warning", "application", {}},
+    {DiagnosticId::ApplicationDuplicate, "application.duplicate", "info", "application",
+     "duplicate of an earlier telegram of this meter (the same application data within its last telegrams)"},
 }};
 
 consteval bool rows_well_formed() {

@@ -8,6 +8,16 @@ namespace vovudiza {
 
 namespace {
 
+DiagnosticId compact_diagnostic(CompactState state) {
+    switch (state) {
+        case CompactState::Decoded: return DiagnosticId::ApplicationCompactFrame;
+        case CompactState::UnknownFormat: return DiagnosticId::ApplicationCompactFormatUnknown;
+        case CompactState::LengthMismatch: return DiagnosticId::ApplicationCompactLengthMismatch;
+        case CompactState::CrcMismatch: return DiagnosticId::ApplicationCompactCrcMismatch;
+    }
+    return DiagnosticId::ApplicationCompactFormatUnknown;
+}
+
 // "invalid BCD digits in data field BD EB DD DD (an error value)"; at most 9 bytes.
 std::string invalid_bcd_message(ByteSpan data) {
     std::string text = "invalid BCD digits in data field ";
@@ -114,6 +124,17 @@ CanonicalDocument assemble_document(DocumentInputs in) {
         }
     } else if (security.key_supplied) {
         doc.diagnostics.push_back(make_diagnostic(DiagnosticId::SecurityKeyUnused));
+    }
+
+    if (in.compact) {
+        const CompactOutcome& compact = *in.compact;
+        auto& summary = doc.compact_frame.emplace();
+        summary.signature = compact.frame.signature;
+        summary.data_crc = compact.frame.data_crc;
+        summary.state = compact_state_text(compact.state);
+        if (!compact.format.empty()) summary.format = ByteSpan(compact.format);
+        doc.diagnostics.push_back(make_diagnostic(compact_diagnostic(compact.state), compact.message()));
+        if (compact.state != CompactState::Decoded) partial = true;
     }
 
     if (in.records) {
