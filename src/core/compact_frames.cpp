@@ -4,13 +4,12 @@
 
 #include "core/link/wireless.hpp"
 #include "core/records/data_record.hpp"
+#include "core/transport.hpp"
 
 namespace vovudiza {
 
 namespace {
 
-constexpr std::uint8_t kCiEllI = 0x8C;
-constexpr std::size_t kEllIPrefixSize = 3;
 constexpr std::size_t kCompactHeaderSize = 4;  // signature and data CRC
 
 void append_hex_u16_text(std::string& out, std::uint16_t value) {

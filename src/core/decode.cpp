@@ -96,7 +96,8 @@ InlineVec<MeterIdentity, 2> telegram_identities(const DecodeSession& session) {
     return identities;
 }
 
-bool has_diagnostic(const CanonicalDocument& document, std::string_view code) {
+bool has_diagnostic(const CanonicalDocument& document, DiagnosticId id) {
+    const std::string_view code = diagnostic_row(id).code;
     return std::ranges::any_of(document.diagnostics, [&](const Diagnostic& d) { return d.code == code; });
 }
 
@@ -187,7 +188,7 @@ std::expected<void, ApiError> decode_frame_with(ByteSpan frame, const DecodeOpti
             document.diagnostics.push_back(make_diagnostic(DiagnosticId::ApplicationDuplicate));
         }
         // A full frame teaches its record headers, unless its records are suspect.
-        if (!session.compact && document.complete && !has_diagnostic(document, "security.key_mismatch")) {
+        if (!session.compact && document.complete && !has_diagnostic(document, DiagnosticId::SecurityKeyMismatch)) {
             if (auto format = format_of_records(document.records)) {
                 DecoderState::learn_format(*memory, std::move(*format));
             }

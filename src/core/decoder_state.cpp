@@ -6,15 +6,12 @@
 #include <openssl/crypto.h>
 
 #include "core/identity.hpp"
+#include "core/transport.hpp"
 
 namespace vovudiza {
 
 namespace {
 
-constexpr std::uint8_t kCiEllI = 0x8C;
-constexpr std::uint8_t kCiEllII = 0x8D;
-constexpr std::uint8_t kCiEllIII = 0x8E;
-constexpr std::size_t kEllIPrefixSize = 3;
 // Hop count (H) and repeated access (R) of the communication control byte: a
 // repeater sets them on the telegram it passes on.
 constexpr std::uint8_t kRepeaterBits = 0x12;
