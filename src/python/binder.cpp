@@ -30,95 +30,117 @@ bool keyword_matches(PyObject* key, std::string_view name) {
     return std::string_view(utf8, static_cast<std::size_t>(size)) == name;
 }
 
+// "parse() takes from 1 to 2 positional arguments but 3 were given"
+bool raise_too_many_positional(const FunctionSignature& s, std::size_t nargs) {
+    const std::size_t n_positional = s.positional.size();
+    std::string message = call_name(s);
+    if (s.required == n_positional) {
+        message.append(" takes ");
+        append_count(message, n_positional);
+    } else {
+        message.append(" takes from ");
+        append_count(message, s.required);
+        message.append(" to ");
+        append_count(message, n_positional);
+    }
+    message.append(" positional arguments but ");
+    append_count(message, nargs);
+    message.append(nargs == 1 ? " was given" : " were given");
+    raise_type_error(message);
+    return false;
+}
+
+bool raise_unexpected_keyword(const FunctionSignature& s, PyObject* key) {
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
+    std::string message = call_name(s);
+    message.append(" got an unexpected keyword argument '");
+    if (utf8 != nullptr) {
+        message.append(utf8, static_cast<std::size_t>(size));
+    } else {
+        PyErr_Clear();
+    }
+    message.push_back('\'');
+    raise_type_error(message);
+    return false;
+}
+
+bool raise_multiple_values(const FunctionSignature& s, std::string_view name) {
+    std::string message = call_name(s);
+    message.append(" got multiple values for argument '");
+    message.append(name);
+    message.push_back('\'');
+    raise_type_error(message);
+    return false;
+}
+
+// The parameter a keyword names, as a slot index; slot_count when it names none.
+std::size_t keyword_slot(const FunctionSignature& s, PyObject* key, std::size_t slot_count) {
+    const std::size_t n_positional = s.positional.size();
+    std::size_t index = slot_count;
+    for (std::size_t i = 0; i < n_positional; ++i) {
+        if (keyword_matches(key, s.positional[i])) index = i;
+    }
+    for (std::size_t i = 0; i < s.keyword_only.size(); ++i) {
+        if (keyword_matches(key, s.keyword_only[i])) index = n_positional + i;
+    }
+    return index;
+}
+
+// Puts each keyword argument (values after the positional ones in `args`) in its slot.
+bool bind_keywords(const FunctionSignature& s, PyObject* const* values, PyObject* kwnames, std::span<PyObject*> slots) {
+    const std::size_t n_positional = s.positional.size();
+    const Py_ssize_t n_keywords = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < n_keywords; ++k) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+        const std::size_t index = keyword_slot(s, key, slots.size());
+        if (index == slots.size()) return raise_unexpected_keyword(s, key);
+        if (slots[index] != nullptr) {
+            return raise_multiple_values(s, index < n_positional ? s.positional[index]
+                                                                : s.keyword_only[index - n_positional]);
+        }
+        slots[index] = values[k];
+    }
+    return true;
+}
+
+// "parse() missing 1 required positional argument: 'data'"
+bool check_required(const FunctionSignature& s, std::span<PyObject* const> slots) {
+    std::size_t missing = 0;
+    for (std::size_t i = 0; i < s.required; ++i) missing += slots[i] == nullptr ? 1 : 0;
+    if (missing == 0) return true;
+    std::string message = call_name(s);
+    message.append(" missing ");
+    append_count(message, missing);
+    message.append(missing == 1 ? " required positional argument: " : " required positional arguments: ");
+    std::size_t listed = 0;
+    for (std::size_t i = 0; i < s.required; ++i) {
+        if (slots[i] != nullptr) continue;
+        if (listed != 0) {
+            if (missing == 2) {
+                message.append(" and ");
+            } else {
+                message.append(listed + 1 == missing ? ", and " : ", ");
+            }
+        }
+        message.push_back('\'');
+        message.append(s.positional[i]);
+        message.push_back('\'');
+        ++listed;
+    }
+    raise_type_error(message);
+    return false;
+}
+
 }  // namespace
 
 bool bind_arguments(const FunctionSignature& s, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames,
                     std::span<PyObject*> slots) {
     for (auto& slot : slots) slot = nullptr;
     const auto nargs = static_cast<std::size_t>(PyVectorcall_NARGS(nargsf));
-    const std::size_t n_positional = s.positional.size();
-
-    if (nargs > n_positional) {
-        std::string message = call_name(s);
-        if (s.required == n_positional) {
-            message.append(" takes ");
-            append_count(message, n_positional);
-        } else {
-            message.append(" takes from ");
-            append_count(message, s.required);
-            message.append(" to ");
-            append_count(message, n_positional);
-        }
-        message.append(" positional arguments but ");
-        append_count(message, nargs);
-        message.append(nargs == 1 ? " was given" : " were given");
-        raise_type_error(message);
-        return false;
-    }
+    if (nargs > s.positional.size()) return raise_too_many_positional(s, nargs);
     for (std::size_t i = 0; i < nargs; ++i) slots[i] = args[i];
-
-    const Py_ssize_t n_keywords = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
-    for (Py_ssize_t k = 0; k < n_keywords; ++k) {
-        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
-        PyObject* value = args[nargs + static_cast<std::size_t>(k)];
-        std::size_t index = slots.size();
-        for (std::size_t i = 0; i < n_positional; ++i) {
-            if (keyword_matches(key, s.positional[i])) index = i;
-        }
-        for (std::size_t i = 0; i < s.keyword_only.size(); ++i) {
-            if (keyword_matches(key, s.keyword_only[i])) index = n_positional + i;
-        }
-        if (index == slots.size()) {
-            Py_ssize_t size = 0;
-            const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
-            std::string message = call_name(s);
-            message.append(" got an unexpected keyword argument '");
-            if (utf8 != nullptr) {
-                message.append(utf8, static_cast<std::size_t>(size));
-            } else {
-                PyErr_Clear();
-            }
-            message.push_back('\'');
-            raise_type_error(message);
-            return false;
-        }
-        if (slots[index] != nullptr) {
-            std::string message = call_name(s);
-            message.append(" got multiple values for argument '");
-            message.append(index < n_positional ? s.positional[index] : s.keyword_only[index - n_positional]);
-            message.push_back('\'');
-            raise_type_error(message);
-            return false;
-        }
-        slots[index] = value;
-    }
-
-    std::size_t missing = 0;
-    for (std::size_t i = 0; i < s.required; ++i) missing += slots[i] == nullptr ? 1 : 0;
-    if (missing != 0) {
-        std::string message = call_name(s);
-        message.append(" missing ");
-        append_count(message, missing);
-        message.append(missing == 1 ? " required positional argument: " : " required positional arguments: ");
-        std::size_t listed = 0;
-        for (std::size_t i = 0; i < s.required; ++i) {
-            if (slots[i] != nullptr) continue;
-            if (listed != 0) {
-                if (missing == 2) {
-                    message.append(" and ");
-                } else {
-                    message.append(listed + 1 == missing ? ", and " : ", ");
-                }
-            }
-            message.push_back('\'');
-            message.append(s.positional[i]);
-            message.push_back('\'');
-            ++listed;
-        }
-        raise_type_error(message);
-        return false;
-    }
-    return true;
+    return bind_keywords(s, args + nargs, kwnames, slots) && check_required(s, slots);
 }
 
 void add_argument_note(std::string_view argument) {

@@ -258,6 +258,126 @@ void write_transport(Sink& sink, const TransportSection& t) {
     sink.end_object();
 }
 
+template <DocumentSink Sink>
+void write_frame(Sink& sink, const FrameSummary& frame) {
+    sink.begin_object();
+    sink.key(member<"kind">);
+    sink.trusted_text(frame.kind);
+    // Link texts are fixed words, numbers and hex digits.
+    if (frame.function) {
+        sink.key(member<"function">);
+        sink.trusted_text(*frame.function);
+    }
+    if (frame.address) {
+        sink.key(member<"address">);
+        sink.trusted_text(*frame.address);
+    }
+    if (frame.control_field) {
+        sink.key(member<"control_field">);
+        sink.trusted_text(*frame.control_field);
+    }
+    sink.end_object();
+}
+
+template <DocumentSink Sink>
+void write_meter(Sink& sink, const MeterSection& meter) {
+    sink.begin_object();
+    if (meter.identity) {
+        sink.key(member<"identity">);
+        write_identity(sink, *meter.identity);
+        if (!meter.alternate_identities.empty()) {
+            sink.key(member<"alternate_identities">);
+            sink.begin_array();
+            for (const auto& identity : meter.alternate_identities) write_identity(sink, identity);
+            sink.end_array();
+        }
+    }
+    sink.end_object();
+}
+
+template <DocumentSink Sink>
+void write_security(Sink& sink, const SecuritySection& s) {
+    sink.begin_object();
+    sink.key(member<"payload_protection">);
+    sink.trusted_text(payload_protection_text(s));
+    if (s.mode_code) {
+        sink.key(member<"mode">);
+        // Mode texts come from a fixed table.
+        sink.fill_text_through_string([&](std::string& out) { append_security_mode_text(out, *s.mode_code); });
+        sink.key(member<"mode_code">);
+        sink.integer(*s.mode_code);
+    }
+    sink.key(member<"decryption_state">);
+    sink.trusted_text(s.decryption_state);
+    sink.key(member<"key_supplied">);
+    sink.boolean(s.key_supplied);
+    if (s.encrypted_payload) write_hex(sink, "encrypted_payload_hex", *s.encrypted_payload);
+    if (s.decrypted_payload) write_hex(sink, "decrypted_payload_hex", *s.decrypted_payload);
+    sink.end_object();
+}
+
+template <DocumentSink Sink>
+void write_compact_frame(Sink& sink, const CompactFrameSummary& c) {
+    sink.begin_object();
+    write_hex_u16(sink, "format_signature", c.signature);
+    write_hex_u16(sink, "data_crc", c.data_crc);
+    sink.key(member<"state">);
+    sink.trusted_text(c.state);
+    if (c.format) write_hex(sink, "format_hex", *c.format);
+    sink.end_object();
+}
+
+template <DocumentSink Sink>
+void write_raw(Sink& sink, const RawSection& raw) {
+    sink.begin_object();
+    write_hex(sink, "original_frame_hex", raw.original_frame);
+    write_hex(sink, "normalized_frame_hex", raw.normalized_frame);
+    sink.key(member<"byte_length">);
+    sink.integer(raw.original_frame.size());
+    sink.key(member<"format_a_crc_stripped">);
+    sink.boolean(raw.format_a_crc_stripped);
+    if (raw.payload) write_hex(sink, "payload_hex", *raw.payload);
+    sink.end_object();
+}
+
+template <DocumentSink Sink>
+void write_diagnostics(Sink& sink, const std::vector<Diagnostic>& diagnostics) {
+    sink.begin_array();
+    for (const auto& d : diagnostics) {
+        sink.begin_object();
+        sink.key(member<"severity">);
+        sink.trusted_text(d.severity);
+        sink.key(member<"code">);
+        sink.trusted_text(d.code);
+        sink.key(member<"layer">);
+        sink.trusted_text(d.layer);
+        sink.key(member<"message">);
+        sink.text(d.message);
+        if (d.offset_start) {
+            sink.key(member<"offset_start">);
+            sink.integer(*d.offset_start);
+        }
+        sink.end_object();
+    }
+    sink.end_array();
+}
+
+template <DocumentSink Sink>
+void write_enrichment(Sink& sink, const ManufacturerEntry& e) {
+    sink.begin_object();
+    sink.key(member<"source">);
+    sink.trusted_text("bundled_manufacturer_registry");
+    sink.key(member<"manufacturer_code">);
+    sink.trusted_text(e.code);
+    sink.key(member<"manufacturer_name">);
+    sink.trusted_text(e.name);
+    sink.key(member<"manufacturer_website">);
+    sink.trusted_text(e.website);
+    sink.key(member<"manufacturer_description">);
+    sink.trusted_text(e.description);
+    sink.end_object();
+}
+
 }  // namespace walk_detail
 
 // One record element; `index` is its position in the record list.
@@ -321,124 +441,27 @@ void write_document(Sink& sink, const CanonicalDocument& doc) {
     sink.trusted_text(decode_state_text(doc));
     sink.key(member<"protocol">);
     sink.trusted_text(doc.protocol);
-
     sink.key(member<"frame">);
-    sink.begin_object();
-    sink.key(member<"kind">);
-    sink.trusted_text(doc.frame.kind);
-    // Link texts are fixed words, numbers and hex digits.
-    if (doc.frame.function) {
-        sink.key(member<"function">);
-        sink.trusted_text(*doc.frame.function);
-    }
-    if (doc.frame.address) {
-        sink.key(member<"address">);
-        sink.trusted_text(*doc.frame.address);
-    }
-    if (doc.frame.control_field) {
-        sink.key(member<"control_field">);
-        sink.trusted_text(*doc.frame.control_field);
-    }
-    sink.end_object();
-
+    write_frame(sink, doc.frame);
     sink.key(member<"meter">);
-    sink.begin_object();
-    if (doc.meter.identity) {
-        sink.key(member<"identity">);
-        write_identity(sink, *doc.meter.identity);
-        if (!doc.meter.alternate_identities.empty()) {
-            sink.key(member<"alternate_identities">);
-            sink.begin_array();
-            for (const auto& identity : doc.meter.alternate_identities) write_identity(sink, identity);
-            sink.end_array();
-        }
-    }
-    sink.end_object();
-
+    write_meter(sink, doc.meter);
     sink.key(member<"transport">);
     write_transport(sink, doc.transport);
-
-    const auto& s = doc.security;
     sink.key(member<"security">);
-    sink.begin_object();
-    sink.key(member<"payload_protection">);
-    sink.trusted_text(payload_protection_text(s));
-    if (s.mode_code) {
-        sink.key(member<"mode">);
-        // Mode texts come from a fixed table.
-        sink.fill_text_through_string([&](std::string& out) { append_security_mode_text(out, *s.mode_code); });
-        sink.key(member<"mode_code">);
-        sink.integer(*s.mode_code);
-    }
-    sink.key(member<"decryption_state">);
-    sink.trusted_text(s.decryption_state);
-    sink.key(member<"key_supplied">);
-    sink.boolean(s.key_supplied);
-    if (s.encrypted_payload) write_hex(sink, "encrypted_payload_hex", *s.encrypted_payload);
-    if (s.decrypted_payload) write_hex(sink, "decrypted_payload_hex", *s.decrypted_payload);
-    sink.end_object();
-
+    write_security(sink, doc.security);
     sink.key(member<"records">);
     write_record_elements(sink, doc.records);
-
     if (doc.compact_frame) {
-        const auto& c = *doc.compact_frame;
         sink.key(member<"compact_frame">);
-        sink.begin_object();
-        write_hex_u16(sink, "format_signature", c.signature);
-        write_hex_u16(sink, "data_crc", c.data_crc);
-        sink.key(member<"state">);
-        sink.trusted_text(c.state);
-        if (c.format) write_hex(sink, "format_hex", *c.format);
-        sink.end_object();
+        write_compact_frame(sink, *doc.compact_frame);
     }
-
     sink.key(member<"raw">);
-    sink.begin_object();
-    write_hex(sink, "original_frame_hex", doc.raw.original_frame);
-    write_hex(sink, "normalized_frame_hex", doc.raw.normalized_frame);
-    sink.key(member<"byte_length">);
-    sink.integer(doc.raw.original_frame.size());
-    sink.key(member<"format_a_crc_stripped">);
-    sink.boolean(doc.raw.format_a_crc_stripped);
-    if (doc.raw.payload) write_hex(sink, "payload_hex", *doc.raw.payload);
-    sink.end_object();
-
+    write_raw(sink, doc.raw);
     sink.key(member<"diagnostics">);
-    sink.begin_array();
-    for (const auto& d : doc.diagnostics) {
-        sink.begin_object();
-        sink.key(member<"severity">);
-        sink.trusted_text(d.severity);
-        sink.key(member<"code">);
-        sink.trusted_text(d.code);
-        sink.key(member<"layer">);
-        sink.trusted_text(d.layer);
-        sink.key(member<"message">);
-        sink.text(d.message);
-        if (d.offset_start) {
-            sink.key(member<"offset_start">);
-            sink.integer(*d.offset_start);
-        }
-        sink.end_object();
-    }
-    sink.end_array();
-
+    write_diagnostics(sink, doc.diagnostics);
     if (doc.enrichment) {
-        const auto& e = *doc.enrichment;
         sink.key(member<"enrichment">);
-        sink.begin_object();
-        sink.key(member<"source">);
-        sink.trusted_text("bundled_manufacturer_registry");
-        sink.key(member<"manufacturer_code">);
-        sink.trusted_text(e.code);
-        sink.key(member<"manufacturer_name">);
-        sink.trusted_text(e.name);
-        sink.key(member<"manufacturer_website">);
-        sink.trusted_text(e.website);
-        sink.key(member<"manufacturer_description">);
-        sink.trusted_text(e.description);
-        sink.end_object();
+        write_enrichment(sink, *doc.enrichment);
     }
     sink.end_object();
 }
