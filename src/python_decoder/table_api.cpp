@@ -463,7 +463,7 @@ PyObject* decode_table(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
         std::exception_ptr failure;
         Py_BEGIN_ALLOW_THREADS
         try {
-            table = decode_record_table(inputs, decoder, TableOptions{threads, 0});
+            table = decode_record_table(inputs, decoder, TableOptions{threads, 0, 64});
         } catch (...) {
             failure = std::current_exception();
         }

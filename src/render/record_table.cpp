@@ -514,16 +514,14 @@ void decode_run(std::span<const TelegramInput> inputs, std::int64_t first, const
     if (builder.rows() > 0 || out.empty()) out.push_back(std::make_shared<const RecordBatch>(builder.finish()));
 }
 
-// Below this many telegrams per thread, starting a thread costs more than it saves.
-constexpr std::size_t kMinTelegramsPerThread = 64;
-
 }  // namespace
 
 RecordTable decode_record_table(std::span<const TelegramInput> inputs, const TelegramDecoder& decoder,
                                 const TableOptions& options) {
     RecordTable table;
     std::size_t threads = std::max<std::size_t>(1, options.threads);
-    threads = std::min(threads, std::max<std::size_t>(1, inputs.size() / kMinTelegramsPerThread));
+    const std::size_t per_thread_floor = std::max<std::size_t>(1, options.min_telegrams_per_thread);
+    threads = std::min(threads, std::max<std::size_t>(1, inputs.size() / per_thread_floor));
     if (threads == 1) {
         decode_run(inputs, options.first_telegram, decoder, table.batches);
         return table;

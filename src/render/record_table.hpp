@@ -233,6 +233,8 @@ struct RecordTable {
 struct TableOptions {
     unsigned threads = 1;
     std::int64_t first_telegram = 0;  // the position of inputs[0]
+    // Below this many telegrams per thread, starting a thread costs more than it saves.
+    std::size_t min_telegrams_per_thread = 64;
 };
 
 // Decodes every telegram; with several threads each takes a contiguous run of the
