@@ -42,10 +42,14 @@ void check_column(const RecordBatch& batch, std::size_t index) {
         case ColumnType::Text: values = data.offsets.size() - 1; break;
     }
     if (values != rows) fuzzcheck::fail("column length differs from the rows", {}, index);
+    const bool has_texts = type == ColumnType::Text || type == ColumnType::DictionaryText;
+    if (has_texts != !data.offsets.empty()) fuzzcheck::fail("offsets where there are no texts", {}, index);
     for (std::size_t i = 1; i < data.offsets.size(); ++i) {
         if (data.offsets[i] < data.offsets[i - 1]) fuzzcheck::fail("offsets go back", {}, index);
     }
-    if (static_cast<std::size_t>(data.offsets.back()) != data.chars.size()) fuzzcheck::fail("offsets end", {}, index);
+    if (has_texts && static_cast<std::size_t>(data.offsets.back()) != data.chars.size()) {
+        fuzzcheck::fail("offsets end", {}, index);
+    }
     fuzzcheck::require_utf8(data.chars);
     if (type == ColumnType::DictionaryText) {
         const auto entries = static_cast<std::int32_t>(data.offsets.size() - 1);

@@ -280,15 +280,16 @@ bool copy_telegrams(PyObject* telegrams, CopiedTelegrams& out) {
                         "telegrams must be a sequence of telegrams (a list of str or bytes), not one telegram");
         return false;
     }
-    Ref items;
-    Ref to_pylist(PyObject_GetAttrString(telegrams, "to_pylist"));
-    if (to_pylist && !PyList_Check(telegrams) && !PyTuple_Check(telegrams)) {
-        // A pyarrow array or chunked array of strings or binaries.
-        items = Ref(PyObject_CallNoArgs(to_pylist.get()));
-        if (!items) return false;
-    } else {
-        PyErr_Clear();
-        items = Ref::borrow(telegrams);
+    Ref items = Ref::borrow(telegrams);
+    if (!PyList_Check(telegrams) && !PyTuple_Check(telegrams)) {
+        Ref to_pylist(PyObject_GetAttrString(telegrams, "to_pylist"));
+        if (to_pylist) {
+            // A pyarrow array or chunked array of strings or binaries.
+            items = Ref(PyObject_CallNoArgs(to_pylist.get()));
+            if (!items) return false;
+        } else {
+            PyErr_Clear();
+        }
     }
     // A tuple of our own: converting an item cannot change which items there are.
     Ref sequence(PySequence_Tuple(items.get()));
@@ -360,7 +361,7 @@ bool meter_of_entry(PyObject* entry, std::string& meter_id, std::string& manufac
     return true;
 }
 
-bool meter_keys_from_object(PyObject* object, MeterKeyTable& out) {
+bool meter_keys_from_mapping(PyObject* object, MeterKeyTable& out) {
     if (object == nullptr || object == Py_None) return true;
     if (!PyDict_Check(object) && !PyMapping_Check(object)) {
         raise_wrong_type(object, "a mapping of meters to keys", "keys");
@@ -444,32 +445,13 @@ PyObject* decode_table(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
         if (!bind_arguments(kDecodeTableSignature, args, nargsf, kwnames, slots)) return nullptr;
         bool include_enrichment = true;
         if (!flag_from_object(slots[3], "include_enrichment", include_enrichment)) return nullptr;
-        unsigned threads = 1;
-        if (!threads_from_object(slots[4], threads)) return nullptr;
         MeterKeyTable keys;
-        if (!meter_keys_from_object(slots[2], keys)) return nullptr;
+        if (!meter_keys_from_mapping(slots[2], keys)) return nullptr;
         std::optional<AesKey> key;
         if (!key_from_object(slots[1], key)) return nullptr;
-        CopiedTelegrams copied;
-        if (!copy_telegrams(slots[0], copied)) {
-            if (key) key->fill(0);
-            return nullptr;
-        }
-        const std::vector<TelegramInput> inputs = copied.inputs();
         const KeyedTelegramDecoder decoder(key, &keys, include_enrichment);
         if (key) key->fill(0);
-
-        RecordTable table;
-        std::exception_ptr failure;
-        Py_BEGIN_ALLOW_THREADS
-        try {
-            table = decode_record_table(inputs, decoder, TableOptions{threads, 0, 64});
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        Py_END_ALLOW_THREADS
-        if (failure) std::rethrow_exception(failure);
-        return new_table_object(reinterpret_cast<PyTypeObject*>(self), std::move(table));
+        return decode_into_table(reinterpret_cast<PyTypeObject*>(self), slots[0], slots[4], decoder);
     });
 }
 
@@ -485,6 +467,30 @@ PyMethodDef kDecodeTableDef{
     "CPUs available. The result implements the Arrow PyCapsule interface."};
 
 }  // namespace
+
+PyObject* decode_into_table(PyTypeObject* table_type, PyObject* telegrams, PyObject* threads_argument,
+                            const TelegramDecoder& decoder) {
+    return guarded([&]() -> PyObject* {
+        unsigned threads = 1;
+        if (!threads_from_object(threads_argument, threads)) return nullptr;
+        CopiedTelegrams copied;
+        if (!copy_telegrams(telegrams, copied)) return nullptr;
+        const std::vector<TelegramInput> inputs = copied.inputs();
+        RecordTable table;
+        std::exception_ptr failure;
+        Py_BEGIN_ALLOW_THREADS
+        try {
+            table = decode_record_table(inputs, decoder, TableOptions{threads, 0, 64});
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        Py_END_ALLOW_THREADS
+        if (failure) std::rethrow_exception(failure);
+        return new_table_object(table_type, std::move(table));
+    });
+}
+
+bool meter_keys_from_object(PyObject* object, MeterKeyTable& out) { return meter_keys_from_mapping(object, out); }
 
 int add_table_api(PyObject* module) {
     Ref type(PyType_FromSpec(&kTableSpec));
