@@ -29,11 +29,80 @@ def test_exception_class():
     assert vovudiza.KelvraError.__module__ == "vovudiza"
     assert vovudiza.KelvraError.__qualname__ == "KelvraError"
     assert vovudiza.KelvraError.__bases__ == (ValueError,)
-    assert vovudiza.KelvraError.__doc__ is None
+    assert "[code] message" in vovudiza.KelvraError.__doc__
     with pytest.raises(KelvraError) as info:
         vovudiza.parse("")
     assert info.value.args == ("[input.empty] input must not be empty",)
     assert isinstance(info.value, ValueError)
+
+
+class _Quiet(KelvraError):
+    def __init__(self):  # a subclass that never calls the base initialiser
+        pass
+
+
+@pytest.mark.parametrize(
+    "make, code",
+    [
+        (lambda: KelvraError("[frame.invalid] data is not a frame"), "frame.invalid"),
+        (lambda: KelvraError("no code here"), ""),
+        (lambda: KelvraError(), ""),
+        (lambda: KelvraError(42), ""),
+        (lambda: KelvraError("[unclosed"), ""),
+        (lambda: KelvraError("[no.space]after"), ""),
+        (_Quiet, ""),
+    ],
+)
+def test_every_kelvra_error_has_a_code(make, code):
+    assert make().code == code
+
+
+def test_kelvra_error_code_survives_pickling_and_can_be_set():
+    import pickle
+
+    with pytest.raises(KelvraError) as info:
+        vovudiza.parse("zz")
+    copy = pickle.loads(pickle.dumps(info.value))
+    assert (copy.code, str(copy)) == ("input.invalid_hex", str(info.value))
+    made = KelvraError("[a.b] text")
+    made.code = "c.d"
+    assert made.code == "c.d"
+    with pytest.raises(TypeError):
+        made.code = 5
+
+
+HEX_AS_BYTES = "the bytes look like hexadecimal text: pass the text as str (or bytes.fromhex(text))"
+
+
+@pytest.mark.parametrize(
+    "call, notes",
+    [
+        (lambda: vovudiza.parse(b"68 19 19 68"), [HEX_AS_BYTES]),
+        (lambda: vovudiza.parse(bytearray(b"0102\n")), [HEX_AS_BYTES]),
+        (lambda: vovudiza.render(b"E5E5E5", "xml"), [HEX_AS_BYTES]),
+        (lambda: vovudiza.parse_records(b"0413"), [HEX_AS_BYTES]),
+        (lambda: vovudiza.parse(b"\x68\x19"), None),  # real bytes: no hint
+        (lambda: vovudiza.parse("68 19 19 68"), None),  # text already
+        (lambda: vovudiza.parse(b"0"), None),
+    ],
+)
+def test_hexadecimal_text_passed_as_bytes_gets_a_note(call, notes):
+    with pytest.raises(KelvraError) as info:
+        call()
+    assert getattr(info.value, "__notes__", None) == notes
+
+
+@pytest.mark.parametrize("key", ["", "  \t", b"", bytearray()])
+def test_an_empty_key_says_so_in_a_note(key):
+    with pytest.raises(KelvraError) as info:
+        vovudiza.parse("E5", key=key)
+    assert str(info.value) == "[input.empty] input must not be empty"
+    assert info.value.code == "input.empty"
+    assert info.value.__notes__ == [
+        "the key is empty: pass 16 bytes or 32 hexadecimal digits, or key=None for a telegram without one"]
+    with pytest.raises(KelvraError) as info:
+        vovudiza.kelvra_parse("E5", "json", "")
+    assert len(info.value.__notes__) == 1
 
 
 @pytest.mark.parametrize(
@@ -87,11 +156,47 @@ def test_sequence_whose_iteration_fails_is_rejected():
         vovudiza.parse(Broken())
 
 
+class Interrupting:
+    """A sequence whose __len__, __getitem__ or item conversion raises `error`."""
+
+    def __init__(self, error, where):
+        self.error, self.where = error, where
+
+    def __len__(self):
+        if self.where == "len":
+            raise self.error
+        return 2
+
+    def __getitem__(self, i):
+        if i >= 2:
+            raise IndexError(i)
+        if self.where == "getitem":
+            raise self.error
+        outer = self
+
+        class Item:
+            def __index__(self):
+                raise outer.error
+
+        return Item() if self.where == "index" else 0xE5
+
+
+@pytest.mark.parametrize("where", ["len", "getitem", "index"])
+@pytest.mark.parametrize("error", [KeyboardInterrupt, SystemExit, MemoryError])
+def test_interrupts_and_lack_of_memory_propagate_from_sequences(error, where):
+    raised = error("from the sequence")
+    with pytest.raises(error) as info:
+        vovudiza.parse(Interrupting(raised, where))
+    assert info.value is raised
+    with pytest.raises(error):
+        vovudiza.render("E5", "json", key=Interrupting(raised, where))
+
+
 @pytest.mark.parametrize(
     "key, error, message",
     [
         ("00" * 15, KelvraError, r"^\[option\.invalid\] key must contain exactly 16 bytes, received 15$"),
-        (b"", KelvraError, r"^\[input\.empty\] input must not be empty$"),
+        (b"", KelvraError, r"^\[input\.empty\] input must not be empty\nthe key is empty: "),
         ("zz", KelvraError, r"^\[input\.invalid_hex\] "),
         (5, TypeError, r"^key must be a hexadecimal string or bytes-like object$"),
     ],
@@ -174,11 +279,21 @@ def test_record_functions_agree():
         (lambda: vovudiza.parse_application_layer("0x"), KelvraError, r"^\[input\.invalid_hex\]"),
         (lambda: vovudiza.parse_records("04 13 E8 03"), KelvraError,
          r"^\[application\.records_invalid\] failed to parse data record at byte offset 0: Insufficient data$"),
+        # Meters send a few hundred bytes; far larger input is refused before any decoding.
+        (lambda: vovudiza.parse_records(bytes(64 * 1024 + 1)), KelvraError,
+         r"^\[input\.too_large\] application-layer input of 65537 bytes is larger than the limit of 65536 bytes$"),
+        (lambda: vovudiza.parse_application_layer("2F" * (64 * 1024 + 1)), KelvraError,
+         r"^\[input\.too_large\] application-layer input of 65537 bytes is larger than the limit of 65536 bytes$"),
+        (lambda: vovudiza.parse_records(bytes(64 * 1024 * 1024)), KelvraError, r"^\[input\.too_large\] "),
     ],
 )
 def test_record_function_errors(call, error, message):
     with pytest.raises(error, match=message):
         call()
+
+
+def test_records_input_at_the_limit_is_decoded():
+    assert vovudiza.parse_records(b"\x2f" * (64 * 1024)) == []
 
 
 @pytest.mark.parametrize(

@@ -261,7 +261,7 @@ def test_records_without_a_value_are_empty_blocks_and_keep_their_place():
 
 
 def test_a_record_that_cannot_be_read_ends_the_list_quietly():
-    for tail in ["04 13 01", "04", "0D 13 CA", "0A 13 9A 00", "84 " + "81 " * 12 + "01 13 00 00 00 00"]:
+    for tail in ["04 13 01", "04", "0D 13 CA", "0D 13 F7 00", "84 " + "81 " * 12 + "01 13 00 00 00 00"]:
         text = xml(long_frame(VOLUME + h("2F 2F " + tail)))
         assert values(text) == ["12345.678000"], tail
         assert text.endswith("    </DataRecord>\n\n</MBusData>\n")
@@ -375,7 +375,7 @@ UNSUPPORTED_WIRED = "unsupported wired frame type for legacy XML output"
         (wired_long(h("7A 01 00 00 00") + VOLUME), None, UNSUPPORTED_WIRED),  # short header
         (wired_long(h("78") + VOLUME), None, UNSUPPORTED_WIRED),
         (wired_long(h("72 78 56")), None, UNSUPPORTED_WIRED),  # header parse fails
-        (wired_long(h("72 78 5A 34 12 2D 2C 33 07 2A 00 00 00")), None, UNSUPPORTED_WIRED),
+        (wired_long(h("73 78 5A 34 12 01 00 0C 15 01 00 00 00 02 00 00 00")), None, UNSUPPORTED_WIRED),  # bad BCD
         (h("00"), None, "could not parse data as wired or wireless M-Bus: WirelessFrameError(TooShort)"),
         (h("0B 44 2D 2C 78 56 34 12 01 07 78"), None,
          "could not parse data as wired or wireless M-Bus: WirelessFrameError(WrongLength { expected: 12, actual: 11 })"),

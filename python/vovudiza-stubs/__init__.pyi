@@ -13,10 +13,16 @@ __all__: list[str]
 # Hexadecimal text, or bytes-like: bytes, bytearray, memoryview, array('B'), list of ints.
 _Data = str | bytes | bytearray | memoryview | Sequence[int]
 
-_Format = Literal["table", "json", "yaml", "csv", "mermaid", "xml", "annotated", "hexview", "annotated-text"]
+# The output format names of render(); a type checker rejects a misspelt one. For type
+# checking only: import it under `if typing.TYPE_CHECKING:`.
+Format = Literal["table", "json", "yaml", "csv", "mermaid", "xml", "annotated", "hexview", "annotated-text"]
 
 class KelvraError(ValueError):
-    """A telegram or argument the module cannot use; str() is "[code] message"."""
+    """A telegram or an argument the module cannot use (a ValueError).
+
+    str(error) is "[code] message"; ``code`` holds the code alone. Every instance has a
+    code: one the caller creates takes it from a leading "[code] " of its message, else "".
+    """
 
     code: str
     """The error code, e.g. "frame.invalid"; the text between the brackets of the message."""
@@ -133,7 +139,7 @@ class RawSection(TypedDict):
 class Diagnostic(TypedDict):
     severity: Literal["warning", "info"]
     code: str
-    layer: Literal["application", "security"]
+    layer: Literal["link", "application", "security"]
     message: str
     offset_start: NotRequired[int]
 
@@ -168,13 +174,18 @@ def parse(data: _Data, *, key: _Data | None = None, include_enrichment: bool = T
 
 def render(
     data: _Data,
-    format: _Format | str = "json",
+    format: Format = "json",
     *,
     key: _Data | None = None,
     width: SupportsIndex | None = None,
     include_enrichment: bool = True,
 ) -> str:
-    """Render a complete M-Bus frame in one of the canonical text formats."""
+    """Render a complete M-Bus frame in one of the canonical text formats.
+
+    ``format`` is one of table, json, yaml, csv, mermaid, xml, annotated (also
+    hexview) or annotated-text. ``width`` is the table's column budget (100 when
+    None, at least 32).
+    """
 
 def parse_records(data: _Data) -> list[RecordElement]:
     """Parse application-layer data records into a native Python list."""
@@ -182,5 +193,9 @@ def parse_records(data: _Data) -> list[RecordElement]:
 def parse_application_layer(data_record: str) -> str:
     """Legacy JSON-string API. Prefer :func:`parse_records` for native objects."""
 
-def kelvra_parse(data: str, format: _Format | str, key: str | None = None) -> str:
-    """Compatibility rendering API. Prefer :func:`parse` or :func:`render`."""
+def kelvra_parse(data: str, format: Format | str, key: str | None = None) -> str:
+    """Compatibility rendering API. Prefer :func:`parse` or :func:`render`.
+
+    Renders hexadecimal text with a table width of 100; ``data``, ``format`` and
+    ``key`` must be strings.
+    """

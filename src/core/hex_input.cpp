@@ -22,6 +22,9 @@ bool is_separator(unsigned char c) {
 
 enum class TokenDisplay : bool { Quoted, Hidden };
 
+// A bad token is quoted only this far: the message stays short whatever the input.
+constexpr std::size_t kMaxQuotedCharacters = 32;
+
 std::expected<Bytes, ApiError> parse_hex(std::string_view text, TokenDisplay display) {
     const std::string_view trimmed = trim_unicode_white_space(text);
     if (trimmed.empty()) return std::unexpected(ApiError::empty_input());
@@ -65,7 +68,7 @@ std::expected<Bytes, ApiError> parse_hex(std::string_view text, TokenDisplay dis
             std::string detail = "expected a complete byte token";
             if (display == TokenDisplay::Quoted) {
                 detail.append(", found ");
-                append_escaped_literal(detail, token);
+                append_escaped_literal(detail, token, kMaxQuotedCharacters);
             } else {
                 detail.append(" (key text not shown)");
             }

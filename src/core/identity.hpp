@@ -29,13 +29,15 @@ struct InvalidIdentificationNumber {
 // raw: the four BCD bytes as a little-endian u32 (first wire byte least significant).
 std::expected<std::uint32_t, InvalidIdentificationNumber> decode_identification_number(std::uint32_t raw);
 
-// Exactly eight decimal digits, zero padded.
+// Exactly eight decimal digits, zero padded; or, for an id that is not BCD (the bytes as
+// received), eight upper-case hexadecimal digits, most significant first as meters print it.
 template <typename Out>
-void append_identification_text(Out& out, std::uint32_t number) {
+void append_identification_text(Out& out, std::uint32_t number, bool bcd = true) {
     char digits[8];
+    const std::uint32_t base = bcd ? 10 : 16;
     for (int i = 7; i >= 0; --i) {
-        digits[i] = static_cast<char>('0' + number % 10);
-        number /= 10;
+        digits[i] = "0123456789ABCDEF"[number % base];
+        number /= base;
     }
     out.append(digits, sizeof digits);
 }

@@ -64,6 +64,7 @@ struct IvFields {
     std::uint8_t version = 0;
     std::uint8_t device_type_code = 0;
     std::uint8_t access_number = 0;
+    bool identification_is_bcd = true;  // false: the number is the four bytes as received
 };
 
 // Holds at most one key for one meter, and wipes it when the call ends.
@@ -105,8 +106,12 @@ Iv mode5_iv(const IvFields& f) {
     iv[1] = static_cast<std::uint8_t>(f.manufacturer_raw >> 8);
     std::uint32_t number = f.identification_number;
     for (std::size_t i = 0; i < 4; ++i) {
-        iv[2 + i] = static_cast<std::uint8_t>((number % 10) | (((number / 10) % 10) << 4));
-        number /= 100;
+        if (f.identification_is_bcd) {
+            iv[2 + i] = static_cast<std::uint8_t>((number % 10) | (((number / 10) % 10) << 4));
+            number /= 100;
+        } else {
+            iv[2 + i] = static_cast<std::uint8_t>(number >> (8 * i));
+        }
     }
     iv[6] = f.version;
     iv[7] = f.device_type_code;
@@ -148,7 +153,8 @@ ProtectionView view_header(const TransportHeader* header, const WirelessLinkHead
         view.payload = lh->payload;
         if (lh->manufacturer) {
             view.iv_fields = IvFields{lh->manufacturer_raw, lh->identification_number, lh->version,
-                                      device_type_code(lh->device_type), lh->access_number};
+                                      device_type_code(lh->device_type), lh->access_number,
+                                      lh->identification_is_bcd};
         }
     } else if (const auto* sh = std::get_if<ShortHeader>(header)) {
         view.mode = security_mode_bits(sh->configuration);
@@ -156,7 +162,8 @@ ProtectionView view_header(const TransportHeader* header, const WirelessLinkHead
         // A short header carries no identity: wireless frames take it from the link header.
         if (link != nullptr) {
             view.iv_fields = IvFields{link->manufacturer_raw, link->identification_number, link->version,
-                                      device_type_code(link->device_type), sh->access_number};
+                                      device_type_code(link->device_type), sh->access_number,
+                                      link->identification_is_bcd};
         }
     } else if (const auto* eh = std::get_if<EllHeader>(header)) {
         view.ell_protected = true;

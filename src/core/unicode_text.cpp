@@ -256,11 +256,16 @@ std::string_view trim_unicode_white_space(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-void append_escaped_literal(std::string& out, std::string_view token) {
+void append_escaped_literal(std::string& out, std::string_view token, std::size_t max_characters) {
     static constexpr char kHexLower[] = "0123456789abcdef";
     out.push_back('"');
     std::size_t at = 0;
+    std::size_t characters = 0;
     while (at < token.size()) {
+        if (characters++ == max_characters) {
+            out.append("\"\u2026");
+            return;
+        }
         std::size_t len = 0;
         const char32_t c = decode_utf8(token, at, len);
         const bool non_printable = !is_printable(c);

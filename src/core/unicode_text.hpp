@@ -17,6 +17,9 @@ std::string_view trim_unicode_white_space(std::string_view text);
 
 // The text as a double-quoted literal: \" \\ \0 \t \n \r escaped, other
 // non-printable characters as \u{hex}, so that invisible characters show in a message.
-void append_escaped_literal(std::string& out, std::string_view text);
+// At most `max_characters` characters are quoted; a longer text gets "…" after the
+// closing quote.
+void append_escaped_literal(std::string& out, std::string_view text,
+                            std::size_t max_characters = std::string_view::npos);
 
 }  // namespace vovudiza

@@ -361,38 +361,6 @@ bool meter_of_entry(PyObject* entry, std::string& meter_id, std::string& manufac
     return true;
 }
 
-bool meter_keys_from_mapping(PyObject* object, MeterKeyTable& out) {
-    if (object == nullptr || object == Py_None) return true;
-    if (!PyDict_Check(object) && !PyMapping_Check(object)) {
-        raise_wrong_type(object, "a mapping of meters to keys", "keys");
-        return false;
-    }
-    Ref items(PyMapping_Items(object));
-    if (!items) {
-        add_argument_note("keys");
-        return false;
-    }
-    const Py_ssize_t count = PyList_GET_SIZE(items.get());
-    out.reserve(static_cast<std::size_t>(count));
-    std::string meter_id;
-    std::string manufacturer;
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        PyObject* pair = PyList_GET_ITEM(items.get(), i);
-        if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) return raise_invalid_keys("not a mapping");
-        if (!meter_of_entry(PyTuple_GET_ITEM(pair, 0), meter_id, manufacturer)) return false;
-        std::optional<AesKey> key;
-        if (!key_from_object(PyTuple_GET_ITEM(pair, 1), key)) {
-            add_argument_note("keys");
-            return false;
-        }
-        if (!key) return raise_invalid_keys("a meter's key may not be None");
-        const bool added = out.add(meter_id, manufacturer, *key);
-        key->fill(0);
-        if (!added) return raise_invalid_keys("two keys for the same meter");
-    }
-    return true;
-}
-
 unsigned available_cpus() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -446,7 +414,7 @@ PyObject* decode_table(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
         bool include_enrichment = true;
         if (!flag_from_object(slots[3], "include_enrichment", include_enrichment)) return nullptr;
         MeterKeyTable keys;
-        if (!meter_keys_from_mapping(slots[2], keys)) return nullptr;
+        if (!meter_keys_from_object(slots[2], keys)) return nullptr;
         std::optional<AesKey> key;
         if (!key_from_object(slots[1], key)) return nullptr;
         const KeyedTelegramDecoder decoder(key, &keys, include_enrichment);
@@ -490,7 +458,38 @@ PyObject* decode_into_table(PyTypeObject* table_type, PyObject* telegrams, PyObj
     });
 }
 
-bool meter_keys_from_object(PyObject* object, MeterKeyTable& out) { return meter_keys_from_mapping(object, out); }
+bool meter_keys_from_object(PyObject* object, MeterKeyTable& out) {
+    if (object == nullptr || object == Py_None) return true;
+    if (!PyDict_Check(object) && !PyMapping_Check(object)) {
+        raise_wrong_type(object, "a mapping of meters to keys", "keys");
+        return false;
+    }
+    Ref items(PyMapping_Items(object));
+    if (!items) {
+        add_argument_note("keys");
+        return false;
+    }
+    const Py_ssize_t count = PyList_GET_SIZE(items.get());
+    out.reserve(static_cast<std::size_t>(count));
+    std::string meter_id;
+    std::string manufacturer;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* pair = PyList_GET_ITEM(items.get(), i);
+        if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) return raise_invalid_keys("not a mapping");
+        if (!meter_of_entry(PyTuple_GET_ITEM(pair, 0), meter_id, manufacturer)) return false;
+        std::optional<AesKey> key;
+        if (!key_from_object(PyTuple_GET_ITEM(pair, 1), key)) {
+            add_argument_note("keys");
+            return false;
+        }
+        if (!key) return raise_invalid_keys("a meter's key may not be None");
+        const bool added = out.add(meter_id, manufacturer, *key);
+        key->fill(0);
+        if (!added) return raise_invalid_keys("two keys for the same meter");
+    }
+    return true;
+}
+
 
 int add_table_api(PyObject* module) {
     Ref type(PyType_FromSpec(&kTableSpec));

@@ -81,15 +81,6 @@ std::string_view RecordBatch::text_at(Column c, std::int64_t row) const {
     return data.entry(static_cast<std::int32_t>(r));
 }
 
-std::size_t RecordBatch::byte_size() const {
-    std::size_t total = sizeof(RecordBatch);
-    for (const ColumnData& c : columns) {
-        total += c.validity.capacity() + c.i64.capacity() * 8 + c.i32.capacity() * 4 + c.i16.capacity() * 2 +
-                 c.f64.capacity() * 8 + c.offsets.capacity() * 4 + c.chars.capacity();
-    }
-    return total;
-}
-
 void RecordBatchBuilder::reset(std::size_t expected_rows) {
     // In place: a fresh or finished builder has empty buffers, and nothing is reallocated twice.
     batch_.rows = 0;
@@ -333,16 +324,23 @@ void RecordBatchBuilder::push_record(const DataRecord& record, std::size_t index
                 push_text(Column::Value, scratch_);
                 push_null(Column::ValueNumber);
             } else {
-                static_assert(std::is_same_v<V, NoData> || std::is_same_v<V, ManufacturerSpecificData>);
-                push_fixed_entry(Column::ValueKind, std::is_same_v<V, NoData> ? kNoneKind : kManufacturerKind);
+                // A BCD error value is kind "none" without a value, as in the document.
+                static_assert(std::is_same_v<V, NoData> || std::is_same_v<V, InvalidBcd> ||
+                              std::is_same_v<V, ManufacturerSpecificData>);
+                push_fixed_entry(Column::ValueKind,
+                                 std::is_same_v<V, ManufacturerSpecificData> ? kManufacturerKind : kNoneKind);
                 push_null(Column::Value);
                 push_null(Column::ValueNumber);
             }
         },
         record.value);
 
-    if (has_vib && !info.units.empty()) {
+    if (has_record_unit(record) && !has_plain_text_unit(record)) {
         push_index(Column::Unit, unit_entry_of(info.units.span()));
+    } else if (has_record_unit(record)) {
+        scratch_.clear();
+        append_record_unit(scratch_, record);
+        push_entry(Column::Unit, scratch_);
     } else {
         push_null(Column::Unit);
     }
@@ -358,7 +356,7 @@ void RecordBatchBuilder::add_document(std::int64_t telegram, const CanonicalDocu
             char* out;
             void append(const char* text, std::size_t n) { std::memcpy(out, text, std::min<std::size_t>(n, 8)); }
         } writer{meter_id};
-        append_identification_text(writer, *identity->id);
+        append_identification_text(writer, *identity->id, identity->id_is_bcd);
     }
     std::int32_t manufacturer = -1;
     if (identity != nullptr && identity->manufacturer_code) {
@@ -482,7 +480,7 @@ const AesKey* key_for_document(const MeterKeyTable& keys, const CanonicalDocumen
     const auto lookup = [&](const MeterIdentity& identity) -> const AesKey* {
         if (!identity.id) return nullptr;
         std::string id;
-        append_identification_text(id, *identity.id);
+        append_identification_text(id, *identity.id, identity.id_is_bcd);
         std::optional<std::string_view> manufacturer;
         if (identity.manufacturer_code) manufacturer = identity.manufacturer_code->text();
         return keys.find(id, manufacturer);

@@ -98,6 +98,14 @@ std::expected<std::string, ApiError> render_frame(ByteSpan frame, OutputFormat f
 
 std::expected<std::string, ApiError> records_only_json(ByteSpan bytes) {
     if (bytes.empty()) return std::unexpected(ApiError::empty_input());
+    if (bytes.size() > kMaxRecordsInput) {
+        std::string message = "application-layer input of ";
+        append_decimal(message, bytes.size());
+        message.append(" bytes is larger than the limit of ");
+        append_decimal(message, kMaxRecordsInput);
+        message.append(" bytes");
+        return std::unexpected(ApiError::coded("input.too_large", std::move(message)));
+    }
     // Each record is written as soon as it is decoded, so a long run never holds
     // its records in memory; a failure discards the text.
     TextBuffer text(64 + 48 * bytes.size());

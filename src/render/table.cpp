@@ -12,6 +12,9 @@ namespace vovudiza {
 namespace {
 
 constexpr std::uint64_t kMinTableWidth = 32;
+// Far wider than any terminal or page; the largest telegram's table stays within some
+// tens of megabytes at this width.
+constexpr std::uint64_t kMaxTableWidth = 10000;
 constexpr std::uint64_t kWideLayoutWidth = 100;
 constexpr std::uint64_t kMediumLayoutWidth = 72;
 
@@ -158,6 +161,14 @@ std::expected<std::string, ApiError> render_table(const CanonicalDocument& docum
         std::string detail = "must be at least ";
         append_decimal(detail, kMinTableWidth);
         detail.append(" columns");
+        return std::unexpected(ApiError::invalid_option("table_width", detail));
+    }
+    if (width > kMaxTableWidth) {
+        std::string detail;
+        append_decimal(detail, width);
+        detail.append(" columns is too large for the table (at most ");
+        append_decimal(detail, kMaxTableWidth);
+        detail.append(")");
         return std::unexpected(ApiError::invalid_option("table_width", detail));
     }
     std::string out;

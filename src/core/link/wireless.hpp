@@ -27,7 +27,10 @@ struct WirelessFrameError {
 struct WirelessLinkHeader {
     std::uint16_t manufacturer_raw = 0;
     ManufacturerCode manufacturer;
+    // The decoded BCD digits; when a digit is A to F, the four bytes as received
+    // (first byte least significant) and identification_is_bcd false.
     std::uint32_t identification_number = 0;
+    bool identification_is_bcd = true;
     std::uint8_t version = 0;
     DeviceType device_type;
     std::optional<LinkFunction> function;
@@ -35,8 +38,10 @@ struct WirelessLinkHeader {
     ByteSpan payload;  // from the CI field on, without a recognised trailing CRC
 };
 
-// CRC-16/EN-13757: poly 0x3D65, init 0, no reflection, result inverted.
-std::uint16_t frame_crc16(ByteSpan bytes);
+// Whether the wired grammar's reading of `frame` stands. It does unless it read the single
+// character E5 with more bytes behind it that the wireless grammar (with or without the
+// format-A CRCs) takes as a frame: a wireless L field of 0xE5 starts the same way.
+bool wired_reading_stands(const std::expected<WiredFrame, FrameError>& wired, ByteSpan frame);
 
 // The frame without its format-A block CRCs, or nothing when it is not format A.
 // crc_offsets, when given, receives the input offset of every CRC pair that was removed,

@@ -59,7 +59,6 @@ public:
     static WideInteger from_le_bytes(ByteSpan bytes);
 
     bool negative() const { return (limbs_[kLimbs - 1] & 0x80000000u) != 0; }
-    bool is_zero() const;
     // The low 64 bits read as a signed 64-bit integer.
     std::int64_t low64() const;
     // Whether low64() is the whole value.
@@ -110,9 +109,14 @@ struct DateTimeWithSeconds {
 struct ManufacturerSpecificData {
     ByteSpan bytes;
 };
+// A BCD field with a digit A to F (other than the sign nibble): meters send these as
+// error values. No number is made of it; the bytes stay in the record's data.
+struct InvalidBcd {};
+// How the text views show such a value.
+inline constexpr std::string_view kInvalidBcdText = "Invalid BCD value";
 
-using DataValue =
-    std::variant<NoData, Number, Real, Text, Date, DateTime, DateTimeWithSeconds, ManufacturerSpecificData>;
+using DataValue = std::variant<NoData, Number, Real, Text, Date, DateTime, DateTimeWithSeconds,
+                               ManufacturerSpecificData, InvalidBcd>;
 
 struct DecodedField {
     DataValue value;

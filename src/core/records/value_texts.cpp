@@ -226,11 +226,23 @@ void append_unit_text(Out& out, std::span<const UnitFactor> units) {
 template void append_unit_text(std::string&, std::span<const UnitFactor>);
 template void append_unit_text(TextBuffer&, std::span<const UnitFactor>);
 
-std::optional<std::string> unit_text(std::span<const UnitFactor> units) {
-    if (units.empty()) return std::nullopt;
-    std::string out;
+bool has_plain_text_unit(const DataRecord& record) {
+    return record.has_vib() && record.value_information.kind == VifKind::PlainText && !record.plain_text.empty();
+}
+
+bool has_record_unit(const DataRecord& record) {
+    return record.has_vib() && (has_plain_text_unit(record) || !record.value_information.units.empty());
+}
+
+void append_record_unit(std::string& out, const DataRecord& record) {
+    if (!record.has_vib()) return;
+    const auto units = record.value_information.units.span();
+    if (has_plain_text_unit(record)) {
+        out.append(record.plain_text.rbegin(), record.plain_text.rend());
+        if (units.empty()) return;
+        out.push_back('.');
+    }
     append_unit_text(out, units);
-    return out;
 }
 
 void append_decimal_text(std::string& out, const WideInteger& number, std::int32_t exponent,
@@ -320,12 +332,6 @@ void append_decimal_text(TextBuffer& out, const WideInteger& number, std::int32_
         }
     }
     out.commit(at);
-}
-
-std::string decimal_text(const WideInteger& number, std::int32_t exponent, std::optional<std::int32_t> additive) {
-    std::string out;
-    append_decimal_text(out, number, exponent, additive);
-    return out;
 }
 
 double scaled_real(double value, std::int32_t exponent, std::optional<std::int32_t> additive) {
