@@ -1,15 +1,14 @@
-# Type information for the vovudiza_decoder extension module: the batch record table
-# (and the Decoder beside it).
+# Type information for the vovudiza_decoder extension module: the stateful Decoder
+# for receivers (and the batch table).
 
-from collections.abc import Iterable, Mapping, Sequence
-from typing import Final, Literal, SupportsIndex, final
+from collections.abc import Iterable, Mapping
+from typing import Final, Literal, SupportsIndex, TypedDict, final
 
+from vovudiza import Document, Format, _Data
 
-# One telegram: hexadecimal text, or bytes-like: bytes, bytearray, memoryview, list of ints.
-_Telegram = str | bytes | bytearray | memoryview | Sequence[int]
-# A meter in a key table: its id text ("12345678"), or (id, manufacturer code) such as ("12345678", "KAM").
+# A meter in a key table: "12345678" (8 decimal digits, or 8 hexadecimal digits), or
+# (meter id, manufacturer code) such as ("12345678", "KAM"), which wins over the id alone.
 _Meter = str | tuple[str, str]
-_Key = bytes | bytearray | memoryview | str
 
 _ColumnName = Literal[
     "telegram", "meter_id", "manufacturer", "device_type", "device_type_code", "decode_state", "error_code",
@@ -56,10 +55,67 @@ class RecordTable:
     def __arrow_c_schema__(self) -> object: ...
 
 def decode_table(
-    telegrams: Iterable[_Telegram],
+    telegrams: Iterable[_Data],
     *,
-    key: _Key | None = None,
-    keys: Mapping[_Meter, _Key] | None = None,
+    key: _Data | None = None,
+    keys: Mapping[_Meter, _Data] | None = None,
     include_enrichment: bool = True,
     threads: SupportsIndex | None = None,
-) -> RecordTable: ...
+    decoder: Decoder | None = None,
+) -> RecordTable:
+    """Decode many telegrams into one record table (through `decoder`'s state when given)."""
+
+class LearnedFormat(TypedDict):
+    """One record format a Decoder learned from a full frame; JSON-serialisable."""
+
+    meter_id: str
+    manufacturer: str | None
+    version: int | None
+    device_type_code: int | None
+    signature: str
+    headers: str
+
+class Decoder:
+    """A stateful decoder for receivers: keys per meter, compact frames, duplicates.
+
+    Thread-safe; memory is bounded by ``max_meters`` (least recently seen dropped).
+    """
+
+    def __new__(
+        cls,
+        keys: Mapping[_Meter, _Data] | None = None,
+        *,
+        include_enrichment: bool = True,
+        max_meters: int = 10000,
+        duplicate_window: int = 8,
+        formats: Iterable[LearnedFormat] | None = None,
+    ) -> Decoder: ...
+    def parse(self, data: _Data, *, key: _Data | None = None, include_enrichment: bool | None = None) -> Document:
+        """Parse a frame as vovudiza.parse does, with what this Decoder remembers."""
+    def render(
+        self,
+        data: _Data,
+        format: Format = "json",
+        *,
+        key: _Data | None = None,
+        width: SupportsIndex | None = None,
+        include_enrichment: bool | None = None,
+    ) -> str:
+        """Render a frame as vovudiza.render does, with what this Decoder remembers."""
+    def decode_table(
+        self, telegrams: Iterable[_Data], *, key: _Data | None = None, include_enrichment: bool | None = None
+    ) -> RecordTable:
+        """decode_table through this Decoder: in order, with its keys and learned formats."""
+    def set_key(self, meter: _Meter, key: _Data) -> None:
+        """Set a meter's key."""
+    def remove_key(self, meter: _Meter) -> bool:
+        """Remove a meter's key; True when there was one."""
+    def formats(self) -> list[LearnedFormat]:
+        """The learned record formats, for Decoder(formats=...) after a restart."""
+    @property
+    def max_meters(self) -> int: ...
+    @property
+    def duplicate_window(self) -> int: ...
+    @property
+    def meter_count(self) -> int:
+        """Meters remembered now."""

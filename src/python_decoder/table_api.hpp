@@ -10,11 +10,11 @@ namespace vovudiza::py {
 // an exception set.
 int add_table_api(PyObject* module);
 
-// The body of decode_table for any decoder (Decoder.decode_table passes its own): copies
-// `telegrams`, decodes them on `threads` threads (None: the CPUs available) without the
-// interpreter, and returns a new object of `table_type` (the module's RecordTable).
-PyObject* decode_into_table(PyTypeObject* table_type, PyObject* telegrams, PyObject* threads,
-                            const TelegramDecoder& decoder);
+// Copies `telegrams` (a sequence of hex texts or bytes-like objects), decodes them
+// with `decoder` on `threads` threads without the interpreter lock and returns a
+// new `table_type` object; nullptr with an exception set.
+PyObject* decode_into_table(PyTypeObject* table_type, PyObject* telegrams, const TelegramDecoder& decoder,
+                            unsigned threads);
 
 // A key table argument: None, or a mapping of meter id text or (id, manufacturer code) to
 // a key. False with an exception set; messages never quote an entry.
