@@ -34,8 +34,9 @@ def long_tpl(config, body=b"", ci=0x72, ident=h("78 56 34 12"), manufacturer=h("
     return bytes([ci]) + ident + manufacturer + bytes([0x01, 0x07, ACCESS, 0x00]) + h(config) + bytes(body)
 
 
-def ell2(body=b""):
-    return h("8D 20") + bytes([ACCESS]) + h("01 02 03 04 55 66") + bytes(body)
+def ell2(body=b"", session="01 02 03 24"):
+    """ELL II; the session number's top three bits say AES-CTR (1) unless given otherwise."""
+    return h("8D 20") + bytes([ACCESS]) + h(session) + h("55 66") + bytes(body)
 
 
 def values(doc):
@@ -126,7 +127,7 @@ def test_decryption(frame, plaintext, record_values):
 
 def test_wrong_key_yields_unverified_garbage():
     ciphertext = aes_cbc(KEY, LINK_IV, PLAIN * 3)
-    doc = vovudiza.parse(wireless(short_tpl("20 05", ciphertext)), key=WRONG_KEY)
+    doc = vovudiza.parse(wireless(short_tpl("30 05", ciphertext)), key=WRONG_KEY)
     security = doc["security"]
     assert security["decryption_state"] == "decrypted_unverified"
     assert security["decrypted_payload_hex"] == aes_cbc(WRONG_KEY, LINK_IV, ciphertext, decrypt=True).hex().upper()
@@ -185,9 +186,8 @@ UNKNOWN_STATE = "[security.decryption_failed] Unknown encryption state for this 
         # The mode is checked before the data length.
         pytest.param(wireless(short_tpl("00 09")),
                      "[security.unsupported_mode] Unsupported security mode: AesGcm128", id="mode9-empty-payload"),
-        pytest.param(wireless(ell2(bytes(16))),
-                     "[security.unsupported_mode] decryption was requested for an ELL-protected payload, "
-                     "which is not currently supported", id="ell2"),
+        pytest.param(wireless(ell2(bytes(16), session="01 02 03 44")),
+                     "[security.unsupported_mode] Unsupported ELL session encryption: 2", id="ell2-reserved-encryption"),
         # A short header has no identity of its own, and a wired frame has no link header.
         pytest.param(wired_long(short_tpl("20 05", bytes(16))), UNKNOWN_STATE, id="wired-short-header"),
         pytest.param(wired_long(short_tpl("00 08", bytes(16))), UNKNOWN_STATE, id="wired-short-header-mode8"),

@@ -15,11 +15,43 @@ void read_transport_header(ByteSpan user_data, DecodeSession& session) {
     }
 }
 
-// The bytes the record decoder sees.
-std::optional<RecordInput> choose_record_input(const DecodeSession& session) {
+constexpr std::string_view kNestedEncryption = "encrypted transport header inside an ELL payload";
+constexpr std::string_view kAflInsideEll = "fragmented message inside an ELL payload";
+
+const AflInfo* afl_of(const TransportHeader& header) {
+    return std::visit(
+        [](const auto& h) -> const AflInfo* {
+            if constexpr (requires { h.afl; }) {
+                return h.afl ? &*h.afl : nullptr;
+            } else {
+                return nullptr;
+            }
+        },
+        header);
+}
+
+// The bytes the record decoder sees; none while the payload stays protected or failed its check.
+std::optional<RecordInput> choose_record_input(DecodeSession& session) {
     const auto* header = session.transport ? &*session.transport : nullptr;
-    if (session.security.decrypted && session.security.decrypted_payload) {
-        const ByteSpan bytes = session.security.decrypted_payload->bytes();
+    const SecurityOutcome& security = session.security;
+    if (!security.records_readable()) return std::nullopt;
+    if (header != nullptr) {
+        if (const AflInfo* afl = afl_of(*header); afl != nullptr && afl->problem != AflInfo::Problem::None) {
+            return std::nullopt;
+        }
+        if (const auto* ell = std::get_if<EllHeader>(header)) {
+            // A decrypted ELL payload starts with its payload CRC.
+            const ByteSpan bytes = security.decrypted() && security.decrypted_payload
+                                       ? security.decrypted_payload->bytes().subspan(2)
+                                       : ell->payload;
+            auto input = ell_application_records(bytes);
+            if (input) return *input;
+            session.inner_error = input.error();
+            return std::nullopt;
+        }
+    }
+    if (security.decrypted() && security.decrypted_payload) {
+        const ByteSpan bytes = security.decrypted_payload->bytes();
         if (header == nullptr) return RecordInput{bytes, false};
         if (const auto* long_header = std::get_if<LongHeader>(header)) {
             return RecordInput{bytes, long_header->msb_first};
@@ -29,7 +61,8 @@ std::optional<RecordInput> choose_record_input(const DecodeSession& session) {
         }
         return RecordInput{bytes, false};
     }
-    if (session.security.encrypted || header == nullptr) return std::nullopt;
+    const bool as_received = !security.encrypted || security.state == DecryptionState::AlreadyDecrypted;
+    if (!as_received || header == nullptr) return std::nullopt;
     return std::visit(
         [](const auto& h) -> std::optional<RecordInput> {
             using H = std::decay_t<decltype(h)>;
@@ -43,7 +76,31 @@ std::optional<RecordInput> choose_record_input(const DecodeSession& session) {
         *header);
 }
 
+ApplicationLayerError unimplemented_inside_ell(std::string_view feature) {
+    ApplicationLayerError e;
+    e.kind = ApplicationLayerError::Kind::Unimplemented;
+    e.feature = feature;
+    return e;
+}
+
 }  // namespace
+
+std::expected<RecordInput, ApplicationLayerError> ell_application_records(ByteSpan bytes) {
+    auto inner = parse_transport_header(bytes);
+    if (!inner) return std::unexpected(inner.error());
+    const TransportHeader& header = *inner;
+    if (const AflInfo* afl = afl_of(header); afl != nullptr && afl->problem != AflInfo::Problem::None) {
+        return std::unexpected(unimplemented_inside_ell(kAflInsideEll));
+    }
+    if (const auto* none = std::get_if<NoHeader>(&header)) return RecordInput{none->payload, false};
+    if (const auto* sh = std::get_if<ShortHeader>(&header); sh != nullptr && security_mode_bits(sh->configuration) == 0) {
+        return RecordInput{sh->payload, false};
+    }
+    if (const auto* lh = std::get_if<LongHeader>(&header); lh != nullptr && security_mode_bits(lh->configuration) == 0) {
+        return RecordInput{lh->payload, false};
+    }
+    return std::unexpected(unimplemented_inside_ell(kNestedEncryption));
+}
 
 std::expected<void, ApiError> decode_frame(ByteSpan frame, const DecodeOptions& options, DecodeSession& session) {
     if (frame.empty()) return std::unexpected(ApiError::empty_input());
@@ -85,9 +142,8 @@ std::expected<void, ApiError> decode_frame(ByteSpan frame, const DecodeOptions& 
         read_transport_header(link->payload, session);
     }
 
-    const AesKey* key = options.key ? &*options.key : nullptr;
     auto security = decrypt_payload(session.transport ? &*session.transport : nullptr,
-                                    session.link ? &*session.link : nullptr, key);
+                                    session.link ? &*session.link : nullptr, options.key);
     if (!security) return std::unexpected(ApiError::coded(security.error().code, std::move(security.error().message)));
     session.security = std::move(*security);
 
@@ -95,6 +151,7 @@ std::expected<void, ApiError> decode_frame(ByteSpan frame, const DecodeOptions& 
     inputs.transport_error = session.transport_error ? &*session.transport_error : nullptr;
     inputs.security = &session.security;
     inputs.records = choose_record_input(session);
+    inputs.inner_error = session.inner_error ? &*session.inner_error : nullptr;
     session.document = assemble_document(std::move(inputs));
     return {};
 }

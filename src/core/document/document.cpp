@@ -12,6 +12,21 @@ constexpr std::string_view kKeyMissing = "payload is encrypted; header metadata 
 constexpr std::string_view kDecryptedUnverified = "AES-CBC payload was transformed but cannot be authenticated";
 constexpr std::string_view kKeyMismatch = "decrypted payload does not start with 2F 2F; the key is probably wrong";
 constexpr std::string_view kKeyUnused = "a key was supplied for a cleartext frame and was not used";
+constexpr std::string_view kVerifiedByMac = "payload decrypted and verified: the AFL MAC matched";
+constexpr std::string_view kVerifiedByCrc = "payload decrypted and verified: the ELL payload CRC matched";
+constexpr std::string_view kMacFailed =
+    "the AFL MAC does not match: the key is wrong or the telegram was altered; no records are shown";
+constexpr std::string_view kCrcFailedWithKey =
+    "the ELL payload CRC does not match after decryption: the key is wrong or the telegram was altered; no records are shown";
+constexpr std::string_view kCrcFailed =
+    "the ELL payload CRC does not match: the telegram was altered; no records are shown";
+constexpr std::string_view kAlreadyDecryptedFiller =
+    "the payload announced as encrypted arrived as plaintext (it starts with 2F 2F) and is decoded as received";
+constexpr std::string_view kAlreadyDecryptedCrc =
+    "the payload announced as encrypted arrived as plaintext (its ELL payload CRC matches as received) and is decoded as received";
+constexpr std::string_view kAflFragmented = "the message is fragmented across telegrams and cannot be decoded from one";
+constexpr std::string_view kAflLengthMismatch = "the AFL length does not match the fields it announces";
+constexpr std::string_view kAflReservedAuthentication = "the AFL authentication type is reserved";
 
 MeterIdentity link_identity(const WirelessLinkHeader& link) {
     return MeterIdentity{"link.wireless", link.identification_number, link.manufacturer, link.version,
@@ -31,6 +46,8 @@ void apply_transport_header(const TransportHeader& header, CanonicalDocument& do
                 t.access_number = AccessNumberEntry{"tpl.long", h.access_number};
                 t.status = StatusEntry{"tpl.long", h.status};
                 t.configuration = ConfigurationEntry{"tpl.long", h.configuration};
+                t.configuration_extension = h.configuration_extension;
+                t.afl = h.afl;
                 if (doc.meter.identity) doc.meter.alternate_identities.push_back(*doc.meter.identity);
                 doc.meter.identity = MeterIdentity{"tpl.long", h.identification_number, h.manufacturer,
                                                    h.version, h.device_type, std::nullopt};
@@ -42,7 +59,11 @@ void apply_transport_header(const TransportHeader& header, CanonicalDocument& do
                 doc.meter.identity = MeterIdentity{"application.fixed", h.identification_number, std::nullopt,
                                                    std::nullopt, std::nullopt, h.medium_unit};
             } else if constexpr (std::is_same_v<H, NoHeader>) {
-                if (h.ell) {
+                t.afl = h.afl;
+                if (h.afl && h.afl->problem != AflInfo::Problem::None) {
+                    t.header_kind = "afl";
+                    if (h.ell) t.ell = h.ell;
+                } else if (h.ell) {
                     t.header_kind = "ell";
                     t.access_number = AccessNumberEntry{"ell", h.ell->access_number};
                     t.ell = h.ell;
@@ -54,7 +75,9 @@ void apply_transport_header(const TransportHeader& header, CanonicalDocument& do
                 t.access_number = AccessNumberEntry{"tpl.short", h.access_number};
                 t.status = StatusEntry{"tpl.short", h.status};
                 t.configuration = ConfigurationEntry{"tpl.short", h.configuration};
+                t.configuration_extension = h.configuration_extension;
                 t.ell = h.ell;
+                t.afl = h.afl;
             } else if constexpr (std::is_same_v<H, EllHeader>) {
                 t.header_kind = "ell";
                 t.access_number = AccessNumberEntry{"ell", h.ell.access_number};
@@ -77,21 +100,71 @@ CanonicalDocument assemble_document(DocumentInputs in) {
         partial = true;
     }
 
+    if (in.transport) {
+        const AflInfo* afl = std::visit(
+            [](const auto& h) -> const AflInfo* {
+                if constexpr (requires { h.afl; }) {
+                    return h.afl ? &*h.afl : nullptr;
+                } else {
+                    return nullptr;
+                }
+            },
+            *in.transport);
+        if (afl != nullptr && afl->problem != AflInfo::Problem::None) {
+            const bool fragmented = afl->problem == AflInfo::Problem::Fragmented;
+            const std::string_view message = fragmented ? kAflFragmented
+                                             : afl->problem == AflInfo::Problem::LengthMismatch ? kAflLengthMismatch
+                                                                                                 : kAflReservedAuthentication;
+            doc.diagnostics.push_back({"warning", fragmented ? "application.fragmented" : "application.afl_invalid",
+                                       "application", std::string(message), {}});
+            partial = true;
+        }
+    }
+
     const SecurityOutcome no_security{};
     const SecurityOutcome& security = in.security ? *in.security : no_security;
-    if (security.encrypted && !security.decrypted) {
-        doc.diagnostics.push_back({"warning", "security.key_missing", "security", std::string(kKeyMissing), {}});
+    const bool by_mac = security.check == SecurityCheck::AflMac;
+    switch (security.state) {
+        case DecryptionState::KeyMissing:
+            doc.diagnostics.push_back({"warning", "security.key_missing", "security", std::string(kKeyMissing), {}});
+            partial = true;
+            break;
+        case DecryptionState::DecryptedUnverified:
+            doc.diagnostics.push_back(
+                {"info", "security.decrypted_unverified", "security", std::string(kDecryptedUnverified), {}});
+            // A warning that leaves the document complete: the records were still decoded,
+            // and a payload without the filler is only a hint that the key was wrong.
+            if (security.decrypted_payload && !plaintext_looks_decrypted(security.decrypted_payload->bytes())) {
+                doc.diagnostics.push_back({"warning", "security.key_mismatch", "security", std::string(kKeyMismatch), {}});
+            }
+            break;
+        case DecryptionState::DecryptedVerified:
+            doc.diagnostics.push_back({"info", "security.decrypted_verified", "security",
+                                       std::string(by_mac ? kVerifiedByMac : kVerifiedByCrc), {}});
+            break;
+        case DecryptionState::AuthenticationFailed:
+            doc.diagnostics.push_back({"warning", "security.authentication_failed", "security",
+                                       std::string(by_mac                 ? kMacFailed
+                                                   : security.key_supplied && security.encrypted ? kCrcFailedWithKey
+                                                                                                 : kCrcFailed),
+                                       {}});
+            partial = true;
+            break;
+        case DecryptionState::AlreadyDecrypted:
+            doc.diagnostics.push_back({"info", "security.already_decrypted", "security",
+                                       std::string(security.check == SecurityCheck::EllPayloadCrc ? kAlreadyDecryptedCrc
+                                                                                                   : kAlreadyDecryptedFiller),
+                                       {}});
+            break;
+        case DecryptionState::NotApplicable:
+            if (security.key_supplied) {
+                doc.diagnostics.push_back({"info", "security.key_unused", "security", std::string(kKeyUnused), {}});
+            }
+            break;
+    }
+    if (in.inner_error) {
+        doc.diagnostics.push_back({"warning", "application.partial", "application", in.inner_error->message(), {}});
         partial = true;
-    } else if (security.decrypted) {
-        doc.diagnostics.push_back(
-            {"info", "security.decrypted_unverified", "security", std::string(kDecryptedUnverified), {}});
-        // A warning that leaves the document complete: the records were still decoded,
-        // and a payload without the filler is only a hint that the key was wrong.
-        if (security.decrypted_payload && !plaintext_looks_decrypted(security.decrypted_payload->bytes())) {
-            doc.diagnostics.push_back({"warning", "security.key_mismatch", "security", std::string(kKeyMismatch), {}});
-        }
-    } else if (security.key_supplied) {
-        doc.diagnostics.push_back({"info", "security.key_unused", "security", std::string(kKeyUnused), {}});
     }
 
     if (in.records) {
@@ -114,10 +187,10 @@ CanonicalDocument assemble_document(DocumentInputs in) {
     auto& s = doc.security;
     s.encrypted = security.encrypted;
     s.mode_code = security.mode;
-    s.decryption_state = security.decrypted ? "decrypted_unverified" : security.encrypted ? "key_missing" : "not_applicable";
+    s.decryption_state = decryption_state_text(security.state);
     s.key_supplied = security.key_supplied;
     if (security.encrypted && in.payload) s.encrypted_payload = *in.payload;
-    if (security.decrypted && security.decrypted_payload) s.decrypted_payload = security.decrypted_payload->bytes();
+    if (security.decrypted() && security.decrypted_payload) s.decrypted_payload = security.decrypted_payload->bytes();
 
     doc.complete = !partial;
     doc.raw = RawSection{in.original_frame, in.normalized_frame, in.format_a_crc_stripped, in.payload};
