@@ -1,0 +1,30 @@
+// The vovudiza_decoder extension module: the batch table and the Decoder beside
+// vovudiza, whose attribute list stays as it is.
+#include "python/compat.hpp"
+#include "python_decoder/shared_errors.hpp"
+#include "python_decoder/table_api.hpp"
+
+namespace {
+
+int exec_module(PyObject* module) {
+    if (vovudiza::py::adopt_exception_types() < 0) return -1;
+    if (vovudiza::py::add_table_api(module) < 0) return -1;
+    return 0;
+}
+
+PyModuleDef_Slot kSlots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+#if VOVUDIZA_HAS_MOD_GIL
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+#endif
+    {0, nullptr},
+};
+
+PyModuleDef kModuleDef = {
+    PyModuleDef_HEAD_INIT, "vovudiza_decoder", "Batch decoding of M-Bus telegrams into columnar tables.", 0,
+    nullptr, kSlots, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_vovudiza_decoder(void) { return PyModuleDef_Init(&kModuleDef); }
