@@ -4,6 +4,9 @@ import json
 
 import pytest
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+from cryptography.hazmat.primitives.cmac import CMAC
+from hypothesis import assume, given, settings
+from hypothesis import strategies as st
 
 import vovudiza
 from frames import crc16, h, wired_long, wireless
@@ -459,3 +462,115 @@ def test_a_key_text_with_a_lone_surrogate_leaks_nothing(function):
     assert not isinstance(error, UnicodeError)
     assert error.__context__ is None and error.__cause__ is None
     assert all("0A0B0C" not in repr(arg) for arg in error.args)
+
+
+# ---- Generated telegrams, built with an independent implementation ------------------------------
+
+def cmac(key, data):
+    mac = CMAC(algorithms.AES(key))
+    mac.update(data)
+    return mac.finalize()
+
+
+def bcd_records(numbers):
+    """8-digit BCD volume records."""
+    return b"".join(h("0C 13") + bytes.fromhex(f"{n:08d}")[::-1] for n in numbers)
+
+
+def record_bytes(doc):
+    return [(r["header_hex"], r["data_hex"]) for r in doc["records"]]
+
+
+def expected_records(numbers):
+    return [("0C 13", " ".join(f"{b:02X}" for b in bytes.fromhex(f"{n:08d}")[::-1])) for n in numbers]
+
+
+record_numbers = st.lists(st.integers(0, 99_999_999), min_size=1, max_size=4)
+keys = st.binary(min_size=16, max_size=16)
+idents = st.integers(0, 99_999_999).map(lambda n: bytes.fromhex(f"{n:08d}")[::-1])
+
+
+@st.composite
+def mode7_afl_telegrams(draw):
+    """(frame, key, numbers, afl_end): OMS mode 7 behind an AFL, as a meter sends it."""
+    key = draw(keys)
+    link_id = draw(idents)
+    numbers = draw(record_numbers)
+    tail_numbers = draw(st.lists(st.integers(0, 99_999_999), max_size=1))
+    plain = h("2F 2F") + bcd_records(numbers)
+    plain += b"\x2f" * (-len(plain) % 16)
+    blocks = len(plain) // 16
+    counter = draw(st.integers(0, 2**32 - 1)).to_bytes(4, "little")
+    configuration = bytes([blocks << 4, 0x07]) + h("10")  # mode 7, N blocks; extension: derivation 1, key id 0
+    long_header = draw(st.booleans())
+    if long_header:
+        long_id = draw(idents)
+        header = h("72") + long_id + h("2D 2C 01 07 5C 00") + configuration
+        derivation_id = long_id
+    else:
+        header = h("7A 5C 00") + configuration
+        derivation_id = link_id
+    inputs = [bytes([d]) + counter + derivation_id + b"\x07" * 7 for d in (0, 1)]
+    encryption_key, mac_key = (cmac(key, i) for i in inputs)
+    ciphertext = Cipher(algorithms.AES(encryption_key), modes.CBC(bytes(16))).encryptor().update(plain)
+    transport = header + ciphertext + bcd_records(tail_numbers)
+
+    authentication = draw(st.sampled_from([4, 5, 6, 7]))  # MACs of 4 to 16 bytes
+    mac_length = {4: 4, 5: 8, 6: 12, 7: 16}[authentication]
+    key_info = draw(st.one_of(st.none(), st.binary(min_size=2, max_size=2)))
+    length = draw(st.one_of(st.none(), st.integers(0, 0xFFFF).map(lambda n: n.to_bytes(2, "little"))))
+    control = bytes([authentication])
+    mac = cmac(mac_key, control + counter + (length or b"") + transport)[:mac_length]
+    fcl = 0x2000 | 0x0800 | 0x0400 | (0x0200 if key_info else 0) | (0x1000 if length else 0)
+    fields = fcl.to_bytes(2, "little") + control + (key_info or b"") + counter + (length or b"") + mac
+    # ELL I wraps a short transport header only.
+    prefix = h("8C 20 5C") if not long_header and draw(st.booleans()) else b""
+    afl = prefix + bytes([0x90, len(fields)]) + fields
+    frame = wireless(afl + transport, ident=link_id)
+    return frame, key, numbers + tail_numbers, 11 + len(afl)
+
+
+@st.composite
+def ell_ctr_telegrams(draw):
+    """(frame, key, numbers, protected_start): ELL II or III with AES-CTR and the payload CRC."""
+    key = draw(keys)
+    link = dict(manufacturer=h("2D 2C"), ident=draw(idents), version=draw(st.integers(0, 255)),
+                device=draw(st.integers(0, 255)))
+    cc = draw(st.integers(0, 255))
+    session = bytearray(draw(st.binary(min_size=4, max_size=4)))
+    session[3] = (session[3] & 0x1F) | 0x20  # encryption field 1: AES-CTR
+    numbers = draw(record_numbers)
+    inner = draw(st.sampled_from([h("78"), h("7A 5C 00 00 00")])) + bcd_records(numbers)
+    protected = crc16(inner).to_bytes(2, "little") + inner
+    counter = (link["manufacturer"] + link["ident"] + bytes([link["version"], link["device"], cc & ~0x12])
+               + bytes(session) + bytes(3))
+    protected = Cipher(algorithms.AES(key), modes.CTR(counter)).encryptor().update(protected)
+    receiver = draw(st.binary(min_size=8, max_size=8)) if draw(st.booleans()) else None
+    ell = bytes([0x8E if receiver else 0x8D, cc, 0x5C]) + (receiver or b"") + bytes(session)
+    return wireless(ell + protected, **link), key, numbers, 11 + len(ell)
+
+
+def assert_failed_check(frame, key):
+    doc = vovudiza.parse(frame, key=key)
+    assert doc["security"]["decryption_state"] == "authentication_failed"
+    assert doc["records"] == []
+    assert "decrypted_payload_hex" not in doc["security"]
+    assert "security.authentication_failed" in codes(doc)
+
+
+@settings(max_examples=40, deadline=None)
+@given(telegram=st.one_of(mode7_afl_telegrams(), ell_ctr_telegrams()), other_key=keys, data=st.data())
+def test_generated_telegrams_verify_with_their_key_only(telegram, other_key, data):
+    frame, key, numbers, checked_from = telegram
+    doc = vovudiza.parse(frame, key=key)
+    assert doc["security"]["decryption_state"] == "decrypted_verified"
+    assert record_bytes(doc) == expected_records(numbers)
+    assert doc["decode_state"] == "complete"
+
+    assume(other_key != key)
+    assert_failed_check(frame, other_key)
+    # Every bit after the AFL is covered by the MAC; every bit of an ELL payload by its CRC.
+    bit = data.draw(st.integers(checked_from * 8, len(frame) * 8 - 1), label="flipped bit")
+    flipped = bytearray(frame)
+    flipped[bit // 8] ^= 1 << (bit % 8)
+    assert_failed_check(bytes(flipped), key)

@@ -142,8 +142,12 @@ std::expected<void, ApiError> decode_frame(ByteSpan frame, const DecodeOptions& 
         read_transport_header(link->payload, session);
     }
 
+    // An AFL whose transport header could not be read still has its MAC checked.
+    std::optional<AflInfo> lone_afl;
+    if (!session.transport && session.transport_error && inputs.payload) lone_afl = locate_afl(*inputs.payload);
     auto security = decrypt_payload(session.transport ? &*session.transport : nullptr,
-                                    session.link ? &*session.link : nullptr, options.key);
+                                    session.link ? &*session.link : nullptr, options.key,
+                                    lone_afl ? &*lone_afl : nullptr);
     if (!security) return std::unexpected(ApiError::coded(security.error().code, std::move(security.error().message)));
     session.security = std::move(*security);
 

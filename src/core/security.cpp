@@ -74,7 +74,6 @@ struct IvFields {
     std::uint8_t version = 0;
     std::uint8_t device_type_code = 0;
     std::uint8_t access_number = 0;
-    bool msb_first = false;  // CI 0x76 sends the identification number high pair first
 };
 
 // Wipes an initialisation vector when the call ends.
@@ -118,70 +117,95 @@ struct ProtectionView {
     const EllHeader* ell = nullptr;
 };
 
-ProtectionView view_header(const TransportHeader* header, const WirelessLinkHeader* link) {
+ProtectionView view_header(const TransportHeader* header, const WirelessLinkHeader* link, const AflInfo* afl) {
     ProtectionView view;
+    view.afl = afl;
     if (header == nullptr) return view;
     if (const auto* lh = std::get_if<LongHeader>(header)) {
         view.mode = security_mode_bits(lh->configuration);
         view.configuration = lh->configuration;
         view.payload = lh->payload;
-        view.afl = lh->afl ? &*lh->afl : nullptr;
+        if (lh->afl) view.afl = &*lh->afl;
         view.configuration_extension = lh->configuration_extension;
         if (lh->manufacturer) {
             view.iv_fields = IvFields{lh->manufacturer_raw, lh->identification_number, lh->version,
-                                      device_type_code(lh->device_type), lh->access_number, lh->msb_first};
+                                      device_type_code(lh->device_type), lh->access_number};
         }
     } else if (const auto* sh = std::get_if<ShortHeader>(header)) {
         view.mode = security_mode_bits(sh->configuration);
         view.configuration = sh->configuration;
         view.payload = sh->payload;
-        view.afl = sh->afl ? &*sh->afl : nullptr;
+        if (sh->afl) view.afl = &*sh->afl;
         view.configuration_extension = sh->configuration_extension;
         // A short header carries no identity: wireless frames take it from the link header.
         if (link != nullptr) {
             view.iv_fields = IvFields{link->manufacturer_raw, link->identification_number, link->version,
-                                      device_type_code(link->device_type), sh->access_number, false};
+                                      device_type_code(link->device_type), sh->access_number};
         }
     } else if (const auto* eh = std::get_if<EllHeader>(header)) {
         view.ell = eh;
+    } else if (const auto* none = std::get_if<NoHeader>(header); none != nullptr && none->afl) {
+        view.afl = &*none->afl;
     }
     return view;
 }
 
+using WireId = std::array<std::uint8_t, 4>;
+
+// The identification number for the OMS derivation, as on the wire: the long header's when
+// the transport header behind the AFL is long, else the link header's.
+std::optional<WireId> derivation_id(const AflInfo& afl, const WirelessLinkHeader* link) {
+    const ByteSpan t = afl.authenticated;
+    if (!t.empty() && (t[0] == 0x72 || t[0] == 0x76)) {
+        if (t.size() < 5) return std::nullopt;
+        return WireId{t[1], t[2], t[3], t[4]};
+    }
+    if (link == nullptr) return std::nullopt;
+    return bcd_low_first(link->identification_number);
+}
+
 // OMS key derivation: CMAC(K, D | MCR | identification number as on the wire | 07 x 7).
-bool derive_oms_key(const SecretKey& key, std::uint8_t direction, std::uint32_t counter, const IvFields& fields,
+bool derive_oms_key(const SecretKey& key, std::uint8_t direction, std::uint32_t counter, const WireId& id,
                     SecretKey& derived) {
     std::array<std::uint8_t, 16> input{};
     input[0] = direction;
     for (std::size_t i = 0; i < 4; ++i) input[1 + i] = static_cast<std::uint8_t>(counter >> (8 * i));
-    auto id = bcd_low_first(fields.identification_number);
-    if (fields.msb_first) std::reverse(id.begin(), id.end());
     std::copy(id.begin(), id.end(), input.begin() + 5);
     std::fill(input.begin() + 9, input.end(), 0x07);
     return aes_cmac_key(key, input, derived);
 }
 
-// CMAC(Kmac, MCL | MCR | ML when present | the message from the transport CI on), truncated.
-bool afl_mac_matches(const SecretKey& mac_key, const AflInfo& afl) {
+// The AFL carries a CMAC this code can check.
+bool afl_mac_checkable(const AflInfo* afl) {
+    if (afl == nullptr || afl->problem != AflInfo::Problem::None || afl->mac.empty() || !afl->message_counter) {
+        return false;
+    }
+    const std::uint8_t type = afl->authentication_type();
+    return type >= 3 && type <= 7;
+}
+
+// CMAC(Kmac, MCL | MCR | ML when present | the message from the transport CI on), truncated,
+// against the received MAC. Nothing when the meter identity for the derivation is unknown.
+std::expected<std::optional<bool>, SecurityFailure> afl_mac_verdict(const AflInfo& afl, const WirelessLinkHeader* link,
+                                                                    const SecretKey& key) {
+    const auto id = derivation_id(afl, link);
+    if (!id) return std::nullopt;
+    SecretKey mac_key;
+    if (!derive_oms_key(key, 0x01, *afl.message_counter, *id, mac_key)) return std::unexpected(failure(kOperationFailed));
     std::array<std::uint8_t, 7> prefix{};
     std::size_t n = 0;
     prefix[n++] = afl.message_control.value_or(0);
-    const std::uint32_t counter = afl.message_counter.value_or(0);
+    const std::uint32_t counter = *afl.message_counter;
     for (std::size_t i = 0; i < 4; ++i) prefix[n++] = static_cast<std::uint8_t>(counter >> (8 * i));
     if (afl.message_length) {
         prefix[n++] = static_cast<std::uint8_t>(*afl.message_length & 0xFF);
         prefix[n++] = static_cast<std::uint8_t>(*afl.message_length >> 8);
     }
     AesBlock mac{};
-    if (!aes_cmac(mac_key, ByteSpan(prefix.data(), n), afl.authenticated, mac)) return false;
+    if (!aes_cmac(mac_key, ByteSpan(prefix.data(), n), afl.authenticated, mac)) {
+        return std::unexpected(failure(kOperationFailed));
+    }
     return afl.mac.size() <= mac.size() && equal_in_constant_time(mac.data(), afl.mac.data(), afl.mac.size());
-}
-
-// The AFL carries a CMAC this code can check.
-bool afl_mac_checkable(const AflInfo* afl) {
-    if (afl == nullptr || afl->mac.empty() || !afl->message_counter) return false;
-    const std::uint8_t type = afl->authentication_type();
-    return type >= 3 && type <= 7;
 }
 
 // Modes 5 and 7: how many bytes from the start of the payload are encrypted.
@@ -194,7 +218,9 @@ std::size_t encrypted_length(const ProtectionView& view) {
     return whole;
 }
 
-std::expected<void, SecurityFailure> decrypt_cbc_payload(const ProtectionView& view, const SecretKey& key,
+// `mac_verified`: the AFL MAC of this message matched already.
+std::expected<void, SecurityFailure> decrypt_cbc_payload(const ProtectionView& view, const WirelessLinkHeader* link,
+                                                         const SecretKey& key, bool mac_verified,
                                                          SecurityOutcome& outcome) {
     if (!view.iv_fields) return std::unexpected(failure(kUnknownEncryptionState));
     const IvFields& fields = *view.iv_fields;
@@ -203,9 +229,7 @@ std::expected<void, SecurityFailure> decrypt_cbc_payload(const ProtectionView& v
     Iv iv{};
     IvGuard iv_guard{iv};
     SecretKey encryption_key;
-    SecretKey mac_key;
     const SecretKey* cipher_key = &key;
-    bool mac_check = false;
     if (mode == kModeAesCbcIvNonZero) {
         iv = mode5_iv(fields);
     } else if (mode != kModeAesCbcIvZero) {
@@ -216,13 +240,12 @@ std::expected<void, SecurityFailure> decrypt_cbc_payload(const ProtectionView& v
         const std::uint8_t derivation = (*view.configuration_extension >> 4) & 0x03;
         if (derivation == kKeyDerivationOms) {
             if (!view.afl->message_counter) return std::unexpected(SecurityFailure{kCodeUnsupportedMode, std::string(kNoMessageCounter)});
-            const std::uint32_t counter = *view.afl->message_counter;
-            if (!derive_oms_key(key, 0x00, counter, fields, encryption_key) ||
-                !derive_oms_key(key, 0x01, counter, fields, mac_key)) {
+            const auto id = derivation_id(*view.afl, link);
+            if (!id) return std::unexpected(failure(kUnknownEncryptionState));
+            if (!derive_oms_key(key, 0x00, *view.afl->message_counter, *id, encryption_key)) {
                 return std::unexpected(failure(kOperationFailed));
             }
             cipher_key = &encryption_key;
-            mac_check = afl_mac_checkable(view.afl);
         } else if (derivation != kKeyDerivationNone) {
             return std::unexpected(unsupported(kUnsupportedKeyDerivation, derivation));
         }
@@ -230,16 +253,6 @@ std::expected<void, SecurityFailure> decrypt_cbc_payload(const ProtectionView& v
 
     const ByteSpan data = view.payload;
     if (data.empty() || data.size() > kDecryptionArea) return std::unexpected(failure(kInvalidDataLength));
-    const bool received_plain = plaintext_looks_decrypted(data);
-
-    if (mac_check) {
-        outcome.check = SecurityCheck::AflMac;
-        if (!afl_mac_matches(mac_key, *view.afl)) {
-            // The MAC covers the ciphertext: a payload that arrived decrypted fails it too.
-            outcome.state = received_plain ? DecryptionState::AlreadyDecrypted : DecryptionState::AuthenticationFailed;
-            return {};
-        }
-    }
 
     DecryptedPayload& plain = outcome.decrypted_payload.emplace();
     std::copy(data.begin(), data.end(), plain.area.begin());
@@ -249,12 +262,12 @@ std::expected<void, SecurityFailure> decrypt_cbc_payload(const ProtectionView& v
     if (length != 0 && !aes_cbc_decrypt_in_place(*cipher_key, iv, plain.area.data(), length)) {
         return std::unexpected(failure(kOperationFailed));
     }
-    if (mac_check) {
+    if (mac_verified) {
         outcome.state = DecryptionState::DecryptedVerified;
         return {};
     }
     outcome.check = SecurityCheck::Filler;
-    if (!plaintext_looks_decrypted(plain.bytes()) && received_plain) {
+    if (!plaintext_looks_decrypted(plain.bytes()) && plaintext_looks_decrypted(data)) {
         outcome.decrypted_payload.reset();
         outcome.state = DecryptionState::AlreadyDecrypted;
         return {};
@@ -350,9 +363,9 @@ std::string_view decryption_state_text(DecryptionState state) {
 }
 
 std::expected<SecurityOutcome, SecurityFailure> decrypt_payload(const TransportHeader* header,
-                                                                const WirelessLinkHeader* link,
-                                                                const SecretKey* key) {
-    const ProtectionView view = view_header(header, link);
+                                                                const WirelessLinkHeader* link, const SecretKey* key,
+                                                                const AflInfo* afl) {
+    const ProtectionView view = view_header(header, link, afl);
     SecurityOutcome outcome;
     outcome.mode = view.mode;
     outcome.key_supplied = key != nullptr;
@@ -362,16 +375,34 @@ std::expected<SecurityOutcome, SecurityFailure> decrypt_payload(const TransportH
         return outcome;
     }
     outcome.encrypted = view.mode && *view.mode != 0;
+    const bool cbc_mode = outcome.encrypted && (*view.mode == kModeAesCbcIvNonZero || *view.mode == kModeAesCbcIvZero);
+    // A receiver that held the key may pass the payload on already decrypted.
+    const bool received_plain = cbc_mode && plaintext_looks_decrypted(view.payload);
+
+    // An AFL MAC covers everything from the transport header on: it decides before the
+    // header is trusted, whatever that header says.
+    bool mac_verified = false;
+    if (key != nullptr && afl_mac_checkable(view.afl)) {
+        auto verdict = afl_mac_verdict(*view.afl, link, *key);
+        if (!verdict) return std::unexpected(std::move(verdict.error()));
+        if (*verdict) {
+            outcome.check = SecurityCheck::AflMac;
+            if (!**verdict) {
+                // The MAC covers the ciphertext: a payload that arrived decrypted fails it too.
+                outcome.state = received_plain ? DecryptionState::AlreadyDecrypted : DecryptionState::AuthenticationFailed;
+                if (received_plain) outcome.check = SecurityCheck::Filler;
+                return outcome;
+            }
+            mac_verified = true;
+        }
+    }
     if (!outcome.encrypted) return outcome;
-    const bool cbc_mode = *view.mode == kModeAesCbcIvNonZero || *view.mode == kModeAesCbcIvZero;
     if (key == nullptr) {
-        // A receiver that held the key may pass the payload on already decrypted.
-        outcome.state = cbc_mode && plaintext_looks_decrypted(view.payload) ? DecryptionState::AlreadyDecrypted
-                                                                            : DecryptionState::KeyMissing;
-        if (outcome.state == DecryptionState::AlreadyDecrypted) outcome.check = SecurityCheck::Filler;
+        outcome.state = received_plain ? DecryptionState::AlreadyDecrypted : DecryptionState::KeyMissing;
+        if (received_plain) outcome.check = SecurityCheck::Filler;
         return outcome;
     }
-    auto done = decrypt_cbc_payload(view, *key, outcome);
+    auto done = decrypt_cbc_payload(view, link, *key, mac_verified, outcome);
     if (!done) return std::unexpected(std::move(done.error()));
     return outcome;
 }

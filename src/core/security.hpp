@@ -74,10 +74,11 @@ bool plaintext_looks_decrypted(ByteSpan plaintext);
 // The ELL payload CRC (little-endian on the wire) matches the bytes after it.
 bool ell_payload_crc_matches(ByteSpan crc_and_payload);
 
-// header: the transport header when one was read without error; link: wireless frames only.
-// A failed check leaves no decrypted bytes in the outcome.
+// header: the transport header when one was read without error; link: wireless frames only;
+// afl: an AFL found in front of a transport header that could not be read (its MAC still
+// decides). A failed check leaves no decrypted bytes in the outcome.
 std::expected<SecurityOutcome, SecurityFailure> decrypt_payload(const TransportHeader* header,
-                                                                const WirelessLinkHeader* link,
-                                                                const SecretKey* key);
+                                                                const WirelessLinkHeader* link, const SecretKey* key,
+                                                                const AflInfo* afl = nullptr);
 
 }  // namespace vovudiza

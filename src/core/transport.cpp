@@ -373,6 +373,15 @@ std::expected<TransportHeader, ApplicationLayerError> parse_afl(ByteSpan data) {
 
 std::expected<AflInfo, ApplicationLayerError> parse_afl_fields(ByteSpan data) { return read_afl_fields(data); }
 
+std::optional<AflInfo> locate_afl(ByteSpan user_data) {
+    ByteSpan inner = user_data;
+    while (inner.size() >= kEllIPrefixSize && inner[0] == kCiEllI) inner = inner.subspan(kEllIPrefixSize);
+    if (inner.empty() || inner[0] != kCiAfl) return std::nullopt;
+    auto afl = read_afl_fields(inner);
+    if (!afl) return std::nullopt;
+    return *afl;
+}
+
 std::optional<std::size_t> afl_mac_length(std::uint8_t authentication_type) {
     switch (authentication_type) {
         case 0: return 0;

@@ -52,6 +52,10 @@ struct AflInfo {
 // The AFL alone (data starts with CI 0x90); `authenticated` holds every byte after it.
 std::expected<AflInfo, ApplicationLayerError> parse_afl_fields(ByteSpan data);
 
+// The AFL at the start of user data, behind any ELL I prefixes; for a transport header
+// that could not be read behind it.
+std::optional<AflInfo> locate_afl(ByteSpan user_data);
+
 // MAC length in bytes of an authentication type, or nothing for a reserved type.
 std::optional<std::size_t> afl_mac_length(std::uint8_t authentication_type);
 // "AES-CMAC-128, 8-byte MAC", "none", "reserved (9)".

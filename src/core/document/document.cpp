@@ -157,7 +157,8 @@ CanonicalDocument assemble_document(DocumentInputs in) {
                                        {}});
             break;
         case DecryptionState::NotApplicable:
-            if (security.key_supplied) {
+            // A key that checked the AFL MAC of a cleartext message was used.
+            if (security.key_supplied && security.check != SecurityCheck::AflMac) {
                 doc.diagnostics.push_back({"info", "security.key_unused", "security", std::string(kKeyUnused), {}});
             }
             break;
