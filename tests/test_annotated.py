@@ -1,6 +1,9 @@
 """Byte annotation and the annotated views: "annotated" / "hexview" (JSON) and "annotated-text"."""
 
 import json
+import math
+import struct
+from decimal import Decimal
 
 import pytest
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
@@ -560,6 +563,17 @@ def test_control_characters_in_texts():
     assert not any(c in text for c in "\x1b\x07\x7f\x85")
 
 
+@pytest.mark.parametrize("control", ["\u202e", "\u2067", "\u200f", "\u061c"])
+def test_bidirectional_controls_in_texts(control):
+    value = f"ab{control}cd\u00e9"  # U+00E9 is no control and stays
+    raw = value.encode()[::-1]
+    frame = wired_long(h("78 0D 13") + bytes([len(raw)]) + raw)
+    assert value in [s["detail"] for s in annotated(frame)["segments"]]
+    text = vovudiza.render(frame, "annotated-text")
+    assert "ab\ufffdcd\u00e9\n" in text
+    assert control not in text
+
+
 # --- robustness -----------------------------------------------------------------------------
 
 BASE_FRAMES = [
@@ -600,3 +614,62 @@ def test_any_bytes_give_a_view_or_the_annotation_error(data, key):
 )
 def test_mutated_and_cut_frames(frame, edits, cut):
     view_or_annotation_error(mutated(frame, edits)[:cut], key=KEY)
+
+
+# --- the short value text beside the data bytes -------------------------------------------------
+
+def display_text(x):
+    """Shortest digits that read back to x, written without exponent; no fraction when integral."""
+    if math.isnan(x):
+        return "NaN"
+    if math.isinf(x):
+        return "inf" if x > 0 else "-inf"
+    text = format(Decimal(repr(x)), "f")
+    return text.rstrip("0").rstrip(".") if "." in text else text
+
+
+def data_detail(record):
+    segments = annotated(wired_long(h("78") + record))["segments"]
+    (detail,) = [s["detail"] for s in segments if s["kind"] == "data_payload"]
+    return detail
+
+
+def int64_record(value):
+    return h("07 13") + struct.pack("<q", value)
+
+
+def real_record(value):
+    return h("05 13") + struct.pack("<f", value)
+
+
+@pytest.mark.parametrize(
+    "record, text",
+    [
+        (h("05 22 EC 78 AD 60"), "100000002004087730000"),  # 1e20 as a 32-bit real
+        (int64_record(2**53), "9007199254740992"),
+        (int64_record(2**53 + 2), "9007199254740994"),
+        (int64_record(2**53 + 1), "9007199254740992"),  # the nearest double
+        (int64_record(-2**63), "-9223372036854776000"),
+        (int64_record(2**63 - 1), "9223372036854776000"),
+        (h("07 13") + b"\xff" * 8, "-1"),  # 2^64 - 1 read as signed
+        (int64_record(10**18 + 1), "1000000000000000000"),
+        (real_record(3.4028234663852886e38), "340282346638528860000000000000000000000"),
+        (real_record(2.0**-149), "0." + "0" * 44 + "1401298464324817"),  # the smallest subnormal
+        (real_record(1e-7), "0.00000010000000116860974"),
+        (real_record(0.1), "0.10000000149011612"),
+        (real_record(-0.0), "-0"),
+        (real_record(25.0), "25"),
+        (real_record(123456.5), "123456.5"),
+        (h("05 13 00 00 C0 7F"), "NaN"),
+        (h("05 13 00 00 80 FF"), "-inf"),
+    ],
+)
+def test_value_display_text(record, text):
+    assert data_detail(record) == text
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.integers(-2**63, 2**63 - 1) | st.floats(width=32))
+def test_value_display_text_is_shortest_round_trip(value):
+    record = int64_record(value) if isinstance(value, int) else real_record(value)
+    assert data_detail(record) == display_text(float(value))

@@ -68,9 +68,20 @@ def test_bcd(payload, expected):
     assert decimal(payload) == expected
 
 
-@pytest.mark.parametrize("payload", ["09 16 9A", "09 16 A1", "0A 16 F0 F0", "0A 16 0F 00", "0C 16 00 00 00 E0"])
-def test_invalid_bcd_digit(payload):
-    assert failure_message(payload) == "Invalid value information"
+# A digit A to F (other than the sign nibble) is a meter's error value: the record keeps its
+# length and bytes, has no number, and the next record is read after it.
+@pytest.mark.parametrize(
+    "payload",
+    ["09 16 9A", "09 16 A1", "0A 16 F0 F0", "0A 16 0F 00", "0C 16 00 00 00 E0", "0C 16 FF FF FF FF",
+     "0D 16 C2 1A 00", "0D 16 D1 FB", "0E 16 00 00 00 00 00 AF"],
+)
+def test_invalid_bcd_digit_keeps_the_record(payload):
+    first, second = vovudiza.parse_records(payload + " 01 16 07")
+    header, data = payload[:5], payload[6:]
+    assert first["value"] == {"kind": "none"}
+    assert (first["header_hex"], first["data_hex"]) == (header, data)
+    assert first["data_coding"] in ("2-digit BCD", "4-digit BCD", "8-digit BCD", "12-digit BCD", "Variable length")
+    assert second["value"] == {"kind": "decimal", "value": "7"}
 
 
 # BCD is held exactly, so long variable-length BCD keeps every digit.
@@ -251,13 +262,13 @@ def decrypted_records(plain, ci):
     return [r["value"].get("value") for r in doc["records"]]
 
 
-# A failing record leaves the document without records, hence [].
+# A digit above 9 gives a record without a value, hence [None].
 @pytest.mark.parametrize(
     "record, low_first, high_first",
     [
         ("0C 16 12 34 56 78", ["78563412"], ["12345678"]),
-        ("0A 16 F2 34", [], ["-234"]),  # the sign nibble sits in the most significant byte
-        ("0A 16 34 F2", ["-234"], []),
+        ("0A 16 F2 34", [None], ["-234"]),  # the sign nibble sits in the most significant byte
+        ("0A 16 34 F2", ["-234"], [None]),
         ("0D 16 C9 10 00 00 00 00 00 00 00 01", ["10000000000000010"], ["100000000000000001"]),
         ("0D 16 D2 12 34", ["-3412"], ["-1234"]),
         ("04 16 01 00 00 00", ["1"], ["1"]),  # integers are always low byte first

@@ -148,15 +148,17 @@ def test_default_width_is_100():
 
 
 def test_large_width_renders_exactly():
-    width = 100_000
+    width = 10_000  # the widest table accepted
     text = table(frame(VOLUME), width)
     assert_every_table_line_is(text, width)
 
 
-@pytest.mark.parametrize("width", [10**9, 2**63, 2**64 - 1])
-def test_huge_width_fails_as_out_of_memory(width):
-    with pytest.raises(MemoryError):
+@pytest.mark.parametrize("width", [10_001, 100_000, 10**9, 2**63, 2**64 - 1])
+def test_too_large_width_is_refused_with_a_message(width):
+    with pytest.raises(vovudiza.KelvraError) as info:
         table(frame(VOLUME), width)
+    assert str(info.value) == (
+        f"[option.invalid] invalid table_width: {width} columns is too large for the table (at most 10000)")
 
 
 # --- summary and diagnostics ------------------------------------------------------
@@ -228,7 +230,9 @@ def test_line_feed_in_a_value_starts_a_new_line_in_the_cell():
     assert cells(records, 1)[1] == ["Parameter set identificatio", "n: ab", "", "cd", ""]
 
 
-@pytest.mark.parametrize("control", ["\x1b", "\r", "\t", "\x00", "\x7f", "\x85", "\x9b"])
+# The bidirectional controls and marks too: they would reorder what the terminal shows.
+@pytest.mark.parametrize("control", ["\x1b", "\r", "\t", "\x00", "\x7f", "\x85", "\x9b",
+                                     "\u202a", "\u202e", "\u2066", "\u2069", "\u200e", "\u200f", "\u061c"])
 def test_control_characters_show_as_replacement_in_the_table_only(control):
     value = f"a{control}[31mb"
     data = frame(text_record(value))

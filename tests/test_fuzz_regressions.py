@@ -84,7 +84,7 @@ def test_parse_hostile(data, key, expected):
         pytest.param(h("0D 13 F6") + h("FF") * 63 + h("7F"), 1, id="binary-64-bytes-largest"),
         pytest.param(h("0D 13 F6") + bytes(10), "application.records_invalid", id="binary-64-bytes-cut-short"),
         pytest.param(h("0D 13 F7 00"), "application.records_invalid", id="reserved-lvar"),
-        pytest.param(h("0C 13 AA BB CC DD"), "application.records_invalid", id="bcd-not-digits"),
+        pytest.param(h("0C 13 AA BB CC DD"), 1, id="bcd-not-digits"),  # an error value: kind "none"
         pytest.param(h("05 13 00 00 C0 7F"), 1, id="real-nan"),
         pytest.param(h("2F") * 300, 0, id="only-fillers"),
     ],

@@ -48,6 +48,11 @@ def test_accepted_forms(text):
         ("68 \U000e0001", 3, 'expected a complete byte token, found "\\u{e0001}"'),
         ("68 \U0010ffff", 3, 'expected a complete byte token, found "\\u{10ffff}"'),
         ("68 \u65e5\U0001f600", 3, 'expected a complete byte token, found "\u65e5\U0001f600"'),
+        # Only the first 32 characters of a long token are quoted, "…" marks the rest.
+        ("68 " + "g" * 32, 3, 'expected a complete byte token, found "' + "g" * 32 + '"'),
+        ("68 " + "g" * 33, 3, 'expected a complete byte token, found "' + "g" * 32 + '"\u2026'),
+        ("\u200b" * 1_000_000, 0, 'expected a complete byte token, found "' + "\\u{200b}" * 32 + '"\u2026'),
+        ("68 " + "\x00" * 40, 3, 'expected a complete byte token, found "' + "\\0" * 32 + '"\u2026'),
     ],
 )
 def test_invalid_hex(text, position, detail):

@@ -3,6 +3,10 @@
 The duration units are in the primary VIF table of test_value_information.
 """
 
+import csv
+import io
+import json
+
 import pytest
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
@@ -34,7 +38,7 @@ def test_plain_text_unit_comes_before_its_vifes():
     assert record["header_hex"] == "02 FC 03 48 52 25 74"
     assert record["data_hex"] == "22 15"
     assert record["quantities"] == ["Plain text"]
-    assert "unit" not in record
+    assert record["unit"] == "%RH"  # the text as the meter means it: reversed
     assert record["value"] == {"kind": "decimal", "value": "54.1"}
 
 
@@ -121,3 +125,139 @@ def test_data_text_still_quotes_its_token():
     with pytest.raises(vovudiza.KelvraError) as info:
         vovudiza.parse("68 zz")
     assert str(info.value) == INVALID_HEX.format(3, 'expected a complete byte token, found "zz"')
+
+
+# --- BCD error values ---------------------------------------------------------------------
+
+# A heat meter whose power and volume flow carry the error value BD EB DD (DD): digits A-F.
+ELSTER_F96_PLUS = h(
+    "68 68 68 68 08 00 72 51 39 49 44 93 15 2F 04 A1 70 00 00 0C 06 00 00 00 00 8C 10 06 00 00 00 00 "
+    "8C 20 13 00 00 00 00 0C 13 00 00 00 00 3C 2B BD EB DD DD 3B 3B BD EB DD 0A 5A 27 02 0A 5E 26 02 "
+    "0A 62 01 00 0A 27 30 07 04 6D 09 0D CD 13 4C 06 00 00 00 00 4C 13 00 00 00 00 CC 10 06 00 00 00 00 "
+    "CC 20 13 00 00 00 00 42 6C BF 15 40 16")
+
+
+def csv_row(frame):
+    (row,) = csv.DictReader(io.StringIO(vovudiza.render(frame, "csv")))
+    return row
+
+
+def value_invalid(data_hex, offset):
+    return {"severity": "warning", "code": "application.value_invalid", "layer": "application",
+            "message": f"invalid BCD digits in data field {data_hex} (an error value)", "offset_start": offset}
+
+
+def test_bcd_error_values_keep_every_record():
+    doc = vovudiza.parse(ELSTER_F96_PLUS)
+    records = doc["records"]
+    assert len(records) == 16
+    errors = [r for r in records if r["value"]["kind"] == "none"]
+    assert [(r["quantities"], r["function"], r["data_hex"]) for r in errors] == [
+        (["Power"], "Value during error state", "BD EB DD DD"),
+        (["Volume flow"], "Value during error state", "BD EB DD"),
+    ]
+    assert doc["diagnostics"] == [value_invalid("BD EB DD DD", 26), value_invalid("BD EB DD", 32)]
+    assert doc["decode_state"] == "partial"
+    readings = {r["quantities"][0]: (r["value"].get("value"), r.get("unit")) for r in records[6:10]}
+    assert readings == {"Flow temperature": ("22.7", "Cel"), "Return temperature": ("22.6", "Cel"),
+                        "Temperature difference": ("0.1", "K"), "Operating time": ("730", "d")}
+    assert records[15]["value"] == {"kind": "date", "value": "2013-05-31"}
+
+
+def test_bcd_error_values_in_every_view():
+    table = vovudiza.render(ELSTER_F96_PLUS, "table", width=100)
+    assert "│ 4   │ Power: Invalid BCD value    │" in table
+    assert "partial decode" in table
+    csv = csv_row(ELSTER_F96_PLUS)
+    assert (csv["record_4_value_type"], csv["record_4_value"], csv["record_4_unit"]) == (
+        "none", "Invalid BCD value", "W")
+    assert csv["record_count"] == "16"
+    assert "R4[\"Power: Invalid BCD value\"]" in vovudiza.render(ELSTER_F96_PLUS, "mermaid")
+    # The legacy XML block keeps function, unit and quantity, without a Value.
+    xml = vovudiza.render(ELSTER_F96_PLUS, "xml")
+    assert xml.count("<DataRecord id=") == 16
+    assert ("    <DataRecord id=\"4\">\n        <Function>Value during error state</Function>\n"
+            "        <StorageNumber>0</StorageNumber>\n        <Unit>W</Unit>\n"
+            "        <Quantity>Power</Quantity>\n    </DataRecord>\n") in xml
+    segments = json.loads(vovudiza.render(ELSTER_F96_PLUS, "annotated"))["segments"]
+    data = [s["detail"] for s in segments if s["kind"] == "data_payload"]
+    assert len(data) == 16 and data[4:7] == ["Invalid BCD value", "Invalid BCD value", "227"]
+
+
+def test_records_functions_keep_bcd_error_values():
+    records = vovudiza.parse_records("3C 2B BD EB DD DD 0A 5A 27 02")
+    assert [r["value"] for r in records] == [{"kind": "none"}, {"kind": "decimal", "value": "22.7"}]
+    assert records[0]["data_hex"] == "BD EB DD DD"
+
+
+# --- plain-text units ---------------------------------------------------------------------
+
+def test_plain_text_unit_in_every_view():
+    frame = wireless(h("78" + ROOM_SENSOR_HUMIDITY))
+    (record,) = vovudiza.parse(frame)["records"]
+    assert (record["value"]["value"], record["unit"]) == ("54.1", "%RH")
+    assert "Plain text: 54.1 %RH" in vovudiza.render(frame, "table", width=100)
+    assert csv_row(frame)["record_0_unit"] == "%RH"
+    assert "Plain text: 54.1 %RH" in vovudiza.render(frame, "mermaid")
+    assert json.loads(vovudiza.render(frame, "json"))["records"][0]["unit"] == "%RH"
+
+
+def test_plain_text_unit_is_escaped_in_json_and_yaml():
+    (record,) = vovudiza.parse_records("01 7C 03 22 5C 41 07")  # reversed: A \ "
+    assert record["unit"] == 'A\\"'
+    assert 'unit: A\\"' in vovudiza.render(wireless(h("78 01 7C 03 22 5C 41 07")), "yaml")
+
+
+# --- hexadecimal identification numbers ---------------------------------------------------
+
+HEX_ID = h("9C 58 24 21")  # printed by the meter as 2124589C
+
+
+def test_hexadecimal_link_id_is_decoded():
+    doc = vovudiza.parse(wireless(h("78 0C 13 78 56 34 12"), ident=HEX_ID))
+    assert doc["meter"]["identity"]["id"] == "2124589C"
+    assert doc["records"][0]["value"]["value"] == "12345.678"
+    assert doc["diagnostics"] == [{
+        "severity": "warning", "code": "link.id_not_bcd", "layer": "link",
+        "message": "identification number 2124589C is not BCD; shown as hexadecimal digits"}]
+    assert doc["decode_state"] == "complete"
+
+
+@pytest.mark.parametrize("ident, text", [(h("0A 00 00 00"), "0000000A"), (h("FF FF FF FF"), "FFFFFFFF"),
+                                         (h("00 00 00 F0"), "F0000000")])
+def test_hexadecimal_ids_in_the_views(ident, text):
+    frame = wireless(h("78 0C 13 78 56 34 12"), ident=ident)
+    assert vovudiza.parse(frame)["meter"]["identity"]["id"] == text
+    assert f"<Id>{text}</Id>" in vovudiza.render(frame, "xml")
+    assert csv_row(frame)["meter_id"] == text
+    assert f"│ Meter                    │ {text}" in vovudiza.render(frame, "table", width=100)
+
+
+def test_mode5_iv_takes_a_hexadecimal_id_as_received():
+    iv = h("2D 2C") + HEX_ID + h("01 07") + bytes([ACCESS]) * 8
+    ctx = Cipher(algorithms.AES(KEY), modes.CBC(iv)).encryptor()
+    frame = wireless(bytes([0x7A, ACCESS, 0x00]) + h("10 05") + ctx.update(PLAIN) + ctx.finalize(), ident=HEX_ID)
+    doc = vovudiza.parse(frame, key=KEY)
+    assert [r["value"]["value"] for r in doc["records"]] == ["12345.678"]
+    assert "security.key_mismatch" not in [d["code"] for d in doc["diagnostics"]]
+
+
+# --- E5 at the start ----------------------------------------------------------------------
+
+# L field 0xE5: 229 bytes follow; CI 0x78 and 73 volume records.
+E5_WIRELESS = wireless(h("78") + h("01 13 07") * 73)
+
+
+def test_wireless_frame_whose_l_field_is_e5():
+    assert E5_WIRELESS[0] == 0xE5 and len(E5_WIRELESS) == 230
+    doc = vovudiza.parse(E5_WIRELESS)
+    assert (doc["protocol"], doc["frame"]["kind"], len(doc["records"])) == ("wireless", "wireless", 73)
+    segments = json.loads(vovudiza.render(E5_WIRELESS, "annotated"))["segments"]
+    assert segments[0]["detail"] == "L Field: 229"
+    assert "<Id>12345678</Id>" in vovudiza.render(E5_WIRELESS, "xml")
+
+
+@pytest.mark.parametrize("data", [b"\xe5", b"\xe5\xe5", b"\xe5" + bytes(20), E5_WIRELESS[:-1]])
+def test_e5_stays_the_single_character_when_no_wireless_frame_follows(data):
+    doc = vovudiza.parse(data)
+    assert (doc["frame"]["kind"], doc["records"], doc["decode_state"]) == ("single_character", [], "complete")

@@ -87,6 +87,42 @@ def test_sequence_whose_iteration_fails_is_rejected():
         vovudiza.parse(Broken())
 
 
+class Interrupting:
+    """A sequence whose __len__, __getitem__ or item conversion raises `error`."""
+
+    def __init__(self, error, where):
+        self.error, self.where = error, where
+
+    def __len__(self):
+        if self.where == "len":
+            raise self.error
+        return 2
+
+    def __getitem__(self, i):
+        if i >= 2:
+            raise IndexError(i)
+        if self.where == "getitem":
+            raise self.error
+        outer = self
+
+        class Item:
+            def __index__(self):
+                raise outer.error
+
+        return Item() if self.where == "index" else 0xE5
+
+
+@pytest.mark.parametrize("where", ["len", "getitem", "index"])
+@pytest.mark.parametrize("error", [KeyboardInterrupt, SystemExit, MemoryError])
+def test_interrupts_and_lack_of_memory_propagate_from_sequences(error, where):
+    raised = error("from the sequence")
+    with pytest.raises(error) as info:
+        vovudiza.parse(Interrupting(raised, where))
+    assert info.value is raised
+    with pytest.raises(error):
+        vovudiza.render("E5", "json", key=Interrupting(raised, where))
+
+
 @pytest.mark.parametrize(
     "key, error, message",
     [
@@ -174,11 +210,21 @@ def test_record_functions_agree():
         (lambda: vovudiza.parse_application_layer("0x"), KelvraError, r"^\[input\.invalid_hex\]"),
         (lambda: vovudiza.parse_records("04 13 E8 03"), KelvraError,
          r"^\[application\.records_invalid\] failed to parse data record at byte offset 0: Insufficient data$"),
+        # Meters send a few hundred bytes; far larger input is refused before any decoding.
+        (lambda: vovudiza.parse_records(bytes(64 * 1024 + 1)), KelvraError,
+         r"^\[input\.too_large\] application-layer input of 65537 bytes is larger than the limit of 65536 bytes$"),
+        (lambda: vovudiza.parse_application_layer("2F" * (64 * 1024 + 1)), KelvraError,
+         r"^\[input\.too_large\] application-layer input of 65537 bytes is larger than the limit of 65536 bytes$"),
+        (lambda: vovudiza.parse_records(bytes(64 * 1024 * 1024)), KelvraError, r"^\[input\.too_large\] "),
     ],
 )
 def test_record_function_errors(call, error, message):
     with pytest.raises(error, match=message):
         call()
+
+
+def test_records_input_at_the_limit_is_decoded():
+    assert vovudiza.parse_records(b"\x2f" * (64 * 1024)) == []
 
 
 @pytest.mark.parametrize(

@@ -155,8 +155,9 @@ def test_quantity_texts(payload, quantities):
         ("01 FB 68 00", "HCAUnit"),
         ("01 FD 71 00", "dBmW"),
         ("01 FD 00 00", "$ (local)"),
-        # A plain-text unit stays in the header and gives no unit.
-        ("01 7C 02 68 6B 00", None),
+        # A plain-text unit stays in the header; the unit is its text, reversed as sent.
+        ("01 7C 02 68 6B 00", "kh"),
+        ("01 7C 00 00", None),
     ],
 )
 def test_unit_texts(payload, unit):
@@ -167,4 +168,4 @@ def test_plain_text_characters_stay_in_the_header():
     r = element("01 7C 03 61 62 63 07")
     assert r["header_hex"] == "01 7C 03 61 62 63"
     assert r["quantities"] == ["Plain text"]
-    assert "unit" not in r
+    assert r["unit"] == "cba"

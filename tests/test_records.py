@@ -148,7 +148,6 @@ def test_index_counts_records_not_filler():
         ("01 6F 00", 0, "Unimplemented feature: Primary value information unit codes (partial)"),
         # The first failing record ends the loop even when good records follow.
         ("01 13 07 2F 04 13 00 01 13", 4, "Insufficient data"),
-        ("01 13 07 09 13 9A 01 13 07", 3, "Invalid value information"),
     ],
 )
 def test_failures(payload, offset, message):

@@ -1,5 +1,6 @@
 """The render entry, format selection, and the JSON and YAML views of the document."""
 
+import inspect
 import json
 
 import pytest
@@ -133,8 +134,12 @@ def test_signatures_and_names():
     assert vovudiza.__all__ == ["KelvraError", "parse", "parse_records", "render", "parse_application_layer",
                                 "kelvra_parse", "__version__"]
     assert vovudiza.render.__text_signature__ == (
-        "(data, format='json', *, key=None, width=None, include_enrichment=True)")
+        '(data, format="json", *, key=None, width=None, include_enrichment=True)')
     assert vovudiza.kelvra_parse.__text_signature__ == "(data, format, key=None)"
+    assert vovudiza.render.__doc__ == "Render a complete M-Bus frame in one of the canonical text formats."
+    assert vovudiza.kelvra_parse.__doc__ == "Compatibility rendering API. Prefer :func:`parse` or :func:`render`."
+    assert str(inspect.signature(vovudiza.render)) == (
+        "(data, format='json', *, key=None, width=None, include_enrichment=True)")
 
 
 def test_kelvra_parse_is_render_with_fixed_options():

@@ -479,12 +479,12 @@ def test_non_metric_conversion(vib, quantities, unit, value):
 @pytest.mark.parametrize(
     "payload, header_hex, quantities, unit, value",
     [
-        # Plain-text VIF: the text stays in the header, never in the unit.
-        ("04 7C 03 61 62 63 E8 03 00 00", "04 7C 03 61 62 63", ["Plain text"], None, "1000"),
+        # Plain-text VIF: the text stays in the header and is the unit, reversed as sent.
+        ("04 7C 03 61 62 63 E8 03 00 00", "04 7C 03 61 62 63", ["Plain text"], "cba", "1000"),
         ("04 7C 00 E8 03 00 00", "04 7C 00", ["Plain text"], None, "1000"),
-        # With 0xFC the VIFEs follow the text and still apply.
-        ("04 FC 01 61 22 E8 03 00 00", "04 FC 01 61 22", ["Plain text"], "h-1", "1000"),
-        ("04 FC 01 61 70 E8 03 00 00", "04 FC 01 61 70", ["Plain text"], None, "0.001"),
+        # With 0xFC the VIFEs follow the text and still apply; their unit factors follow it.
+        ("04 FC 01 61 22 E8 03 00 00", "04 FC 01 61 22", ["Plain text"], "a.h-1", "1000"),
+        ("04 FC 01 61 70 E8 03 00 00", "04 FC 01 61 70", ["Plain text"], "a", "0.001"),
         # Manufacturer-specific VIF: its VIFEs are framed but mean nothing.
         ("04 7E E8 03 00 00", "04 7E", ["Manufacturer specific"], None, "1000"),
         ("04 7F E8 03 00 00", "04 7F", ["Manufacturer specific"], None, "1000"),

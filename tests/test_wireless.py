@@ -121,7 +121,6 @@ def test_hex_text_input_is_accepted():
         pytest.param(h("0B 44 2D 2C 78 56 34 12 01 07 78"), "WrongLength { expected: 12, actual: 11 }", id="wrong-l"),
         pytest.param(wireless(PAYLOAD, manufacturer=h("FF FF")), "InvalidManufacturerCode { code: 65535 }",
                      id="manufacturer-ffff"),
-        pytest.param(wireless(PAYLOAD, ident=h("78 56 3A 12")), "TooShort", id="id-not-bcd"),
         pytest.param(h("0A 44 2D 2C 78 56 34 12 01 07"), "TooShort", id="no-ci-field"),
         pytest.param(h("02 44 2D"), "TooShort", id="three-bytes"),
         pytest.param(bytes([0x13]) + wireless_header(PAYLOAD), "WrongLength { expected: 20, actual: 21 }",

@@ -261,7 +261,7 @@ def test_records_without_a_value_are_empty_blocks_and_keep_their_place():
 
 
 def test_a_record_that_cannot_be_read_ends_the_list_quietly():
-    for tail in ["04 13 01", "04", "0D 13 CA", "0A 13 9A 00", "84 " + "81 " * 12 + "01 13 00 00 00 00"]:
+    for tail in ["04 13 01", "04", "0D 13 CA", "0D 13 F7 00", "84 " + "81 " * 12 + "01 13 00 00 00 00"]:
         text = xml(long_frame(VOLUME + h("2F 2F " + tail)))
         assert values(text) == ["12345.678000"], tail
         assert text.endswith("    </DataRecord>\n\n</MBusData>\n")

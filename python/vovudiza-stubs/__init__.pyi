@@ -154,7 +154,7 @@ class RawSection(TypedDict):
 class Diagnostic(TypedDict):
     severity: Literal["warning", "info"]
     code: str
-    layer: Literal["application", "security"]
+    layer: Literal["link", "application", "security"]
     message: str
     offset_start: NotRequired[int]
 
@@ -195,7 +195,12 @@ def render(
     width: SupportsIndex | None = None,
     include_enrichment: bool = True,
 ) -> str:
-    """Render a complete M-Bus frame in one of the canonical text formats."""
+    """Render a complete M-Bus frame in one of the canonical text formats.
+
+    ``format`` is one of table, json, yaml, csv, mermaid, xml, annotated (also
+    hexview) or annotated-text. ``width`` is the table's column budget (100 when
+    None, at least 32).
+    """
 
 def parse_records(data: _Data) -> list[RecordElement]:
     """Parse application-layer data records into a native Python list."""
@@ -204,4 +209,8 @@ def parse_application_layer(data_record: str) -> str:
     """Legacy JSON-string API. Prefer :func:`parse_records` for native objects."""
 
 def kelvra_parse(data: str, format: _Format | str, key: str | None = None) -> str:
-    """Compatibility rendering API. Prefer :func:`parse` or :func:`render`."""
+    """Compatibility rendering API. Prefer :func:`parse` or :func:`render`.
+
+    Renders hexadecimal text with a table width of 100; ``data``, ``format`` and
+    ``key`` must be strings.
+    """

@@ -111,7 +111,7 @@ std::expected<void, ApiError> decode_frame(ByteSpan frame, const DecodeOptions& 
     inputs.include_enrichment = options.include_enrichment;
 
     auto wired = parse_wired_frame(frame);
-    if (wired) {
+    if (wired_reading_stands(wired, frame)) {
         inputs.protocol = "wired";
         inputs.frame.kind = wired_frame_kind_text(wired->kind);
         if (wired->function) wired->function->append_text(inputs.frame.function.emplace());
@@ -121,7 +121,8 @@ std::expected<void, ApiError> decode_frame(ByteSpan frame, const DecodeOptions& 
         }
         if (wired->kind == WiredFrameKind::Long) read_transport_header(wired->payload, session);
     } else {
-        const std::string wired_text = wired.error().message();
+        // Empty when an E5 start gave way to the wireless grammar, which then accepts the frame.
+        const std::string wired_text = wired ? std::string() : wired.error().message();
         ByteSpan normalized = frame;
         if (auto stripped = strip_format_a_crc(frame)) {
             session.normalized = std::move(*stripped);

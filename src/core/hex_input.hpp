@@ -18,11 +18,4 @@ std::expected<Bytes, ApiError> parse_hex_text(std::string_view text);
 // so that no part of a secret reaches a message.
 std::expected<Bytes, ApiError> parse_key_text(std::string_view text);
 
-// Without the characters of the Unicode White_Space property at both ends.
-std::string_view trim_unicode_white_space(std::string_view text);
-
-// The text as a double-quoted literal: \" \\ \0 \t \n \r escaped, other
-// non-printable characters as \u{hex}.
-void append_escaped_literal(std::string& out, std::string_view text);
-
 }  // namespace vovudiza

@@ -9,15 +9,6 @@ namespace vovudiza {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kApplicationErrorTexts{{
-    "Missing control information",
-    "Invalid control information: ",
-    "Invalid identification number: ",
-    "Invalid manufacturer code: ",
-    "Insufficient data",
-    "Unimplemented feature: ",
-}};
-
 // One row per device-type variant, in declaration order. Range rows carry the
 // byte they came from and show it in hex after `text`.
 struct DeviceTypeRow {
@@ -144,63 +135,24 @@ static_assert(std::ranges::all_of(kStatusFlags, json::needs_no_escape));
 
 }  // namespace
 
-std::string ApplicationLayerError::message() const {
-    std::string out(kApplicationErrorTexts[static_cast<std::size_t>(kind)]);
-    switch (kind) {
-        case Kind::InvalidControlInformation:
-            append_decimal(out, byte);
-            break;
-        case Kind::IdentificationNumberError:
-            out.push_back('[');
-            for (std::size_t i = 0; i < digits.size(); ++i) {
-                if (i != 0) out.append(", ");
-                append_decimal(out, digits[i]);
-            }
-            out.append("], number: ");
-            append_decimal(out, number);
-            break;
-        case Kind::InvalidManufacturerCode:
-            append_decimal(out, code);
-            break;
-        case Kind::Unimplemented:
-            out.append(feature);
-            break;
-        case Kind::MissingControlInformation:
-        case Kind::InsufficientData:
-            break;
-    }
-    return out;
-}
-
-std::expected<ManufacturerCode, ApplicationLayerError> decode_manufacturer_code(std::uint16_t raw) {
+std::optional<ManufacturerCode> decode_manufacturer_code(std::uint16_t raw) {
     ManufacturerCode result;
     for (std::size_t i = 0; i < 3; ++i) {
         const unsigned letter = (raw >> (10 - 5 * i)) & 0x1F;
-        if (letter < 1 || letter > 26) {
-            ApplicationLayerError error;
-            error.kind = ApplicationLayerError::Kind::InvalidManufacturerCode;
-            error.code = raw;
-            return std::unexpected(error);
-        }
+        if (letter < 1 || letter > 26) return std::nullopt;
         result.letters[i] = static_cast<char>('@' + letter);
     }
     return result;
 }
 
-std::expected<std::uint32_t, ApplicationLayerError> decode_identification_number(std::uint32_t raw) {
+std::expected<std::uint32_t, InvalidIdentificationNumber> decode_identification_number(std::uint32_t raw) {
     std::uint32_t value = 0;
     for (int shift = 24; shift >= 0; shift -= 8) {
         const unsigned pair = (raw >> shift) & 0xFF;
         const unsigned high = pair >> 4;
         const unsigned low = pair & 0x0F;
         if (high > 9 || low > 9) {
-            ApplicationLayerError error;
-            error.kind = ApplicationLayerError::Kind::IdentificationNumberError;
-            for (std::size_t i = 0; i < 4; ++i) {
-                error.digits[i] = static_cast<std::uint8_t>(raw >> (8 * i));
-            }
-            error.number = value;
-            return std::unexpected(error);
+            return std::unexpected(InvalidIdentificationNumber{raw, value});
         }
         value = value * 100 + high * 10 + low;
     }

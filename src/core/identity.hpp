@@ -1,53 +1,43 @@
 // Meter identity fields: manufacturer code, identification number, device type,
-// status byte, and the error family of application-layer header decoding.
+// status byte.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace vovudiza {
-
-struct ApplicationLayerError {
-    enum class Kind : std::uint8_t {
-        MissingControlInformation,
-        InvalidControlInformation,
-        IdentificationNumberError,
-        InvalidManufacturerCode,
-        InsufficientData,
-        Unimplemented,
-    };
-    Kind kind = Kind::MissingControlInformation;
-    std::uint8_t byte = 0;                  // InvalidControlInformation
-    std::array<std::uint8_t, 4> digits{};   // IdentificationNumberError, wire order
-    std::uint32_t number = 0;               // IdentificationNumberError
-    std::uint16_t code = 0;                 // InvalidManufacturerCode
-    std::string_view feature;               // Unimplemented; always static text
-
-    // "Invalid control information: 16", "Insufficient data", ...
-    std::string message() const;
-};
 
 struct ManufacturerCode {
     std::array<char, 3> letters{};
     std::string_view text() const { return {letters.data(), letters.size()}; }
 };
 
-// raw: the 16-bit field, first wire byte least significant.
-std::expected<ManufacturerCode, ApplicationLayerError> decode_manufacturer_code(std::uint16_t raw);
+// raw: the 16-bit field, first wire byte least significant. Nothing when a letter
+// is outside A to Z.
+std::optional<ManufacturerCode> decode_manufacturer_code(std::uint16_t raw);
+
+// A BCD identification number with a nibble above 9.
+struct InvalidIdentificationNumber {
+    std::uint32_t raw = 0;     // as given
+    std::uint32_t number = 0;  // the digits decoded before the faulty pair
+};
 
 // raw: the four BCD bytes as a little-endian u32 (first wire byte least significant).
-std::expected<std::uint32_t, ApplicationLayerError> decode_identification_number(std::uint32_t raw);
+std::expected<std::uint32_t, InvalidIdentificationNumber> decode_identification_number(std::uint32_t raw);
 
-// Exactly eight decimal digits, zero padded.
+// Exactly eight decimal digits, zero padded; or, for an id that is not BCD (the bytes as
+// received), eight upper-case hexadecimal digits, most significant first as meters print it.
 template <typename Out>
-void append_identification_text(Out& out, std::uint32_t number) {
+void append_identification_text(Out& out, std::uint32_t number, bool bcd = true) {
     char digits[8];
+    const std::uint32_t base = bcd ? 10 : 16;
     for (int i = 7; i >= 0; --i) {
-        digits[i] = static_cast<char>('0' + number % 10);
-        number /= 10;
+        digits[i] = "0123456789ABCDEF"[number % base];
+        number /= base;
     }
     out.append(digits, sizeof digits);
 }

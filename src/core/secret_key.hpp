@@ -1,4 +1,5 @@
-// A 16-byte AES key that exists once: it cannot be copied, and it wipes itself.
+// A 16-byte AES key that exists once: it cannot be copied, a move wipes the source, and
+// it wipes itself when it goes.
 #pragma once
 
 #include <array>
@@ -19,8 +20,14 @@ public:
     }
     SecretKey(const SecretKey&) = delete;
     SecretKey& operator=(const SecretKey&) = delete;
-    SecretKey(SecretKey&&) = delete;
-    SecretKey& operator=(SecretKey&&) = delete;
+    SecretKey(SecretKey&& other) noexcept : bytes_(other.bytes_) { other.wipe(); }
+    SecretKey& operator=(SecretKey&& other) noexcept {
+        if (this != &other) {
+            bytes_ = other.bytes_;
+            other.wipe();
+        }
+        return *this;
+    }
     ~SecretKey() { wipe(); }
 
     // For the cipher calls only.

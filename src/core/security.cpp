@@ -74,6 +74,7 @@ struct IvFields {
     std::uint8_t version = 0;
     std::uint8_t device_type_code = 0;
     std::uint8_t access_number = 0;
+    bool identification_is_bcd = true;  // false: the number is the four bytes as received
 };
 
 // Wipes an initialisation vector when the call ends.
@@ -92,13 +93,21 @@ std::array<std::uint8_t, 4> bcd_low_first(std::uint32_t number) {
     return out;
 }
 
+// The four identification bytes as received: BCD low pair first, or the number's own bytes
+// when the link header's id was not BCD.
+std::array<std::uint8_t, 4> id_as_received(std::uint32_t number, bool is_bcd) {
+    if (is_bcd) return bcd_low_first(number);
+    return {static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(number >> 8),
+            static_cast<std::uint8_t>(number >> 16), static_cast<std::uint8_t>(number >> 24)};
+}
+
 // Manufacturer LE | identification number as BCD, low digit pair first | version | device type |
 // access number x 8.
 Iv mode5_iv(const IvFields& f) {
     Iv iv{};
     iv[0] = static_cast<std::uint8_t>(f.manufacturer_raw & 0xFF);
     iv[1] = static_cast<std::uint8_t>(f.manufacturer_raw >> 8);
-    const auto id = bcd_low_first(f.identification_number);
+    const auto id = id_as_received(f.identification_number, f.identification_is_bcd);
     std::copy(id.begin(), id.end(), iv.begin() + 2);
     iv[6] = f.version;
     iv[7] = f.device_type_code;
@@ -140,7 +149,8 @@ ProtectionView view_header(const TransportHeader* header, const WirelessLinkHead
         // A short header carries no identity: wireless frames take it from the link header.
         if (link != nullptr) {
             view.iv_fields = IvFields{link->manufacturer_raw, link->identification_number, link->version,
-                                      device_type_code(link->device_type), sh->access_number};
+                                      device_type_code(link->device_type), sh->access_number,
+                                      link->identification_is_bcd};
         }
     } else if (const auto* eh = std::get_if<EllHeader>(header)) {
         view.ell = eh;
@@ -161,7 +171,7 @@ std::optional<WireId> derivation_id(const AflInfo& afl, const WirelessLinkHeader
         return WireId{t[1], t[2], t[3], t[4]};
     }
     if (link == nullptr) return std::nullopt;
-    return bcd_low_first(link->identification_number);
+    return id_as_received(link->identification_number, link->identification_is_bcd);
 }
 
 // OMS key derivation: CMAC(K, D | MCR | identification number as on the wire | 07 x 7).
@@ -282,7 +292,7 @@ Iv ell_counter_block(const EllHeader& ell, const WirelessLinkHeader& link) {
     Iv counter{};
     counter[0] = static_cast<std::uint8_t>(link.manufacturer_raw & 0xFF);
     counter[1] = static_cast<std::uint8_t>(link.manufacturer_raw >> 8);
-    const auto id = bcd_low_first(link.identification_number);
+    const auto id = id_as_received(link.identification_number, link.identification_is_bcd);
     std::copy(id.begin(), id.end(), counter.begin() + 2);
     counter[6] = link.version;
     counter[7] = device_type_code(link.device_type);

@@ -10,6 +10,14 @@ namespace {
 
 using ErrorKind = ApplicationLayerError::Kind;
 
+constexpr std::array<std::string_view, 5> kApplicationErrorTexts{{
+    "Missing control information",
+    "Invalid control information: ",
+    "Invalid identification number: ",
+    "Insufficient data",
+    "Unimplemented feature: ",
+}};
+
 constexpr std::uint8_t kCiApplicationReset = 0x50;
 constexpr std::uint8_t kCiLong = 0x72;
 constexpr std::uint8_t kCiLongMsbFirst = 0x76;
@@ -106,6 +114,14 @@ ApplicationLayerError error(ErrorKind kind) {
     return e;
 }
 
+ApplicationLayerError invalid_identification(const InvalidIdentificationNumber& invalid) {
+    ApplicationLayerError e;
+    e.kind = ErrorKind::IdentificationNumberError;
+    for (std::size_t i = 0; i < e.digits.size(); ++i) e.digits[i] = static_cast<std::uint8_t>(invalid.raw >> (8 * i));
+    e.number = invalid.number;
+    return e;
+}
+
 ApplicationLayerError unimplemented(std::string_view feature) {
     ApplicationLayerError e;
     e.kind = ErrorKind::Unimplemented;
@@ -130,7 +146,7 @@ std::expected<TransportHeader, ApplicationLayerError> parse_long(ByteSpan data, 
     std::uint32_t raw_id = read_u32_le(data, 1);
     if (msb_first) raw_id = std::byteswap(raw_id);
     auto id = decode_identification_number(raw_id);
-    if (!id) return std::unexpected(id.error());
+    if (!id) return std::unexpected(invalid_identification(id.error()));
     if (data.size() < kLongHeaderSize) return std::unexpected(error(ErrorKind::InsufficientData));
 
     LongHeader header;
@@ -151,7 +167,9 @@ std::expected<TransportHeader, ApplicationLayerError> parse_fixed(ByteSpan data)
     // Field by field, so that a bad BCD field is reported before a short input behind it.
     auto bcd_at = [&](std::size_t at) -> std::expected<std::uint32_t, ApplicationLayerError> {
         if (data.size() < at + 4) return std::unexpected(error(ErrorKind::InsufficientData));
-        return decode_identification_number(read_u32_le(data, at));
+        auto number = decode_identification_number(read_u32_le(data, at));
+        if (!number) return std::unexpected(invalid_identification(number.error()));
+        return *number;
     };
 
     FixedHeader header;
@@ -408,6 +426,31 @@ void append_afl_authentication_text(std::string& out, std::uint8_t authenticatio
         out.append(std::to_string(*length));
         out.append("-byte MAC");
     }
+}
+
+std::string ApplicationLayerError::message() const {
+    std::string out(kApplicationErrorTexts[static_cast<std::size_t>(kind)]);
+    switch (kind) {
+        case Kind::InvalidControlInformation:
+            append_decimal(out, byte);
+            break;
+        case Kind::IdentificationNumberError:
+            out.push_back('[');
+            for (std::size_t i = 0; i < digits.size(); ++i) {
+                if (i != 0) out.append(", ");
+                append_decimal(out, digits[i]);
+            }
+            out.append("], number: ");
+            append_decimal(out, number);
+            break;
+        case Kind::Unimplemented:
+            out.append(feature);
+            break;
+        case Kind::MissingControlInformation:
+        case Kind::InsufficientData:
+            break;
+    }
+    return out;
 }
 
 std::expected<TransportHeader, ApplicationLayerError> parse_transport_header(ByteSpan user_data) {

@@ -6,12 +6,32 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "core/bytes.hpp"
 #include "core/identity.hpp"
 
 namespace vovudiza {
+
+// Why a transport header could not be read.
+struct ApplicationLayerError {
+    enum class Kind : std::uint8_t {
+        MissingControlInformation,
+        InvalidControlInformation,
+        IdentificationNumberError,
+        InsufficientData,
+        Unimplemented,
+    };
+    Kind kind = Kind::MissingControlInformation;
+    std::uint8_t byte = 0;                  // InvalidControlInformation
+    std::array<std::uint8_t, 4> digits{};   // IdentificationNumberError, wire order
+    std::uint32_t number = 0;               // IdentificationNumberError
+    std::string_view feature;               // Unimplemented; always static text
+
+    // "Invalid control information: 16", "Insufficient data", ...
+    std::string message() const;
+};
 
 enum class EllKind : std::uint8_t { I, II, III };
 

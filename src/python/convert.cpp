@@ -49,15 +49,24 @@ bool is_numpy_bool(PyObject* object) {
     return n == "bool_" || n == "bool";
 }
 
+// Whether the pending exception says the value cannot be read as bytes. An interrupt, an
+// exit or a lack of memory (anything that is not an Exception, and MemoryError) says
+// nothing about the value and propagates unchanged.
+bool error_is_about_value() {
+    return PyErr_ExceptionMatches(PyExc_Exception) && !PyErr_ExceptionMatches(PyExc_MemoryError);
+}
+
 bool bytes_from_sequence(PyObject* object, std::string_view argument, Bytes& out) {
     const Py_ssize_t hint = PyObject_Size(object);
     if (hint < 0) {
+        if (!error_is_about_value()) return false;
         PyErr_Clear();
     } else {
         out.reserve(static_cast<std::size_t>(std::min<Py_ssize_t>(hint, 1 << 20)));
     }
     Ref iterator(PyObject_GetIter(object));
     if (!iterator) {
+        if (!error_is_about_value()) return false;
         PyErr_Clear();
         return raise_not_bytes_like(argument);
     }
@@ -66,12 +75,14 @@ bool bytes_from_sequence(PyObject* object, std::string_view argument, Bytes& out
         const int status = PyIter_NextItem(iterator.get(), &raw_item);
         if (status == 0) break;
         if (status < 0) {
+            if (!error_is_about_value()) return false;
             PyErr_Clear();
             return raise_not_bytes_like(argument);
         }
         Ref item(raw_item);
         const long value = PyLong_AsLong(item.get());
         if (value == -1 && PyErr_Occurred()) {
+            if (!error_is_about_value()) return false;
             PyErr_Clear();
             return raise_not_bytes_like(argument);
         }

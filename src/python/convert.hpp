@@ -9,12 +9,9 @@
 #include "core/bytes.hpp"
 #include "core/security.hpp"
 #include "python/compat.hpp"
+#include "python/exception_types.hpp"
 
 namespace vovudiza::py {
-
-// The exception classes, created once per process by module execution.
-PyObject* kelvra_error_type();
-PyObject* internal_fault_type();
 
 // Raises KelvraError("[code] message"); returns nullptr for convenience.
 PyObject* raise_api_error(const ApiError& error);

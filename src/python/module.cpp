@@ -11,7 +11,9 @@
 #include "render/document_json.hpp"
 #include "render/render.hpp"
 #include "python/binder.hpp"
+#include "python/guarded.hpp"
 #include "python/convert.hpp"
+#include "python/exception_types.hpp"
 #include "python/pyref.hpp"
 
 namespace vovudiza::py {
@@ -38,22 +40,6 @@ bool ensure_exception_types() {
     });
     Py_END_ALLOW_THREADS
     return g_kelvra_error != nullptr && g_internal_fault != nullptr;
-}
-
-// Runs a function body and turns a C++ exception (a broken invariant) into the
-// internal-fault exception instead of ending the process.
-template <typename Body>
-PyObject* guarded(Body&& body) {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    } catch (const std::exception& e) {
-        PyErr_SetString(internal_fault_type(), e.what());
-    } catch (...) {
-        PyErr_SetString(internal_fault_type(), "unknown internal fault");
-    }
-    return nullptr;
 }
 
 constexpr std::string_view kParsePositional[] = {"data"};
@@ -198,18 +184,14 @@ PyMethodDef kParseDef{
 
 PyMethodDef kRenderDef{
     "render", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(render)), METH_FASTCALL | METH_KEYWORDS,
-    "render(data, format='json', *, key=None, width=None, include_enrichment=True)\n--\n\n"
-    "Parse a frame and render it as text.\n\n"
-    "``format`` is one of table, json, yaml, csv, mermaid, xml, annotated\n"
-    "(also hexview) or annotated-text. ``width`` is the table's column budget\n"
-    "(100 when None, at least 32)."};
+    "render(data, format=\"json\", *, key=None, width=None, include_enrichment=True)\n--\n\n"
+    "Render a complete M-Bus frame in one of the canonical text formats."};
 
 PyMethodDef kKelvraParseDef{
     "kelvra_parse", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kelvra_parse)),
     METH_FASTCALL | METH_KEYWORDS,
     "kelvra_parse(data, format, key=None)\n--\n\n"
-    "Compatibility entry: render hexadecimal text with a table width of 100.\n\n"
-    "``data``, ``format`` and ``key`` must be strings."};
+    "Compatibility rendering API. Prefer :func:`parse` or :func:`render`."};
 
 PyMethodDef kParseRecordsDef{
     "parse_records", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_records)),

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "python/convert.hpp"
+#include "python/exception_types.hpp"
 #include "python/pyref.hpp"
 
 namespace vovudiza::py {

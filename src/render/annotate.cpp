@@ -509,7 +509,7 @@ void annotate_application(Segments& out, std::uint64_t offset, ByteSpan bytes, b
 
 std::expected<Segments, std::string> annotate_frame(ByteSpan frame, bool plaintext_copy) {
     Segments segments;
-    if (auto wired = parse_wired_frame(frame)) {
+    if (auto wired = parse_wired_frame(frame); wired_reading_stands(wired, frame)) {
         annotate_wired(segments, frame, *wired, plaintext_copy);
         return segments;
     }

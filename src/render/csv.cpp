@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "core/bytes.hpp"
-#include "core/records/record_element.hpp"
+#include "core/records/value_texts.hpp"
 #include "render/document_texts.hpp"
 #include "render/document_views.hpp"
 #include "render/record_texts.hpp"
@@ -83,7 +83,7 @@ void append_record_columns(CsvRows& rows, const DataRecord& record, std::size_t 
     column(5);
     append_value_text(value, record);
     column(6);
-    if (record.has_vib()) append_unit_text(value, record.value_information.units.span());
+    append_record_unit(value, record);
     column(7);
     value = record.data_coding_text();
     column(8);

@@ -12,7 +12,7 @@ std::string_view payload_protection_text(const SecuritySection& security) {
 
 bool append_identity_id(std::string& out, const MeterIdentity& identity) {
     if (!identity.id) return false;
-    append_identification_text(out, *identity.id);
+    append_identification_text(out, *identity.id, identity.id_is_bcd);
     return true;
 }
 

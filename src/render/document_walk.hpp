@@ -16,7 +16,7 @@
 #include "core/bytes.hpp"
 #include "core/document/document.hpp"
 #include "core/identity.hpp"
-#include "core/records/record_element.hpp"
+#include "core/records/value_texts.hpp"
 #include "core/security.hpp"
 #include "render/document_texts.hpp"
 #include "render/json_sinks.hpp"
@@ -118,7 +118,8 @@ void write_value(Sink& sink, const DataRecord& record) {
     std::visit(
         [&](const auto& v) {
             using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, NoData>) {
+            if constexpr (std::is_same_v<V, NoData> || std::is_same_v<V, InvalidBcd>) {
+                // An error value has no number to show; its bytes are in data_hex.
                 sink.key(member<"kind">);
                 sink.trusted_text("none");
             } else if constexpr (std::is_same_v<V, Number>) {
@@ -167,7 +168,7 @@ void write_identity(Sink& sink, const MeterIdentity& identity) {
     sink.trusted_text(identity.source);
     if (identity.id) {
         sink.key(member<"id">);
-        sink.fill_text([&](auto& out) { append_identification_text(out, *identity.id); });
+        sink.fill_text([&](auto& out) { append_identification_text(out, *identity.id, identity.id_is_bcd); });
     }
     if (identity.manufacturer_code) {
         // Three letters A to Z.
@@ -326,7 +327,13 @@ void write_record_element(Sink& sink, const DataRecord& record, std::size_t inde
     sink.end_array();
     sink.key(member<"value">);
     walk_detail::write_value(sink, record);
-    if (record.has_vib() && !record.value_information.units.empty()) {
+    if (has_plain_text_unit(record)) {
+        // The meter's own characters: escaped like any text.
+        std::string unit;
+        append_record_unit(unit, record);
+        sink.key(member<"unit">);
+        sink.text(unit);
+    } else if (record.has_vib() && !record.value_information.units.empty()) {
         sink.key(member<"unit">);
         sink.fill_text([&](auto& out) { append_unit_text(out, record.value_information.units.span()); });
     }

@@ -2,7 +2,7 @@
 
 #include "core/bytes.hpp"
 #include "core/json_writer.hpp"
-#include "core/records/record_element.hpp"
+#include "core/records/value_texts.hpp"
 #include "render/document_walk.hpp"
 
 namespace vovudiza {
@@ -84,7 +84,9 @@ void append_value_text(std::string& out, const DataRecord& record) {
     ValueTextSink sink(&out);
     walk_detail::write_value(sink, record);
     if (sink.has_value()) return;
-    if (sink.kind() == "manufacturer_specific") {
+    if (std::holds_alternative<InvalidBcd>(record.value)) {
+        out.append(kInvalidBcdText);
+    } else if (sink.kind() == "manufacturer_specific") {
         append_hex_upper(out, record.data);  // data_hex without its spaces
     } else if (sink.kind() == "none") {
         out.append("No data");
@@ -118,9 +120,10 @@ void append_reading_text(std::string& out, const DataRecord& record) {
     }
     out.append(": ");
     append_value_text(out, record);
-    if (has_vib && !record.value_information.units.empty()) {
+    // An error value has no number for a unit to follow.
+    if (has_record_unit(record) && !std::holds_alternative<InvalidBcd>(record.value)) {
         out.push_back(' ');
-        append_unit_text(out, record.value_information.units.span());
+        append_record_unit(out, record);
     }
 }
 

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "core/decode.hpp"
-#include "core/hex_input.hpp"
+#include "core/unicode_text.hpp"
 #include "render/annotated_views.hpp"
 #include "render/document_json.hpp"
 #include "render/document_walk.hpp"
@@ -97,6 +97,14 @@ std::expected<std::string, ApiError> render_frame(ByteSpan frame, OutputFormat f
 
 std::expected<std::string, ApiError> records_only_json(ByteSpan bytes) {
     if (bytes.empty()) return std::unexpected(ApiError::empty_input());
+    if (bytes.size() > kMaxRecordsInput) {
+        std::string message = "application-layer input of ";
+        append_decimal(message, bytes.size());
+        message.append(" bytes is larger than the limit of ");
+        append_decimal(message, kMaxRecordsInput);
+        message.append(" bytes");
+        return std::unexpected(ApiError::coded("input.too_large", std::move(message)));
+    }
     // Each record is written as soon as it is decoded, so a long run never holds
     // its records in memory; a failure discards the text.
     TextBuffer text(64 + 48 * bytes.size());

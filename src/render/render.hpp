@@ -31,5 +31,8 @@ std::expected<std::string, ApiError> render_frame(ByteSpan frame, OutputFormat f
 // A bare run of data records (no frame, no header) as the compact JSON array of
 // record elements; the first failing record fails the whole call.
 std::expected<std::string, ApiError> records_only_json(ByteSpan bytes);
+// The most bytes records_only_json takes. Meters send a few hundred; the Python objects
+// of a record list take several hundred bytes per input byte.
+inline constexpr std::size_t kMaxRecordsInput = 64 * 1024;
 
 }  // namespace vovudiza

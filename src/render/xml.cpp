@@ -136,11 +136,18 @@ void write_long_header_information(XmlWriter& w, const LongHeader& header) {
 // whatever transport header there is.
 void write_wireless_information(XmlWriter& w, const WirelessLinkHeader& link, const TransportHeader* header) {
     w.open_slave_information();
-    w.decimal("Id", link.identification_number);
+    if (link.identification_is_bcd) {
+        w.decimal("Id", link.identification_number);
+    } else {
+        std::string id;
+        append_identification_text(id, link.identification_number, false);
+        w.element("Id", id);  // hexadecimal digits need no escapes
+    }
     w.element("Manufacturer", link.manufacturer.text());
     w.decimal("Version", link.version);
+    // A hexadecimal id has no decimal digits to pick a product by (no row keys on 00).
     write_product_and_medium(w, link.manufacturer, link.version, device_type_code(link.device_type),
-                             link.identification_number);
+                             link.identification_is_bcd ? link.identification_number : 0);
     if (header != nullptr) {
         if (const auto* short_header = std::get_if<ShortHeader>(header)) {
             w.decimal("AccessNumber", short_header->access_number);
@@ -348,7 +355,9 @@ void write_record(XmlWriter& w, std::size_t id, const DataRecord& record, std::s
         // Unit and value are settled first: a record without them stays an empty block.
         const auto unit = unit_of(record);
         scratch.clear();
-        if (unit && append_value(scratch, record, unit->multiplier)) {
+        // An error value (BCD digits A to F) keeps its block, without a Value.
+        const bool error_value = std::holds_alternative<InvalidBcd>(record.value);
+        if (unit && (error_value || append_value(scratch, record, unit->multiplier))) {
             w.escaped("Function", function_name(record.function));
             w.decimal("StorageNumber", record.storage_number);
             if (!record.difes.empty()) {
@@ -362,7 +371,7 @@ void write_record(XmlWriter& w, std::size_t id, const DataRecord& record, std::s
             } else {
                 w.escaped("Quantity", unit->quantity);
             }
-            w.element("Value", scratch);  // texts were escaped as they were written
+            if (!error_value) w.element("Value", scratch);  // texts were escaped as they were written
         }
     }
     // Any other special function (global readout request) has no value information: empty block.
@@ -502,7 +511,7 @@ void xml_escape(std::string& out, std::string_view text) {
 }
 
 std::expected<std::string, ApiError> render_xml(ByteSpan frame, const SecretKey* key) {
-    if (const auto wired = parse_wired_frame(frame)) {
+    if (const auto wired = parse_wired_frame(frame); wired_reading_stands(wired, frame)) {
         if (wired->kind != WiredFrameKind::Long) return std::unexpected(unsupported(std::string(kUnsupportedWired)));
         const auto header = parse_transport_header(wired->payload);
         if (header) {

@@ -28,9 +28,25 @@ constexpr std::string_view kAflFragmented = "the message is fragmented across te
 constexpr std::string_view kAflLengthMismatch = "the AFL length does not match the fields it announces";
 constexpr std::string_view kAflReservedAuthentication = "the AFL authentication type is reserved";
 
+// "invalid BCD digits in data field BD EB DD DD (an error value)"; at most 9 bytes.
+std::string invalid_bcd_message(ByteSpan data) {
+    std::string text = "invalid BCD digits in data field ";
+    append_hex_spaced(text, data);
+    text.append(" (an error value)");
+    return text;
+}
+
 MeterIdentity link_identity(const WirelessLinkHeader& link) {
-    return MeterIdentity{"link.wireless", link.identification_number, link.manufacturer, link.version,
-                         link.device_type, std::nullopt};
+    return MeterIdentity{"link.wireless", link.identification_number, link.identification_is_bcd,
+                         link.manufacturer, link.version, link.device_type, std::nullopt};
+}
+
+// "identification number 2124589C is not BCD; shown as hexadecimal digits"
+std::string id_not_bcd_message(std::uint32_t raw) {
+    std::string text = "identification number ";
+    append_identification_text(text, raw, false);
+    text.append(" is not BCD; shown as hexadecimal digits");
+    return text;
 }
 
 // Fills the transport section and the meter section from the header.
@@ -49,15 +65,15 @@ void apply_transport_header(const TransportHeader& header, CanonicalDocument& do
                 t.configuration_extension = h.configuration_extension;
                 t.afl = h.afl;
                 if (doc.meter.identity) doc.meter.alternate_identities.push_back(*doc.meter.identity);
-                doc.meter.identity = MeterIdentity{"tpl.long", h.identification_number, h.manufacturer,
+                doc.meter.identity = MeterIdentity{"tpl.long", h.identification_number, true, h.manufacturer,
                                                    h.version, h.device_type, std::nullopt};
             } else if constexpr (std::is_same_v<H, FixedHeader>) {
                 t.header_kind = "fixed";
                 t.access_number = AccessNumberEntry{"application.fixed", h.access_number};
                 t.status = StatusEntry{"application.fixed", h.status};
                 // The fixed structure replaces a link identity, which is listed nowhere.
-                doc.meter.identity = MeterIdentity{"application.fixed", h.identification_number, std::nullopt,
-                                                   std::nullopt, std::nullopt, h.medium_unit};
+                doc.meter.identity = MeterIdentity{"application.fixed", h.identification_number, true,
+                                                   std::nullopt, std::nullopt, std::nullopt, h.medium_unit};
             } else if constexpr (std::is_same_v<H, NoHeader>) {
                 t.afl = h.afl;
                 if (h.afl && h.afl->problem != AflInfo::Problem::None) {
@@ -94,6 +110,12 @@ CanonicalDocument assemble_document(DocumentInputs in) {
     doc.protocol = in.protocol;
     doc.frame = std::move(in.frame);
     bool partial = false;
+
+    // The meter's id is shown as it prints it; nothing is lost, so the state stays complete.
+    if (in.link && !in.link->identification_is_bcd) {
+        doc.diagnostics.push_back(
+            {"warning", "link.id_not_bcd", "link", id_not_bcd_message(in.link->identification_number), {}});
+    }
 
     if (in.transport_error) {
         doc.diagnostics.push_back({"warning", "application.partial", "application", in.transport_error->message(), {}});
@@ -171,6 +193,12 @@ CanonicalDocument assemble_document(DocumentInputs in) {
     if (in.records) {
         RecordList list = decode_records(in.records->bytes, in.records->msb_first);
         doc.records = std::move(list.records);
+        for (const DataRecord& record : doc.records) {
+            if (!std::holds_alternative<InvalidBcd>(record.value)) continue;
+            doc.diagnostics.push_back({"warning", "application.value_invalid", "application",
+                                       invalid_bcd_message(record.data), record.start});
+            partial = true;
+        }
         if (list.failure) {
             doc.diagnostics.push_back({"warning", "application.record_partial", "application",
                                        list.failure->error.message(), list.failure->offset});

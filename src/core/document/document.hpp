@@ -26,6 +26,7 @@ struct FrameSummary {
 struct MeterIdentity {
     std::string_view source;  // "link.wireless", "tpl.long", "application.fixed"
     std::optional<std::uint32_t> id;
+    bool id_is_bcd = true;  // false: `id` holds the bytes as received, shown in hexadecimal
     std::optional<ManufacturerCode> manufacturer_code;
     std::optional<std::uint8_t> version;
     std::optional<DeviceType> device_type;   // display name + code

@@ -53,6 +53,13 @@ WirelessFrameError fail(WirelessFrameError::Kind kind) { return WirelessFrameErr
 
 std::uint16_t frame_crc16(ByteSpan bytes) { return crc16(bytes); }
 
+bool wired_reading_stands(const std::expected<WiredFrame, FrameError>& wired, ByteSpan frame) {
+    if (!wired) return false;
+    if (wired->kind != WiredFrameKind::SingleCharacter || frame.size() < 2) return true;
+    if (const auto stripped = strip_format_a_crc(frame)) return !parse_wireless_frame(*stripped);
+    return !parse_wireless_frame(frame);
+}
+
 std::string WirelessFrameError::diagnostic() const {
     std::string out = "WirelessFrameError(";
     switch (kind) {
@@ -127,9 +134,14 @@ std::expected<WirelessLinkHeader, WirelessFrameError> parse_wireless_frame(ByteS
     header.manufacturer = *manufacturer;
 
     if (frame.size() < 8) return std::unexpected(fail(Kind::TooShort));
-    auto id = decode_identification_number(read_u32_le(frame, 4));
-    if (!id) return std::unexpected(fail(Kind::TooShort));
-    header.identification_number = *id;
+    // Some makers print hexadecimal ids: such an id is kept as received, not refused.
+    const std::uint32_t raw_id = read_u32_le(frame, 4);
+    if (auto id = decode_identification_number(raw_id)) {
+        header.identification_number = *id;
+    } else {
+        header.identification_number = raw_id;
+        header.identification_is_bcd = false;
+    }
 
     if (frame.size() < kLinkHeaderSize + 1) return std::unexpected(fail(Kind::TooShort));
     header.version = frame[8];

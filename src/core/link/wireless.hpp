@@ -27,13 +27,21 @@ struct WirelessFrameError {
 struct WirelessLinkHeader {
     std::uint16_t manufacturer_raw = 0;
     ManufacturerCode manufacturer;
+    // The decoded BCD digits; when a digit is A to F, the four bytes as received
+    // (first byte least significant) and identification_is_bcd false.
     std::uint32_t identification_number = 0;
+    bool identification_is_bcd = true;
     std::uint8_t version = 0;
     DeviceType device_type;
     std::optional<LinkFunction> function;
     std::uint8_t c_field = 0;
     ByteSpan payload;  // from the CI field on, without a recognised trailing CRC
 };
+
+// Whether the wired grammar's reading of `frame` stands. It does unless it read the single
+// character E5 with more bytes behind it that the wireless grammar (with or without the
+// format-A CRCs) takes as a frame: a wireless L field of 0xE5 starts the same way.
+bool wired_reading_stands(const std::expected<WiredFrame, FrameError>& wired, ByteSpan frame);
 
 // CRC-16/EN-13757: poly 0x3D65, init 0, no reflection, result inverted.
 std::uint16_t frame_crc16(ByteSpan bytes);

@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 #include "core/json_writer.hpp"
 
@@ -44,14 +45,11 @@ static_assert(std::all_of(kCodings.begin(), kCodings.end(), [](const CodingRow& 
 
 constexpr std::string_view kReservedLvarFeature = "Variable length parsing for reserved length values";
 
-DataRecordError invalid_value_information() {
-    return DataRecordError::wrap({DataInformationError::Kind::InvalidValueInformation, {}});
-}
-
 // BCD digits, least significant byte first (or last byte first when the meter sends
 // high byte first). An 0xF in the most significant nibble flips the sign. At most
-// 9 bytes (18 digits), so the value fits a signed 64-bit integer exactly.
-std::expected<std::int64_t, DataRecordError> decode_bcd(ByteSpan field, bool high_byte_first, bool negative) {
+// 9 bytes (18 digits), so the value fits a signed 64-bit integer exactly. Nothing
+// for any other digit above 9.
+std::optional<std::int64_t> decode_bcd(ByteSpan field, bool high_byte_first, bool negative) {
     std::uint64_t value = 0;
     const std::size_t n = field.size();
     for (std::size_t k = 0; k < n; ++k) {
@@ -62,11 +60,11 @@ std::expected<std::int64_t, DataRecordError> decode_bcd(ByteSpan field, bool hig
         if (k == 0 && high == 0x0F) {
             negative = !negative;
         } else if (high > 9) {
-            return std::unexpected(invalid_value_information());
+            return std::nullopt;
         } else {
             value = value * 10 + high;
         }
-        if (low > 9) return std::unexpected(invalid_value_information());
+        if (low > 9) return std::nullopt;
         value = value * 10 + low;
     }
     const auto magnitude = static_cast<std::int64_t>(value);
@@ -164,10 +162,10 @@ DateTimeWithSeconds decode_date_time_i(ByteSpan b) {
             wildcard_if(b[0] & 0x3F, 63)};
 }
 
-std::expected<DecodedField, DataRecordError> decode_bcd_field(ByteSpan field, bool high_byte_first, bool negative,
-                                                              std::size_t length) {
-    auto bcd = decode_bcd(field, high_byte_first, negative);
-    if (!bcd) return std::unexpected(bcd.error());
+// An invalid digit keeps the field's length, so the record loop goes on after it.
+DecodedField decode_bcd_field(ByteSpan field, bool high_byte_first, bool negative, std::size_t length) {
+    const auto bcd = decode_bcd(field, high_byte_first, negative);
+    if (!bcd) return DecodedField{InvalidBcd{}, length};
     return DecodedField{Number{WideInteger::from_int64(*bcd)}, length};
 }
 
@@ -250,12 +248,42 @@ void append_display_date_time(std::string& out, const DatePart& day, const DateP
     }
 }
 
-// Shortest round-trip digits in positional form, "NaN", "inf", "-inf".
+// Shortest round-trip digits in positional form, "NaN", "inf", "-inf". The digits come
+// from the scientific form: the fixed form of a large integral double would write all
+// of its exact digits (2^67 + 2^12 as 147573952589676416512, not 147573952589676410000).
 void append_display_double(std::string& out, double value) {
     if (append_non_finite_text(out, value)) return;
-    char buf[400];  // the widest fixed form of a double needs 327 characters
-    const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    out.append(buf, static_cast<std::size_t>(result.ptr - buf));
+    char buf[40];  // "-d.dddddddddddddddde-308"
+    const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    const std::string_view text(buf, static_cast<std::size_t>(result.ptr - buf));
+    const std::size_t e = text.find('e');
+    std::string_view mantissa = text.substr(0, e);
+    if (!mantissa.empty() && mantissa.front() == '-') {
+        out.push_back('-');
+        mantissa.remove_prefix(1);
+    }
+    char digits[20];
+    std::size_t count = 0;
+    for (char c : mantissa) {
+        if (c != '.') digits[count++] = c;
+    }
+    int exponent = 0;
+    std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+    // The value is 0.d1d2... x 10^(exponent + 1): `point` digits stand before the point.
+    const int point = exponent + 1;
+    const auto n = static_cast<int>(count);
+    if (point <= 0) {
+        out.append("0.");
+        out.append(static_cast<std::size_t>(-point), '0');
+        out.append(digits, count);
+    } else if (point >= n) {
+        out.append(digits, count);
+        out.append(static_cast<std::size_t>(point - n), '0');
+    } else {
+        out.append(digits, static_cast<std::size_t>(point));
+        out.push_back('.');
+        out.append(digits + point, count - static_cast<std::size_t>(point));
+    }
 }
 
 }  // namespace
@@ -401,6 +429,7 @@ void append_value_display_text(std::string& out, const DataValue& value) {
         void operator()(const DateTimeWithSeconds& d) const {
             append_display_date_time(out, d.day, d.month, d.year, d.hour, d.minute, &d.second);
         }
+        void operator()(const InvalidBcd&) const { out.append(kInvalidBcdText); }
         void operator()(const ManufacturerSpecificData& m) const {
             out.append("Manufacturer Specific: [");
             for (std::size_t i = 0; i < m.bytes.size(); ++i) {

@@ -110,9 +110,14 @@ struct DateTimeWithSeconds {
 struct ManufacturerSpecificData {
     ByteSpan bytes;
 };
+// A BCD field with a digit A to F (other than the sign nibble): meters send these as
+// error values. No number is made of it; the bytes stay in the record's data.
+struct InvalidBcd {};
+// How the text views show such a value.
+inline constexpr std::string_view kInvalidBcdText = "Invalid BCD value";
 
-using DataValue =
-    std::variant<NoData, Number, Real, Text, Date, DateTime, DateTimeWithSeconds, ManufacturerSpecificData>;
+using DataValue = std::variant<NoData, Number, Real, Text, Date, DateTime, DateTimeWithSeconds,
+                               ManufacturerSpecificData, InvalidBcd>;
 
 struct DecodedField {
     DataValue value;

@@ -10,7 +10,6 @@
 #include "core/bytes.hpp"
 #include "core/records/data_field.hpp"
 #include "core/records/record_error.hpp"
-#include "core/records/records.hpp"
 #include "core/records/value_information.hpp"
 
 namespace vovudiza {

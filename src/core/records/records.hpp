@@ -7,14 +7,10 @@
 #include <vector>
 
 #include "core/bytes.hpp"
+#include "core/records/data_record.hpp"
 #include "core/records/record_error.hpp"
-#include "core/records/value_information.hpp"
 
 namespace vovudiza {
-
-// One framed and decoded record. It refers to the payload it was decoded from:
-// the caller keeps those bytes alive as long as the record.
-struct DataRecord;  // defined in core/records/data_record.hpp
 
 struct RecordFailure {
     std::size_t offset = 0;  // where the failing record begins within the payload
@@ -38,5 +34,3 @@ std::optional<RecordFailure> next_record(ByteSpan payload, bool high_byte_first,
                                          DataRecord& record, bool& found);
 
 }  // namespace vovudiza
-
-#include "core/records/data_record.hpp"

@@ -1,5 +1,5 @@
-// Building blocks of the table view: cells wrapped by display columns and box tables
-// drawn with Unicode box characters.
+// Box tables drawn with Unicode box characters, and cells wrapped by display columns:
+// the building blocks of the table view.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +40,10 @@ struct FieldPair {
     std::string_view label;
     std::string_view value;
 };
+
+// Reserves room for `bytes` more; refuses (std::bad_alloc) a table text beyond 1 GiB
+// before anything is allocated for it.
+void reserve_table_text(std::string& out, std::uint64_t bytes);
 
 // A "Field" / "Value" table exactly `width` columns wide (at least 32).
 void field_table(std::string& out, std::span<const FieldPair> pairs, std::uint64_t width);

@@ -1,4 +1,4 @@
-#include "core/records/record_element.hpp"
+#include "core/records/value_texts.hpp"
 
 #include <algorithm>
 #include <array>
@@ -231,6 +231,25 @@ std::optional<std::string> unit_text(std::span<const UnitFactor> units) {
     std::string out;
     append_unit_text(out, units);
     return out;
+}
+
+bool has_plain_text_unit(const DataRecord& record) {
+    return record.has_vib() && record.value_information.kind == VifKind::PlainText && !record.plain_text.empty();
+}
+
+bool has_record_unit(const DataRecord& record) {
+    return record.has_vib() && (has_plain_text_unit(record) || !record.value_information.units.empty());
+}
+
+void append_record_unit(std::string& out, const DataRecord& record) {
+    if (!record.has_vib()) return;
+    const auto units = record.value_information.units.span();
+    if (has_plain_text_unit(record)) {
+        out.append(record.plain_text.rbegin(), record.plain_text.rend());
+        if (units.empty()) return;
+        out.push_back('.');
+    }
+    append_unit_text(out, units);
 }
 
 void append_decimal_text(std::string& out, const WideInteger& number, std::int32_t exponent,

@@ -24,6 +24,14 @@ std::optional<std::string> unit_text(std::span<const UnitFactor> units);
 template <typename Out>
 void append_unit_text(Out& out, std::span<const UnitFactor> units);
 
+// The record's unit: a plain-text unit as the meter means it (its characters in reverse
+// order of transmission, ASCII by the framing), followed by "." and any unit factors of
+// its VIFEs; otherwise the unit factors as append_unit_text writes them.
+bool has_record_unit(const DataRecord& record);
+void append_record_unit(std::string& out, const DataRecord& record);
+// Whether the unit is the meter's own text, which may hold characters to escape.
+bool has_plain_text_unit(const DataRecord& record);
+
 // The exact decimal text of number × 10^exponent (+ 10^additive): "1", "0.042", "-32.768".
 std::string decimal_text(const WideInteger& number, std::int32_t exponent, std::optional<std::int32_t> additive);
 void append_decimal_text(std::string& out, const WideInteger& number, std::int32_t exponent,

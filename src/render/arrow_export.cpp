@@ -1,0 +1,195 @@
+#include "render/arrow_export.hpp"
+
+#include <array>
+#include <cerrno>
+#include <new>
+#include <vector>
+
+namespace vovudiza {
+
+namespace {
+
+const char* format_of(ColumnType type) {
+    switch (type) {
+        case ColumnType::Int64: return "l";
+        case ColumnType::Int32: return "i";
+        case ColumnType::Int16: return "s";
+        case ColumnType::Float64: return "g";
+        case ColumnType::Text: return "u";
+        case ColumnType::DictionaryText: return "i";  // int32 indices into a utf8 dictionary
+    }
+    return "n";
+}
+
+// Each schema and array owns its children and dictionary through its own private
+// data, so that a consumer may move a child out and release it on its own.
+struct SchemaParts {
+    std::vector<ArrowSchema> children;
+    std::vector<ArrowSchema*> child_pointers;
+    ArrowSchema dictionary{};
+};
+
+void release_schema(ArrowSchema* schema) {
+    auto* parts = static_cast<SchemaParts*>(schema->private_data);
+    for (ArrowSchema& child : parts->children) {
+        if (child.release != nullptr) child.release(&child);
+    }
+    if (parts->dictionary.release != nullptr) parts->dictionary.release(&parts->dictionary);
+    delete parts;
+    schema->release = nullptr;
+}
+
+void fill_schema(ArrowSchema* out, const char* format, const char* name, std::int64_t flags) {
+    auto* parts = new SchemaParts();
+    *out = ArrowSchema{format, name, nullptr, flags, 0, nullptr, nullptr, release_schema, parts};
+}
+
+void export_column_schema(const ColumnSpec& spec, ArrowSchema* out) {
+    // Every column may hold nulls except the telegram position.
+    const std::int64_t flags = spec.name == kRecordColumns[0].name ? 0 : ARROW_FLAG_NULLABLE;
+    fill_schema(out, format_of(spec.type), spec.name.data(), flags);
+    if (spec.type == ColumnType::DictionaryText) {
+        auto* parts = static_cast<SchemaParts*>(out->private_data);
+        fill_schema(&parts->dictionary, "u", nullptr, 0);
+        out->dictionary = &parts->dictionary;
+    }
+}
+
+struct ArrayParts {
+    std::shared_ptr<const RecordBatch> batch;
+    std::array<const void*, 3> buffers{};
+    std::vector<ArrowArray> children;
+    std::vector<ArrowArray*> child_pointers;
+    ArrowArray dictionary{};
+};
+
+void release_array(ArrowArray* array) {
+    auto* parts = static_cast<ArrayParts*>(array->private_data);
+    for (ArrowArray& child : parts->children) {
+        if (child.release != nullptr) child.release(&child);
+    }
+    if (parts->dictionary.release != nullptr) parts->dictionary.release(&parts->dictionary);
+    delete parts;
+    array->release = nullptr;
+}
+
+// Zero-length buffers still get an address: some consumers reject a null one.
+alignas(64) constexpr std::int64_t kEmptyBuffer[2] = {0, 0};
+
+const void* or_empty(const void* buffer) { return buffer != nullptr ? buffer : kEmptyBuffer; }
+
+ArrayParts* fill_array(ArrowArray* out, const std::shared_ptr<const RecordBatch>& batch, std::int64_t length,
+                       std::int64_t null_count, std::int64_t n_buffers) {
+    auto* parts = new ArrayParts();
+    parts->batch = batch;
+    *out = ArrowArray{length, null_count, 0, n_buffers, 0, parts->buffers.data(), nullptr, nullptr, release_array, parts};
+    return parts;
+}
+
+void export_column(const std::shared_ptr<const RecordBatch>& batch, std::size_t index, ArrowArray* out) {
+    const ColumnSpec& spec = kRecordColumns[index];
+    const ColumnData& data = batch->columns[index];
+    const void* validity = data.validity.empty() ? nullptr : data.validity.data();
+    switch (spec.type) {
+        case ColumnType::Text: {
+            ArrayParts* parts = fill_array(out, batch, batch->rows, data.null_count, 3);
+            parts->buffers = {validity, data.offsets.data(), or_empty(data.chars.data())};
+            return;
+        }
+        case ColumnType::DictionaryText: {
+            ArrayParts* parts = fill_array(out, batch, batch->rows, data.null_count, 2);
+            parts->buffers = {validity, or_empty(data.value_buffer(spec.type)), nullptr};
+            const auto entries = static_cast<std::int64_t>(data.offsets.size()) - 1;
+            ArrayParts* dictionary = fill_array(&parts->dictionary, batch, entries, 0, 3);
+            dictionary->buffers = {nullptr, data.offsets.data(), or_empty(data.chars.data())};
+            out->dictionary = &parts->dictionary;
+            return;
+        }
+        default: {
+            ArrayParts* parts = fill_array(out, batch, batch->rows, data.null_count, 2);
+            parts->buffers = {validity, or_empty(data.value_buffer(spec.type)), nullptr};
+            return;
+        }
+    }
+}
+
+struct StreamState {
+    std::shared_ptr<const RecordTable> table;
+    std::size_t next = 0;
+};
+
+int stream_get_schema(ArrowArrayStream* stream, ArrowSchema* out) {
+    if (stream->release == nullptr) return EINVAL;
+    try {
+        export_record_schema(out);
+    } catch (const std::bad_alloc&) {
+        if (out->release != nullptr) out->release(out);
+        return ENOMEM;
+    }
+    return 0;
+}
+
+int stream_get_next(ArrowArrayStream* stream, ArrowArray* out) {
+    if (stream->release == nullptr) return EINVAL;
+    auto* state = static_cast<StreamState*>(stream->private_data);
+    if (state->next >= state->table->batches.size()) {
+        out->release = nullptr;  // the end of the stream
+        return 0;
+    }
+    try {
+        export_record_batch(state->table->batches[state->next], out);
+    } catch (const std::bad_alloc&) {
+        if (out->release != nullptr) out->release(out);
+        return ENOMEM;
+    }
+    ++state->next;
+    return 0;
+}
+
+const char* stream_get_last_error(ArrowArrayStream*) { return nullptr; }
+
+void stream_release(ArrowArrayStream* stream) {
+    delete static_cast<StreamState*>(stream->private_data);
+    stream->release = nullptr;
+}
+
+}  // namespace
+
+void export_record_schema(ArrowSchema* out) {
+    out->release = nullptr;
+    fill_schema(out, "+s", nullptr, 0);
+    auto* parts = static_cast<SchemaParts*>(out->private_data);
+    parts->children.resize(kColumnCount);
+    parts->child_pointers.resize(kColumnCount);
+    for (std::size_t i = 0; i < kColumnCount; ++i) {
+        // A column is exported (with a release callback) before the next is begun, so a
+        // failure part way leaves nothing for the parent's release to trip over.
+        parts->children[i].release = nullptr;
+        export_column_schema(kRecordColumns[i], &parts->children[i]);
+        parts->child_pointers[i] = &parts->children[i];
+    }
+    out->n_children = static_cast<std::int64_t>(kColumnCount);
+    out->children = parts->child_pointers.data();
+}
+
+void export_record_batch(std::shared_ptr<const RecordBatch> batch, ArrowArray* out) {
+    out->release = nullptr;
+    ArrayParts* parts = fill_array(out, batch, batch->rows, 0, 1);
+    parts->buffers = {nullptr, nullptr, nullptr};
+    parts->children.resize(kColumnCount);
+    parts->child_pointers.resize(kColumnCount);
+    for (std::size_t i = 0; i < kColumnCount; ++i) {
+        parts->children[i].release = nullptr;
+        export_column(batch, i, &parts->children[i]);
+        parts->child_pointers[i] = &parts->children[i];
+    }
+    out->n_children = static_cast<std::int64_t>(kColumnCount);
+    out->children = parts->child_pointers.data();
+}
+
+void export_record_stream(std::shared_ptr<const RecordTable> table, ArrowArrayStream* out) {
+    auto* state = new StreamState{std::move(table), 0};
+    *out = ArrowArrayStream{stream_get_schema, stream_get_next, stream_get_last_error, stream_release, state};
+}
+
+}  // namespace vovudiza

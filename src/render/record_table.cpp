@@ -1,0 +1,557 @@
+#include "render/record_table.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <system_error>
+#include <thread>
+#include <tuple>
+#include <type_traits>
+#include <variant>
+
+#include "core/hex_input.hpp"
+#include "core/identity.hpp"
+#include "core/json_writer.hpp"
+#include "core/records/value_texts.hpp"
+#include "render/document_texts.hpp"
+#include "render/record_texts.hpp"
+
+namespace vovudiza {
+
+namespace {
+
+constexpr std::string_view kNoneKind = "none";
+constexpr std::string_view kDecimalKind = "decimal";
+constexpr std::string_view kFloatKind = "float";
+constexpr std::string_view kTextKind = "text";
+constexpr std::string_view kDateKind = "date";
+constexpr std::string_view kDateTimeKind = "datetime";
+constexpr std::string_view kManufacturerKind = "manufacturer_specific";
+
+std::uint64_t text_hash(std::string_view text) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    return h;
+}
+
+// Texts above this size start a new batch: offsets are 32-bit.
+constexpr std::size_t kBatchTextLimit = std::size_t{1} << 30;
+
+}  // namespace
+
+const void* ColumnData::value_buffer(ColumnType type) const {
+    switch (type) {
+        case ColumnType::Int64: return i64.data();
+        case ColumnType::Int32: return i32.data();
+        case ColumnType::Int16: return i16.data();
+        case ColumnType::Float64: return f64.data();
+        case ColumnType::Text: return chars.data();
+        case ColumnType::DictionaryText: return i32.data();
+    }
+    return nullptr;
+}
+
+bool RecordBatch::is_valid(Column c, std::int64_t row) const {
+    const ColumnData& data = column(c);
+    if (data.validity.empty()) return true;
+    const auto r = static_cast<std::size_t>(row);
+    return (data.validity[r >> 3] >> (r & 7)) & 1;
+}
+
+std::int64_t RecordBatch::int_at(Column c, std::int64_t row) const {
+    const ColumnData& data = column(c);
+    const auto r = static_cast<std::size_t>(row);
+    switch (kRecordColumns[static_cast<std::size_t>(c)].type) {
+        case ColumnType::Int64: return data.i64[r];
+        case ColumnType::Int32: return data.i32[r];
+        case ColumnType::Int16: return data.i16[r];
+        default: return 0;
+    }
+}
+
+double RecordBatch::real_at(Column c, std::int64_t row) const { return column(c).f64[static_cast<std::size_t>(row)]; }
+
+std::string_view RecordBatch::text_at(Column c, std::int64_t row) const {
+    const ColumnData& data = column(c);
+    const auto r = static_cast<std::size_t>(row);
+    if (kRecordColumns[static_cast<std::size_t>(c)].type == ColumnType::DictionaryText) return data.entry(data.i32[r]);
+    return data.entry(static_cast<std::int32_t>(r));
+}
+
+std::size_t RecordBatch::byte_size() const {
+    std::size_t total = sizeof(RecordBatch);
+    for (const ColumnData& c : columns) {
+        total += c.validity.capacity() + c.i64.capacity() * 8 + c.i32.capacity() * 4 + c.i16.capacity() * 2 +
+                 c.f64.capacity() * 8 + c.offsets.capacity() * 4 + c.chars.capacity();
+    }
+    return total;
+}
+
+RecordBatchBuilder::RecordBatchBuilder() { reset(); }
+
+void RecordBatchBuilder::reset() {
+    batch_ = RecordBatch{};
+    for (Dictionary& d : dictionaries_) d = Dictionary{};
+    for (std::size_t i = 0; i < kColumnCount; ++i) {
+        if (kRecordColumns[i].type == ColumnType::DictionaryText) dictionaries_[i].slots.assign(64, -1);
+    }
+}
+
+std::size_t RecordBatchBuilder::largest_text() const {
+    std::size_t largest = 0;
+    for (const ColumnData& c : batch_.columns) largest = std::max(largest, c.chars.size());
+    return largest;
+}
+
+RecordBatch RecordBatchBuilder::finish() {
+    RecordBatch done = std::move(batch_);
+    for (ColumnData& c : done.columns) {
+        if (c.null_count == 0) c.validity = {};
+    }
+    reset();
+    return done;
+}
+
+void RecordBatchBuilder::push_valid(ColumnData& data, std::int64_t row) {
+    const auto r = static_cast<std::size_t>(row);
+    if ((r & 7) == 0) data.validity.push_back(0);
+    data.validity.back() = static_cast<std::uint8_t>(data.validity.back() | (1u << (r & 7)));
+}
+
+void RecordBatchBuilder::push_null(Column c) {
+    ColumnData& data = column(c);
+    const auto r = static_cast<std::size_t>(batch_.rows);
+    if ((r & 7) == 0) data.validity.push_back(0);
+    ++data.null_count;
+    switch (kRecordColumns[static_cast<std::size_t>(c)].type) {
+        case ColumnType::Int64: data.i64.push_back(0); break;
+        case ColumnType::Int32: data.i32.push_back(0); break;
+        case ColumnType::Int16: data.i16.push_back(0); break;
+        case ColumnType::Float64: data.f64.push_back(0.0); break;
+        case ColumnType::Text: data.offsets.push_back(static_cast<std::int32_t>(data.chars.size())); break;
+        case ColumnType::DictionaryText: data.i32.push_back(0); break;
+    }
+}
+
+void RecordBatchBuilder::push_int(Column c, std::int64_t value) {
+    ColumnData& data = column(c);
+    push_valid(data, batch_.rows);
+    switch (kRecordColumns[static_cast<std::size_t>(c)].type) {
+        case ColumnType::Int64: data.i64.push_back(value); break;
+        case ColumnType::Int32: data.i32.push_back(static_cast<std::int32_t>(value)); break;
+        case ColumnType::Int16: data.i16.push_back(static_cast<std::int16_t>(value)); break;
+        default: break;
+    }
+}
+
+void RecordBatchBuilder::push_real(Column c, double value) {
+    ColumnData& data = column(c);
+    push_valid(data, batch_.rows);
+    data.f64.push_back(value);
+}
+
+void RecordBatchBuilder::push_text(Column c, std::string_view text) {
+    ColumnData& data = column(c);
+    push_valid(data, batch_.rows);
+    data.chars.append(text);
+    data.offsets.push_back(static_cast<std::int32_t>(data.chars.size()));
+}
+
+void RecordBatchBuilder::push_index(Column c, std::int32_t index) {
+    ColumnData& data = column(c);
+    push_valid(data, batch_.rows);
+    data.i32.push_back(index);
+}
+
+std::int32_t RecordBatchBuilder::entry_of(Column c, std::string_view text) {
+    Dictionary& d = dictionary(c);
+    ColumnData& data = column(c);
+    std::size_t mask = d.slots.size() - 1;
+    std::size_t slot = static_cast<std::size_t>(text_hash(text)) & mask;
+    while (d.slots[slot] >= 0) {
+        if (data.entry(d.slots[slot]) == text) return d.slots[slot];
+        slot = (slot + 1) & mask;
+    }
+    const std::int32_t entry = d.entries++;
+    data.chars.append(text);
+    data.offsets.push_back(static_cast<std::int32_t>(data.chars.size()));
+    d.slots[slot] = entry;
+    if (static_cast<std::size_t>(d.entries) * 2 > d.slots.size()) {
+        // Grow and place every entry again.
+        d.slots.assign(d.slots.size() * 2, -1);
+        mask = d.slots.size() - 1;
+        for (std::int32_t e = 0; e < d.entries; ++e) {
+            std::size_t s = static_cast<std::size_t>(text_hash(data.entry(e))) & mask;
+            while (d.slots[s] >= 0) s = (s + 1) & mask;
+            d.slots[s] = e;
+        }
+    }
+    return entry;
+}
+
+std::int32_t RecordBatchBuilder::fixed_entry_of(Column c, std::string_view fixed_text) {
+    Dictionary& d = dictionary(c);
+    const auto address = reinterpret_cast<std::uintptr_t>(fixed_text.data());
+    Dictionary::Fixed& cached = d.by_address[(address * 0x9E3779B97F4A7C15ull) >> 60];
+    if (cached.data == fixed_text.data() && cached.size == fixed_text.size()) return cached.entry;
+    const std::int32_t entry = entry_of(c, fixed_text);
+    cached = {fixed_text.data(), fixed_text.size(), entry};
+    return entry;
+}
+
+void RecordBatchBuilder::add_failure(std::int64_t telegram, const ApiError& error) {
+    push_int(Column::Telegram, telegram);
+    push_null(Column::MeterId);
+    push_null(Column::Manufacturer);
+    push_null(Column::DeviceType);
+    push_null(Column::DeviceTypeCode);
+    push_fixed_entry(Column::DecodeState, kFailedDecodeState);
+    push_fixed_entry(Column::ErrorCode, error.code);
+    push_text(Column::Error, error.message);
+    push_null_record();
+    ++batch_.rows;
+}
+
+void RecordBatchBuilder::push_null_record() {
+    for (Column c : {Column::RecordIndex, Column::Function, Column::StorageNumber, Column::Tariff, Column::Subunit,
+                     Column::Quantity, Column::ValueKind, Column::Value, Column::ValueNumber, Column::Unit}) {
+        push_null(c);
+    }
+}
+
+void RecordBatchBuilder::push_record(const DataRecord& record, std::size_t index) {
+    push_int(Column::RecordIndex, static_cast<std::int64_t>(index));
+    push_fixed_entry(Column::Function, record.function_text());
+    push_int(Column::StorageNumber, static_cast<std::int64_t>(record.storage_number));
+    push_int(Column::Tariff, static_cast<std::int64_t>(record.tariff));
+    push_int(Column::Subunit, static_cast<std::int64_t>(record.subunit));
+
+    const bool has_vib = record.has_vib();
+    const auto& labels = record.value_information.labels;
+    if (!has_vib || labels.empty()) {
+        push_null(Column::Quantity);
+    } else if (labels.size() == 1) {
+        push_fixed_entry(Column::Quantity, quantity_text_view(labels[0]));
+    } else {
+        scratch_.clear();
+        append_quantities(scratch_, record, " / ");
+        push_entry(Column::Quantity, scratch_);
+    }
+
+    const ValueInformation& info = record.value_information;
+    std::visit(
+        [&](const auto& v) {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, Number>) {
+                push_fixed_entry(Column::ValueKind, kDecimalKind);
+                number_text_.clear();
+                append_decimal_text(number_text_, v.value, info.exponent, info.additive);
+                const std::string_view text = number_text_.view();
+                push_text(Column::Value, text);
+                double number = 0.0;
+                // Exact decimal text: the nearest double, as float() reads it.
+                const auto parsed = std::from_chars(text.data(), text.data() + text.size(), number);
+                if (parsed.ec == std::errc::result_out_of_range) {
+                    // Beyond the range of a double: infinity, or zero below its smallest magnitude.
+                    const bool negative = text.front() == '-';
+                    const bool tiny = text.substr(negative ? 1 : 0).starts_with("0.");
+                    number = tiny ? 0.0 : HUGE_VAL;
+                    if (negative) number = -number;
+                }
+                push_real(Column::ValueNumber, number);
+            } else if constexpr (std::is_same_v<V, Real>) {
+                push_fixed_entry(Column::ValueKind, kFloatKind);
+                const double scaled = scaled_real(v.value, info.exponent, info.additive);
+                if (std::isnan(scaled)) {
+                    push_text(Column::Value, "nan");
+                } else if (std::isinf(scaled)) {
+                    push_text(Column::Value, scaled > 0 ? "positive_infinity" : "negative_infinity");
+                } else {
+                    char text[json::kDoubleTextMax];
+                    push_text(Column::Value, std::string_view(text, json::write_double(text, scaled)));
+                }
+                push_real(Column::ValueNumber, scaled);
+            } else if constexpr (std::is_same_v<V, Text>) {
+                push_fixed_entry(Column::ValueKind, kTextKind);
+                push_text(Column::Value, v.value);
+                push_null(Column::ValueNumber);
+            } else if constexpr (std::is_same_v<V, Date> || std::is_same_v<V, DateTime> ||
+                                 std::is_same_v<V, DateTimeWithSeconds>) {
+                push_fixed_entry(Column::ValueKind, std::is_same_v<V, Date> ? kDateKind : kDateTimeKind);
+                scratch_.clear();
+                append_value_text(scratch_, record);
+                push_text(Column::Value, scratch_);
+                push_null(Column::ValueNumber);
+            } else {
+                static_assert(std::is_same_v<V, NoData> || std::is_same_v<V, ManufacturerSpecificData>);
+                push_fixed_entry(Column::ValueKind, std::is_same_v<V, NoData> ? kNoneKind : kManufacturerKind);
+                push_null(Column::Value);
+                push_null(Column::ValueNumber);
+            }
+        },
+        record.value);
+
+    if (has_vib && !info.units.empty()) {
+        scratch_.clear();
+        append_unit_text(scratch_, info.units.span());
+        push_entry(Column::Unit, scratch_);
+    } else {
+        push_null(Column::Unit);
+    }
+}
+
+void RecordBatchBuilder::add_document(std::int64_t telegram, const CanonicalDocument& document) {
+    // The telegram's own columns, worked out once and repeated on each of its rows.
+    const MeterIdentity* identity = document.meter.identity ? &*document.meter.identity : nullptr;
+    char meter_id[8] = {};
+    const bool has_id = identity != nullptr && identity->id.has_value();
+    if (has_id) {
+        struct Fixed8 {
+            char* out;
+            void append(const char* text, std::size_t n) { std::memcpy(out, text, std::min<std::size_t>(n, 8)); }
+        } writer{meter_id};
+        append_identification_text(writer, *identity->id);
+    }
+    std::int32_t manufacturer = -1;
+    if (identity != nullptr && identity->manufacturer_code) {
+        manufacturer = entry_of(Column::Manufacturer, identity->manufacturer_code->text());
+    }
+    std::int32_t device_type = -1;
+    if (identity != nullptr && (identity->device_type || identity->fixed_medium_unit)) {
+        scratch_.clear();
+        append_identity_device_type(scratch_, *identity);
+        device_type = entry_of(Column::DeviceType, scratch_);
+    }
+    const std::int32_t decode_state = fixed_entry_of(Column::DecodeState, decode_state_text(document));
+
+    const auto push_telegram_columns = [&] {
+        push_int(Column::Telegram, telegram);
+        if (has_id) {
+            push_text(Column::MeterId, std::string_view(meter_id, sizeof meter_id));
+        } else {
+            push_null(Column::MeterId);
+        }
+        if (manufacturer >= 0) {
+            push_index(Column::Manufacturer, manufacturer);
+        } else {
+            push_null(Column::Manufacturer);
+        }
+        if (device_type >= 0) {
+            push_index(Column::DeviceType, device_type);
+        } else {
+            push_null(Column::DeviceType);
+        }
+        if (identity != nullptr && identity->device_type) {
+            push_int(Column::DeviceTypeCode, device_type_code(*identity->device_type));
+        } else {
+            push_null(Column::DeviceTypeCode);
+        }
+        push_index(Column::DecodeState, decode_state);
+        push_null(Column::ErrorCode);
+        push_null(Column::Error);
+    };
+
+    if (document.records.empty()) {
+        push_telegram_columns();
+        push_null_record();
+        ++batch_.rows;
+        return;
+    }
+    for (std::size_t i = 0; i < document.records.size(); ++i) {
+        push_telegram_columns();
+        push_record(document.records[i], i);
+        ++batch_.rows;
+    }
+}
+
+void add_decoded_frame(ByteSpan frame, std::int64_t telegram, const DecodeOptions& options, RecordBatchBuilder& rows) {
+    DecodeSession session;
+    auto decoded = decode_frame(frame, options, session);
+    if (decoded) {
+        rows.add_document(telegram, session.document);
+    } else {
+        rows.add_failure(telegram, decoded.error());
+    }
+}
+
+bool MeterKeyTable::add(std::string_view meter_id, std::string_view manufacturer, SecretKey&& key) {
+    Entry entry;
+    std::copy_n(meter_id.data(), std::min(meter_id.size(), entry.meter_id.size()), entry.meter_id.begin());
+    std::copy_n(manufacturer.data(), std::min(manufacturer.size(), entry.manufacturer.size()), entry.manufacturer.begin());
+    if (find_exact(meter_id, entry.manufacturer) != nullptr) return false;
+    entry.key = std::move(key);
+    const auto at = std::lower_bound(entries_.begin(), entries_.end(), entry, [](const Entry& a, const Entry& b) {
+        return std::tie(a.meter_id, a.manufacturer) < std::tie(b.meter_id, b.manufacturer);
+    });
+    // A key moved within the vector wipes the place it left.
+    entries_.insert(at, std::move(entry));
+    return true;
+}
+
+const MeterKeyTable::Entry* MeterKeyTable::find_exact(std::string_view meter_id,
+                                                      std::array<char, 3> manufacturer) const {
+    if (meter_id.size() != 8) return nullptr;
+    std::array<char, 8> id{};
+    std::copy_n(meter_id.data(), 8, id.begin());
+    const auto it = std::lower_bound(entries_.begin(), entries_.end(), std::tie(id, manufacturer),
+                                     [](const Entry& e, const auto& wanted) {
+                                         return std::tie(e.meter_id, e.manufacturer) < wanted;
+                                     });
+    if (it == entries_.end() || it->meter_id != id || it->manufacturer != manufacturer) return nullptr;
+    return &*it;
+}
+
+const SecretKey* MeterKeyTable::find(std::string_view meter_id, std::optional<std::string_view> manufacturer) const {
+    if (manufacturer && manufacturer->size() == 3) {
+        std::array<char, 3> code{};
+        std::copy_n(manufacturer->data(), 3, code.begin());
+        if (const Entry* e = find_exact(meter_id, code)) return &e->key;
+    }
+    const Entry* any = find_exact(meter_id, {});
+    return any != nullptr ? &any->key : nullptr;
+}
+
+namespace {
+
+const SecretKey* key_for_document(const MeterKeyTable& keys, const CanonicalDocument& document) {
+    const auto lookup = [&](const MeterIdentity& identity) -> const SecretKey* {
+        if (!identity.id) return nullptr;
+        std::string id;
+        append_identification_text(id, *identity.id);
+        std::optional<std::string_view> manufacturer;
+        if (identity.manufacturer_code) manufacturer = identity.manufacturer_code->text();
+        return keys.find(id, manufacturer);
+    };
+    if (document.meter.identity) {
+        if (const SecretKey* key = lookup(*document.meter.identity)) return key;
+    }
+    for (const MeterIdentity& identity : document.meter.alternate_identities) {
+        if (const SecretKey* key = lookup(identity)) return key;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void KeyedTelegramDecoder::decode(ByteSpan frame, std::int64_t telegram, RecordBatchBuilder& rows) const {
+    DecodeOptions options;
+    options.include_enrichment = include_enrichment_;
+    if (key_ != nullptr || keys_ == nullptr || keys_->empty()) {
+        options.key = key_;
+        add_decoded_frame(frame, telegram, options, rows);
+        return;
+    }
+    // Who sent it shows without a key; only encrypted telegrams are given one.
+    DecodeSession probe;
+    auto decoded = decode_frame(frame, options, probe);
+    if (!decoded) {
+        rows.add_failure(telegram, decoded.error());
+        return;
+    }
+    const SecretKey* key = probe.document.security.encrypted ? key_for_document(*keys_, probe.document) : nullptr;
+    if (key == nullptr) {
+        rows.add_document(telegram, probe.document);
+        return;
+    }
+    options.key = key;
+    add_decoded_frame(frame, telegram, options, rows);
+}
+
+std::int64_t RecordTable::rows() const {
+    std::int64_t total = 0;
+    for (const auto& batch : batches) total += batch->rows;
+    return total;
+}
+
+namespace {
+
+// Decodes a contiguous run of the input into batches.
+void decode_run(std::span<const TelegramInput> inputs, std::int64_t first, const TelegramDecoder& decoder,
+                std::vector<std::shared_ptr<const RecordBatch>>& out) {
+    RecordBatchBuilder builder;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const std::int64_t telegram = first + static_cast<std::int64_t>(i);
+        const TelegramInput& input = inputs[i];
+        if (input.bytes.empty()) {
+            builder.add_failure(telegram, ApiError::empty_input());
+        } else if (input.hex_text) {
+            const std::string_view text(reinterpret_cast<const char*>(input.bytes.data()), input.bytes.size());
+            auto bytes = parse_hex_text(text);
+            if (bytes) {
+                decoder.decode(*bytes, telegram, builder);
+            } else {
+                builder.add_failure(telegram, bytes.error());
+            }
+        } else {
+            decoder.decode(input.bytes, telegram, builder);
+        }
+        if (builder.largest_text() > kBatchTextLimit) {
+            out.push_back(std::make_shared<const RecordBatch>(builder.finish()));
+        }
+    }
+    if (builder.rows() > 0 || out.empty()) out.push_back(std::make_shared<const RecordBatch>(builder.finish()));
+}
+
+// Below this many telegrams per thread, starting a thread costs more than it saves.
+constexpr std::size_t kMinTelegramsPerThread = 64;
+
+}  // namespace
+
+RecordTable decode_record_table(std::span<const TelegramInput> inputs, const TelegramDecoder& decoder,
+                                const TableOptions& options) {
+    RecordTable table;
+    std::size_t threads = std::max<std::size_t>(1, options.threads);
+    threads = std::min(threads, std::max<std::size_t>(1, inputs.size() / kMinTelegramsPerThread));
+    if (threads == 1) {
+        decode_run(inputs, options.first_telegram, decoder, table.batches);
+        return table;
+    }
+    std::vector<std::vector<std::shared_ptr<const RecordBatch>>> parts(threads);
+    std::vector<std::exception_ptr> failures(threads);
+    std::vector<std::thread> workers;
+    workers.reserve(threads - 1);
+    const std::size_t per_thread = inputs.size() / threads;
+    const std::size_t extra = inputs.size() % threads;
+    std::size_t begin = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    for (std::size_t t = 0; t < threads; ++t) {
+        const std::size_t count = per_thread + (t < extra ? 1 : 0);
+        runs.emplace_back(begin, count);
+        begin += count;
+    }
+    const auto work = [&](std::size_t t) {
+        try {
+            decode_run(inputs.subspan(runs[t].first, runs[t].second),
+                       options.first_telegram + static_cast<std::int64_t>(runs[t].first), decoder, parts[t]);
+        } catch (...) {
+            failures[t] = std::current_exception();
+        }
+    };
+    // The calling thread takes the first run; a thread that cannot start leaves its
+    // run to the calling thread afterwards.
+    std::vector<std::size_t> left_over;
+    for (std::size_t t = 1; t < threads; ++t) {
+        try {
+            workers.emplace_back(work, t);
+        } catch (const std::system_error&) {
+            left_over.push_back(t);
+        }
+    }
+    work(0);
+    for (std::size_t t : left_over) work(t);
+    for (std::thread& w : workers) w.join();
+    for (const auto& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
+    }
+    for (auto& part : parts) {
+        for (auto& batch : part) {
+            if (batch->rows > 0) table.batches.push_back(std::move(batch));
+        }
+    }
+    return table;
+}
+
+}  // namespace vovudiza

@@ -1,0 +1,242 @@
+// The record table: one row per data record of every telegram of a batch, and one
+// row for a telegram that fails or has no records. Columns are laid out as the Arrow
+// columnar format wants them (validity bits, offsets, values), so that they can be
+// handed out without copies. The command line's multi-telegram CSV writes the same
+// columns in the same order.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/api_error.hpp"
+#include "core/bytes.hpp"
+#include "core/decode.hpp"
+#include "core/document/document.hpp"
+#include "core/text_buffer.hpp"
+
+namespace vovudiza {
+
+enum class ColumnType : std::uint8_t { Int64, Int32, Int16, Float64, Text, DictionaryText };
+
+struct ColumnSpec {
+    std::string_view name;
+    ColumnType type;
+};
+
+enum class Column : std::uint8_t {
+    Telegram,
+    MeterId,
+    Manufacturer,
+    DeviceType,
+    DeviceTypeCode,
+    DecodeState,
+    ErrorCode,
+    Error,
+    RecordIndex,
+    Function,
+    StorageNumber,
+    Tariff,
+    Subunit,
+    Quantity,
+    ValueKind,
+    Value,
+    ValueNumber,
+    Unit,
+};
+
+inline constexpr std::size_t kColumnCount = 18;
+
+// Name and type of every column, in table order. Small vocabularies are dictionary encoded.
+inline constexpr std::array<ColumnSpec, kColumnCount> kRecordColumns{{
+    {"telegram", ColumnType::Int64},
+    {"meter_id", ColumnType::Text},
+    {"manufacturer", ColumnType::DictionaryText},
+    {"device_type", ColumnType::DictionaryText},
+    {"device_type_code", ColumnType::Int16},
+    {"decode_state", ColumnType::DictionaryText},
+    {"error_code", ColumnType::DictionaryText},
+    {"error", ColumnType::Text},
+    {"record_index", ColumnType::Int32},
+    {"function", ColumnType::DictionaryText},
+    {"storage_number", ColumnType::Int64},
+    {"tariff", ColumnType::Int32},
+    {"subunit", ColumnType::Int32},
+    {"quantity", ColumnType::DictionaryText},
+    {"value_kind", ColumnType::DictionaryText},
+    {"value", ColumnType::Text},
+    {"value_number", ColumnType::Float64},
+    {"unit", ColumnType::DictionaryText},
+}};
+
+// The decode_state of a telegram that did not decode; decoded ones are "complete" or "partial".
+inline constexpr std::string_view kFailedDecodeState = "failed";
+
+// One column of a finished batch. Only the members of its type are filled: the
+// indices of a dictionary column are in `i32`; `offsets` and `chars` hold the texts
+// of a text column or the entries of a dictionary.
+struct ColumnData {
+    std::vector<std::uint8_t> validity;  // one bit per row, least significant first; empty without nulls
+    std::int64_t null_count = 0;
+    std::vector<std::int64_t> i64;
+    std::vector<std::int32_t> i32;
+    std::vector<std::int16_t> i16;
+    std::vector<double> f64;
+    std::vector<std::int32_t> offsets{0};
+    std::string chars;
+
+    // The values buffer of the Arrow layout (fixed-width values or dictionary indices).
+    const void* value_buffer(ColumnType type) const;
+    std::string_view entry(std::int32_t i) const {
+        return {chars.data() + offsets[static_cast<std::size_t>(i)],
+                static_cast<std::size_t>(offsets[static_cast<std::size_t>(i) + 1] - offsets[static_cast<std::size_t>(i)])};
+    }
+};
+
+struct RecordBatch {
+    std::int64_t rows = 0;
+    std::array<ColumnData, kColumnCount> columns;
+
+    const ColumnData& column(Column c) const { return columns[static_cast<std::size_t>(c)]; }
+    bool is_valid(Column c, std::int64_t row) const;
+    std::int64_t int_at(Column c, std::int64_t row) const;  // Int64, Int32, Int16 columns
+    double real_at(Column c, std::int64_t row) const;
+    std::string_view text_at(Column c, std::int64_t row) const;  // Text and DictionaryText columns
+    // Bytes held, for the memory accounting of the caller.
+    std::size_t byte_size() const;
+};
+
+// Fills one batch row by row. Not shared between threads: each thread has its own.
+class RecordBatchBuilder {
+public:
+    RecordBatchBuilder();
+
+    // One row: the telegram did not decode.
+    void add_failure(std::int64_t telegram, const ApiError& error);
+    // A row per record, or one row with null record columns when there are none.
+    void add_document(std::int64_t telegram, const CanonicalDocument& document);
+
+    std::int64_t rows() const { return batch_.rows; }
+    // The largest text buffer so far: offsets are 32-bit, so batches stay below 2 GiB of text.
+    std::size_t largest_text() const;
+    // The batch so far; the builder starts a new one.
+    RecordBatch finish();
+
+private:
+    struct Dictionary {
+        std::vector<std::int32_t> slots;  // power-of-two hash table of entry numbers, -1 when free
+        std::int32_t entries = 0;
+        // Entries of fixed texts by address: their text never changes under one address.
+        struct Fixed {
+            const char* data = nullptr;
+            std::size_t size = 0;
+            std::int32_t entry = -1;
+        };
+        std::array<Fixed, 16> by_address{};
+    };
+
+    ColumnData& column(Column c) { return batch_.columns[static_cast<std::size_t>(c)]; }
+    Dictionary& dictionary(Column c) { return dictionaries_[static_cast<std::size_t>(c)]; }
+    void reset();
+
+    void push_valid(ColumnData& data, std::int64_t row);
+    void push_null(Column c);
+    void push_int(Column c, std::int64_t value);
+    void push_real(Column c, double value);
+    void push_text(Column c, std::string_view text);
+    void push_index(Column c, std::int32_t index);
+    std::int32_t entry_of(Column c, std::string_view text);
+    std::int32_t fixed_entry_of(Column c, std::string_view fixed_text);
+    void push_entry(Column c, std::string_view text) { push_index(c, entry_of(c, text)); }
+    void push_fixed_entry(Column c, std::string_view fixed_text) { push_index(c, fixed_entry_of(c, fixed_text)); }
+    void push_record(const DataRecord& record, std::size_t index);
+    void push_null_record();
+
+    RecordBatch batch_;
+    std::array<Dictionary, kColumnCount> dictionaries_;
+    std::string scratch_;
+    TextBuffer number_text_;
+};
+
+// Decodes one telegram into rows. Implementations hold read-only state (a key, a key
+// table, learned formats) and are called from several threads at once.
+class TelegramDecoder {
+public:
+    virtual ~TelegramDecoder() = default;
+    virtual void decode(ByteSpan frame, std::int64_t telegram, RecordBatchBuilder& rows) const = 0;
+};
+
+// decode_frame with these options, its document or its error added as rows.
+void add_decoded_frame(ByteSpan frame, std::int64_t telegram, const DecodeOptions& options, RecordBatchBuilder& rows);
+
+// An AES key per meter: by meter id and manufacturer code, or by meter id alone. The
+// keys wipe themselves (SecretKey).
+class MeterKeyTable {
+public:
+    MeterKeyTable() = default;
+    MeterKeyTable(const MeterKeyTable&) = delete;
+    MeterKeyTable& operator=(const MeterKeyTable&) = delete;
+
+    // meter_id: the identification text the document shows (8 characters); manufacturer:
+    // three upper-case letters or empty for any. False when the entry exists already.
+    bool add(std::string_view meter_id, std::string_view manufacturer, SecretKey&& key);
+    bool empty() const { return entries_.empty(); }
+    // Room for this many entries, so that adding them never moves keys.
+    void reserve(std::size_t count) { entries_.reserve(count); }
+    // An (id, manufacturer) entry first, then the id alone.
+    const SecretKey* find(std::string_view meter_id, std::optional<std::string_view> manufacturer) const;
+
+private:
+    struct Entry {
+        std::array<char, 8> meter_id{};
+        std::array<char, 3> manufacturer{};  // zeros for any manufacturer
+        SecretKey key;
+    };
+    const Entry* find_exact(std::string_view meter_id, std::array<char, 3> manufacturer) const;
+    std::vector<Entry> entries_;
+};
+
+// The decoder of the module function: one key for every telegram, else the key of the
+// meter that sent an encrypted telegram (a keyless decode shows who sent it), else none.
+class KeyedTelegramDecoder final : public TelegramDecoder {
+public:
+    // `key` and `keys` stay owned by the caller and outlive the decoder.
+    KeyedTelegramDecoder(const SecretKey* key, const MeterKeyTable* keys, bool include_enrichment)
+        : key_(key), keys_(keys), include_enrichment_(include_enrichment) {}
+    void decode(ByteSpan frame, std::int64_t telegram, RecordBatchBuilder& rows) const override;
+
+private:
+    const SecretKey* key_;
+    const MeterKeyTable* keys_;
+    bool include_enrichment_;
+};
+
+// One telegram of a batch: raw bytes, or hexadecimal text still to be read.
+struct TelegramInput {
+    ByteSpan bytes;
+    bool hex_text = false;
+};
+
+// Finished batches in telegram order; shared read-only by whatever exports them.
+struct RecordTable {
+    std::vector<std::shared_ptr<const RecordBatch>> batches;
+    std::int64_t rows() const;
+};
+
+struct TableOptions {
+    unsigned threads = 1;
+    std::int64_t first_telegram = 0;  // the position of inputs[0]
+};
+
+// Decodes every telegram; with several threads each takes a contiguous run of the
+// input, so the rows and their order are the same as with one.
+RecordTable decode_record_table(std::span<const TelegramInput> inputs, const TelegramDecoder& decoder,
+                                const TableOptions& options);
+
+}  // namespace vovudiza
