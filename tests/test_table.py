@@ -36,7 +36,8 @@ RECORDS = [
     "14 13 E8 03 00 00", "04 93 3C E8 03 00 00", "04 FF 01 E8 03 00 00", "0D FD 11 05 41 42 43 44 45",
     "0D 7C 03 56 4F 4C 04 41 42 43 44", "02 FC 03 48 52 25 74 22 15", "0D 13 E1 01 02", "09 FD 3A 12",
     "0A 5B 12 34", "0C 13 78 56 34 F2", "04 E3 7E 01 00 00 00", "02 FF 20 01 00", "0F 01 02 03", "1F",
-    "2F 2F 04 13 01 00 00 00", "00 13", "07 03 FF FF FF FF FF FF FF 7F", "04 13 E8 03",
+    "2F 2F 04 13 01 00 00 00", "00 13", "07 03 FF FF FF FF FF FF FF 7F", "3C 2B BD EB DD DD", "0D 13 C2 1A 00",
+    "01 7C 00 07", "04 13 E8 03",
 ]
 
 # Telegrams as meters and the docs give them.
@@ -59,6 +60,8 @@ def generated_corpus():
     out.append(wired_long(LONG_HEADER + b"".join(h(r) for r in RECORDS[:20])))
     out.append(wired_short(0x5B, 0x01))
     out.append(encrypted_wireless(h("04 13 E8 03 00 00 02 5A D2 00"), KEY, ident=11223344))
+    out.append(wireless(h("78 0C 13 78 56 34 12"), ident=h("9C 58 24 21")))  # a hexadecimal id
+    out.append(wireless(h("78") + h("01 13 07") * 73))  # L field 0xE5
     return out
 
 

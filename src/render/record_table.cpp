@@ -286,17 +286,20 @@ void RecordBatchBuilder::push_record(const DataRecord& record, std::size_t index
                 push_text(Column::Value, scratch_);
                 push_null(Column::ValueNumber);
             } else {
-                static_assert(std::is_same_v<V, NoData> || std::is_same_v<V, ManufacturerSpecificData>);
-                push_fixed_entry(Column::ValueKind, std::is_same_v<V, NoData> ? kNoneKind : kManufacturerKind);
+                // A BCD error value is kind "none" without a value, as in the document.
+                static_assert(std::is_same_v<V, NoData> || std::is_same_v<V, InvalidBcd> ||
+                              std::is_same_v<V, ManufacturerSpecificData>);
+                push_fixed_entry(Column::ValueKind,
+                                 std::is_same_v<V, ManufacturerSpecificData> ? kManufacturerKind : kNoneKind);
                 push_null(Column::Value);
                 push_null(Column::ValueNumber);
             }
         },
         record.value);
 
-    if (has_vib && !info.units.empty()) {
+    if (has_record_unit(record)) {
         scratch_.clear();
-        append_unit_text(scratch_, info.units.span());
+        append_record_unit(scratch_, record);
         push_entry(Column::Unit, scratch_);
     } else {
         push_null(Column::Unit);
@@ -313,7 +316,7 @@ void RecordBatchBuilder::add_document(std::int64_t telegram, const CanonicalDocu
             char* out;
             void append(const char* text, std::size_t n) { std::memcpy(out, text, std::min<std::size_t>(n, 8)); }
         } writer{meter_id};
-        append_identification_text(writer, *identity->id);
+        append_identification_text(writer, *identity->id, identity->id_is_bcd);
     }
     std::int32_t manufacturer = -1;
     if (identity != nullptr && identity->manufacturer_code) {
@@ -420,7 +423,7 @@ const SecretKey* key_for_document(const MeterKeyTable& keys, const CanonicalDocu
     const auto lookup = [&](const MeterIdentity& identity) -> const SecretKey* {
         if (!identity.id) return nullptr;
         std::string id;
-        append_identification_text(id, *identity.id);
+        append_identification_text(id, *identity.id, identity.id_is_bcd);
         std::optional<std::string_view> manufacturer;
         if (identity.manufacturer_code) manufacturer = identity.manufacturer_code->text();
         return keys.find(id, manufacturer);
