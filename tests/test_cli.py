@@ -1,6 +1,7 @@
 """The installed `vovudiza` command, run as a user runs it: in a subprocess."""
 
 import fcntl
+import io
 import importlib.metadata
 import json
 import os
@@ -15,6 +16,7 @@ import termios
 from pathlib import Path
 
 import pytest
+import yaml
 
 import vovudiza
 from frames import encrypted_wireless, h, wired_long, wireless
@@ -52,6 +54,16 @@ ROOT = Path(__file__).resolve().parent.parent
 COMMAND, COMMAND_ENV = _command()
 
 
+def _cli_module(name):
+    """A module of the command line, from the source tree when it is not installed (the 3.14 run)."""
+    import importlib
+    import importlib.util
+
+    if importlib.util.find_spec("vovudiza_cli") is None:
+        sys.path.insert(0, str(ROOT / "python"))
+    return importlib.import_module(name)
+
+
 def test_console_script_is_declared_and_installed():
     distribution = _installed_distribution()
     if distribution is None:
@@ -61,12 +73,17 @@ def test_console_script_is_declared_and_installed():
     assert COMMAND == [str(Path(sysconfig.get_path("scripts")) / "vovudiza")]
 
 
-def run(*args, stdin=b"", env=None, cwd=None):
+def run_bytes(*args, stdin=b"", env=None, cwd=None):
     environment = {k: v for k, v in os.environ.items() if k != "VOVUDIZA_KEY"}
     environment.update(COMMAND_ENV)
     environment.update(env or {})
-    done = subprocess.run([*COMMAND, *args], input=stdin, capture_output=True, env=environment, cwd=cwd, timeout=60)
-    return done.returncode, done.stdout.decode(), done.stderr.decode()
+    done = subprocess.run([*COMMAND, *args], input=stdin, capture_output=True, env=environment, cwd=cwd, timeout=120)
+    return done.returncode, done.stdout, done.stderr.decode()
+
+
+def run(*args, stdin=b"", env=None, cwd=None):
+    status, out, err = run_bytes(*args, stdin=stdin, env=env, cwd=cwd)
+    return status, out.decode(), err
 
 
 def documents(stdout):
@@ -103,9 +120,10 @@ def test_all_decoded_exits_zero_and_jsonl_is_compact_json():
 def test_each_format_prints_what_render_gives(fmt):
     if not built(fmt):
         pytest.skip(f"the {fmt} renderer has not landed yet")
-    status, out, _ = run("--format", fmt, WIRED)
+    status, out, _ = run_bytes("--format", fmt, WIRED)
     assert status == 0
-    assert out.rstrip("\n") == vovudiza.render(WIRED, fmt).rstrip("\n")
+    # XML is written in the encoding its declaration names.
+    assert out.decode("latin-1" if fmt == "xml" else "utf-8").rstrip("\n") == vovudiza.render(WIRED, fmt).rstrip("\n")
 
 
 def test_table_takes_the_width():
@@ -116,14 +134,6 @@ def test_table_takes_the_width():
     assert out.rstrip("\n") == vovudiza.render(WIRED, "table", width=40).rstrip("\n")
 
 
-@pytest.mark.parametrize(
-    "fmt, separator",
-    [("yaml", "\n---\n"), ("json", "\n{")],
-)
-def test_several_documents_stay_separable(fmt, separator):
-    status, out, _ = run("--format", fmt, WIRED, "E5")
-    assert status == 0
-    assert out.count(separator) == 1
 
 
 def test_stdin_skips_blanks_and_comments_and_reports_garbage_by_line():
@@ -171,11 +181,12 @@ def test_files_report_path_and_line(tmp_path):
     assert [line.split(" [")[0] for line in err.splitlines()] == [f"{first}: line 2:", f"{second}: line 4:"]
 
 
-def test_a_file_name_given_as_telegram_gets_a_hint(tmp_path):
-    (tmp_path / "telegrams.txt").write_text("E5\n")
-    status, _, err = run("telegrams.txt", cwd=tmp_path)
+def test_a_file_named_like_a_telegram_gets_a_hint(tmp_path):
+    # Hexadecimal arguments are telegrams even when a file has that name.
+    (tmp_path / "DEADBEEF").write_text("E5\n")
+    status, _, err = run("DEADBEEF", cwd=tmp_path)
     assert status == 1
-    assert "use --file telegrams.txt" in err
+    assert "use --file DEADBEEF" in err
 
 
 def _key_table(tmp_path, text):
@@ -347,7 +358,7 @@ def test_default_on_a_terminal_is_the_table_with_a_summary():
     assert "┌" in terminal and "{" not in terminal
     widths = {len(line) for line in terminal.splitlines() if line.startswith("┌")}
     assert widths == {80}
-    assert "vovudiza: 1 telegrams, 0 failed" in terminal
+    assert "vovudiza: 1 telegram, 0 failed" in terminal
 
 
 def test_long_file_shows_progress_and_summary_on_a_terminal(tmp_path):
@@ -367,7 +378,9 @@ def test_long_file_shows_progress_and_summary_on_a_terminal(tmp_path):
 
 def test_stderr_stays_quiet_in_a_pipeline_unless_a_summary_is_asked_for():
     assert run("E5")[2] == ""
-    assert run("--summary", "E5", "zz")[2].splitlines()[-1].startswith("vovudiza: 2 telegrams, 1 failed, ")
+    summary = run("--summary", "E5", "zz")[2].splitlines()
+    assert summary[1].startswith("vovudiza: 2 telegrams, 1 failed, ")
+    assert summary[2:] == ["  outcomes: 1 complete, 1 failed", "  codes: 1 input.invalid_hex"]
 
 
 def test_a_reader_that_goes_away_ends_the_run_quietly(tmp_path):
@@ -378,3 +391,518 @@ def test_a_reader_that_goes_away_ends_the_run_quietly(tmp_path):
     process.stdout.close()
     _, err = process.communicate(timeout=60)
     assert b"Traceback" not in err and b"Error" not in err
+
+
+# --- one file over many telegrams ------------------------------------------------------
+
+TEXT_FORMULA = '=HYPERLINK("http://x","ok")'
+_FORMULA_PAYLOAD = TEXT_FORMULA.encode()[::-1]
+# A water meter that sends a text a spreadsheet would run, and a flow temperature of -100 °C.
+FORMULA_METER = wired_long(h("72 78 56 34 12 2D 2C 01 07 01 00 00 00") + bytes([0x0D, 0xFD, 0x0C, len(_FORMULA_PAYLOAD)])
+                           + _FORMULA_PAYLOAD + h("02 5A 18 FC")).hex().upper()
+ELL_WIRELESS = wireless(h("8C 20 AB 7A 2A 00 00 00") + RECORDS).hex().upper()
+
+
+@pytest.fixture
+def mixed_log(tmp_path):
+    path = tmp_path / "roof.log"
+    path.write_text("\n".join([
+        "# receiver on the roof",
+        WIRED,
+        "",
+        "zz broken",
+        FORMULA_METER,
+        "E5",
+        ELL_WIRELESS,
+    ]) + "\n")
+    return path
+
+
+def test_csv_over_many_telegrams_is_one_table(mixed_log):
+    pandas = pytest.importorskip("pandas")
+    status, out, err = run("--format", "csv", "--file", str(mixed_log))
+    assert status == 1 and err.startswith(f"{mixed_log}: line 4: [input.invalid_hex]")
+    import io
+
+    frame = pandas.read_csv(io.StringIO(out), dtype=str, keep_default_na=False)
+    assert list(frame.columns) == ["telegram", "source", "meter_id", "manufacturer", "device_type",
+                                   "device_type_code", "decode_state", "error_code", "error", "record_index",
+                                   "function", "storage_number", "tariff", "subunit", "quantity", "value_kind",
+                                   "value", "value_number", "unit"]
+    assert out.count("telegram,source") == 1
+    # One row per record; a failed telegram and one without records keep one row each.
+    assert list(frame.telegram) == ["0", "0", "1", "2", "2", "3", "4", "4", "4"]
+    assert list(frame.source) == [f"{mixed_log}:{n}" for n in (2, 2, 4, 5, 5, 6, 7, 7, 7)]
+    failed = frame.iloc[2]
+    assert (failed.error_code, failed.record_index, failed.meter_id) == ("input.invalid_hex", "", "")
+    assert failed.error.startswith("invalid hexadecimal input")
+    text, negative = frame.iloc[3], frame.iloc[4]
+    assert text.value == "'" + TEXT_FORMULA and text.value_number == ""
+    assert (negative.value, negative.value_number, negative.unit) == ("-100", "-100.0", "Cel")
+    assert frame.iloc[0].quantity == "Volume" and frame.iloc[0].meter_id == "12345678"
+    assert frame.iloc[5].decode_state == "complete" and frame.iloc[5].record_index == ""
+
+
+def test_json_over_many_telegrams_is_one_array(mixed_log):
+    status, out, _ = run("--format", "json", "--file", str(mixed_log), "--no-enrichment")
+    assert status == 1
+    assert json.loads(out) == [vovudiza.parse(t, include_enrichment=False)
+                               for t in (WIRED, FORMULA_METER, "E5", ELL_WIRELESS)]
+    assert run("--format", "json", "-", stdin=b"zz\n")[1] == "[]\n"
+
+
+def test_xml_over_many_telegrams_is_one_document_in_its_declared_encoding(mixed_log):
+    import xml.etree.ElementTree as ET
+
+    status, out, err = run_bytes("--format", "xml", "--file", str(mixed_log))
+    assert status == 1
+    assert out.startswith(b'<?xml version="1.0" encoding="ISO-8859-1"?>\n<Telegrams>\n')
+    assert out.count(b"<?xml") == 1
+    root = ET.fromstring(out)
+    assert [child.tag for child in root] == ["MBusData"] * 3  # E5 has no XML form: an error line
+    assert "line 6: [xml.unsupported]" in err
+    units = [unit.text for unit in root.iter("Unit")]
+    assert "°C" in units and "Â°C" not in units
+    status, single, _ = run_bytes("--format", "xml", WIRED)
+    assert ET.fromstring(single).tag == "MBusData" and single.decode("latin-1") == vovudiza.render(WIRED, "xml")
+
+
+def test_yaml_over_many_telegrams_is_a_stream(mixed_log):
+    status, out, _ = run("--format", "yaml", "--file", str(mixed_log))
+    assert status == 1
+    documents_ = list(yaml.safe_load_all(out))
+    assert [d["raw"]["original_frame_hex"] for d in documents_] == [
+        WIRED.replace(" ", ""), FORMULA_METER, "E5", ELL_WIRELESS]
+    assert out.startswith("---\n") and out.count("\n---\n") == 3
+
+
+def test_one_telegram_argument_prints_what_render_gives_and_more_make_a_collection():
+    assert run("--format", "json", WIRED)[1] == vovudiza.render(WIRED, "json").rstrip("\n") + "\n"
+    assert len(json.loads(run("--format", "json", WIRED, "E5")[1])) == 2
+    single_csv = run("--format", "csv", FORMULA_METER)[1]
+    assert single_csv == vovudiza.render(FORMULA_METER, "csv")
+    assert "'" + TEXT_FORMULA.replace('"', '""') in single_csv and ",-100," in single_csv
+    assert run("--format", "csv", "--with-source", WIRED)[1].startswith("telegram,source,")
+
+
+def test_jsonl_with_source_names_file_and_line(mixed_log):
+    status, out, err = run("--with-source", "-", "E5", "--file", str(mixed_log), stdin=f"\n{WIRED}\n".encode())
+    sources = [d["source"] for d in documents(out)]
+    # Positional arguments first, in their order ('-' is standard input), then the files.
+    assert sources == [{"file": "-", "line": 2}, {"file": None, "line": 2}] + [
+        {"file": str(mixed_log), "line": n} for n in (2, 5, 6, 7)]
+    assert err.splitlines()[0].startswith(f"{mixed_log}: line 4: ")
+    plain = documents(run("--file", str(mixed_log))[1])
+    assert all("source" not in d for d in plain)
+
+
+# --- keys are never printed ------------------------------------------------------------
+
+KNOWN = KEY_A.hex().upper()
+
+
+def _spellings(key_hex):
+    """The ways a key's text could leak: either case, in pairs, and the halves of it."""
+    lower = key_hex.lower()
+    return [key_hex, lower, " ".join(key_hex[i:i + 2] for i in range(0, 32, 2)), key_hex[:16], key_hex[16:],
+            lower[:16], lower[16:]]
+
+
+def _key_leak_cases(tmp):
+    table = tmp / "keys.csv"
+    table.write_text(f"meter_id,manufacturer,key\n11111111,KAM,{KNOWN}\n")
+    key_file = tmp / "meter.key"
+    key_file.write_text(KNOWN + "\n")
+    bad_row = tmp / "bad_row.csv"
+    bad_row.write_text(f"1111x111,{KNOWN}\n")
+    huge = tmp / "huge.csv"
+    huge.write_text(f"11111111,{KNOWN}{'0' * 200_000}\n")
+    wrong = tmp / "wrong.csv"
+    wrong.write_text(f"11111111,{KEY_B.hex()}\n")  # the wrong key for meter A; KNOWN is meter A's key
+    return {
+        "key as --key-file path": (["--key-file", KNOWN, WIRED], {}),
+        "--key-file=KEY": ([f"--key-file={KNOWN}", WIRED], {}),
+        "--keyfile=KEY": ([f"--keyfile={KNOWN}", WIRED], {}),
+        "--key=KEY": ([f"--key={KNOWN}", WIRED], {}),
+        "--key KEY": (["--key", KNOWN, WIRED], {}),
+        "--keys=KEY": ([f"--keys={KNOWN}", WIRED], {}),
+        "--bogus=KEY": ([f"--bogus={KNOWN}", WIRED], {}),
+        "key as --format": (["--format", KNOWN, WIRED], {}),
+        "key as --width": (["--width", KNOWN, WIRED], {}),
+        "key as --max-errors": (["--max-errors", KNOWN, WIRED], {}),
+        "key as --field": (["--field", KNOWN, WIRED], {}),
+        "key as --file": (["--file", KNOWN], {}),
+        "key as -o directory": (["-o", str(tmp / KNOWN / "x"), WIRED], {}),
+        "key table as telegrams": (["--file", str(table)], {}),
+        "key file as telegrams": (["--file", str(key_file)], {}),
+        "key as a telegram": ([KNOWN], {}),
+        "key row as a telegram": ([f"11111111,{KNOWN}"], {}),
+        "key table with a bad row": (["--keys", str(bad_row), WIRED], {}),
+        "key table field over the limit": (["--keys", str(huge), WIRED], {}),
+        "malformed environment key": ([WIRED], {"VOVUDIZA_KEY": KNOWN + "0"}),
+        "wrong key for another meter": (["--keys", str(wrong), "--summary", METER_A], {}),
+        "right key, failing telegram": (["--keys", str(table), "--summary", "zz", METER_A[:-4]], {}),
+    }
+
+
+def test_no_error_path_prints_a_key(tmp_path):
+    leaks = {}
+    for name, (args, env) in _key_leak_cases(tmp_path).items():
+        status, out, err = run(*args, env=env, cwd=tmp_path)
+        assert status != 0, name
+        assert "Traceback" not in err, (name, err)
+        found = [s for s in _spellings(KNOWN) if s in out or s in err]
+        if found:
+            leaks[name] = (found, err)
+    assert leaks == {}
+
+
+@pytest.mark.parametrize(
+    "args, expected",
+    [
+        (["--key-file", KNOWN], "--key-file: the value looks like a key, not a path"),
+        (["--keys", "/no/such/table"], "--keys: cannot read the file (No such file or directory)"),
+        ([f"--keyfile={KNOWN}"], "unrecognized arguments: --keyfile=…"),
+        ([f"--key={KNOWN}"], "ambiguous option: --key=… could match --key-file, --keys"),
+    ],
+)
+def test_key_option_errors_say_which_option_and_why(args, expected):
+    status, out, err = run(*args, "E5")
+    assert (status, out) == (2, "")
+    assert expected in err
+
+
+@pytest.mark.parametrize(
+    "content, expected",
+    [
+        (f"11111111,{KNOWN}", "line 1: [input.looks_like_key] the line looks like a key table row"),
+        (f"11111111;KAM;0x{KNOWN}", "line 1: [input.looks_like_key] "),
+        (KNOWN, "line 1: [frame.invalid] the line holds 32 hexadecimal digits like a key; it is not shown"),
+    ],
+)
+def test_a_key_given_as_a_telegram_is_named_not_shown(content, expected):
+    status, out, err = run("-", stdin=content.encode() + b"\n")
+    assert (status, out) == (1, "")
+    assert err.startswith(expected)
+
+
+def test_key_table_mistakes_are_usage_errors(tmp_path):
+    one_bad_row = _key_table(tmp_path, "meter,key\n")
+    status, _, err = run("--keys", one_bad_row, "E5")
+    assert status == 2 and "--keys: the table holds no key rows" in err
+    bad_only_row = _key_table(tmp_path, f"12345x78,{KEY_A.hex()}\n")
+    status, _, err = run("--keys", bad_only_row, "E5")
+    assert status == 2 and "--keys line 1: the meter id must be 1 to 8 decimal digits" in err
+    huge = _key_table(tmp_path, "1" * 200_000 + "," + KEY_A.hex() + "\n")
+    status, _, err = run("--keys", huge, "E5")
+    assert status == 2 and "--keys line 1: a field is longer than 131,072 characters" in err
+
+
+def test_key_choices_are_remembered_for_a_bounded_number_of_meters():
+    keys = _cli_module("vovudiza_cli.keys")
+    KeyRing, KeyTable = keys.KeyRing, keys.KeyTable
+    ring = KeyRing(KeyTable({("11111111", None): KEY_A}), chosen_limit=100)
+    for number in range(10_000):
+        assert ring.for_identities([(f"{number:08d}", "KAM")]) == (KEY_A if number == 11111111 else None)
+    assert len(ring._chosen) == 100
+    assert ring.for_identities([("11111111", "KAM")]) == KEY_A
+
+
+# --- wrong keys, counts, quiet ---------------------------------------------------------
+
+
+def test_a_wrong_key_is_reported_and_counted_as_a_failure(tmp_path):
+    table = _key_table(tmp_path, f"11111111,{KEY_B.hex()}\n22222222,{KEY_B.hex()}\n")
+    log = tmp_path / "log.txt"
+    log.write_text(f"{METER_A}\n{METER_B}\n{METER_C}\nzz\n{CLEAR_WIRELESS}\n")
+    status, out, err = run("--keys", str(table), "--summary", "--file", str(log))
+    assert status == 1
+    # The wrong key's document is still written: its records are noise, the error line says so.
+    assert [d["meter"]["identity"]["id"] for d in documents(out)] == ["11111111", "22222222", "33333333", "12345678"]
+    lines = err.splitlines()
+    assert lines[0] == (f"{log}: line 1: [security.key_mismatch] decrypted payload does not start with 2F 2F; "
+                        "the key is probably wrong")
+    assert lines[1].startswith(f"{log}: line 4: [input.invalid_hex]")
+    assert lines[2].startswith("vovudiza: 5 telegrams, 2 failed, ")
+    outcomes = dict(reversed(item.split(" ", 1)) for item in lines[3].removeprefix("  outcomes: ").split(", "))
+    assert outcomes == {"wrong key": "1", "complete": "2", "key missing": "1", "failed": "1"}
+    decryption = dict(reversed(item.split(" ", 1)) for item in lines[4].removeprefix("  decryption: ").split(", "))
+    assert decryption == {"unverified": "2", "key missing": "1"}
+    assert lines[5].startswith("  codes: ") and "1 security.key_mismatch" in lines[5] and "1 input.invalid_hex" in lines[5]
+
+
+@pytest.mark.parametrize(
+    "args, shown",
+    [
+        ([], 5),
+        (["-q"], 0),
+        (["--quiet"], 0),
+        (["--max-errors", "2"], 2),
+        (["--max-errors", "0"], 0),
+    ],
+)
+def test_quiet_and_max_errors_limit_the_lines_but_keep_summary_and_status(args, shown):
+    status, out, err = run(*args, "--summary", "-", stdin=b"zz\n" * 5 + b"E5\n")
+    assert status == 1 and len(documents(out)) == 1
+    lines = err.splitlines()
+    assert sum(line.startswith("line ") for line in lines) == shown
+    assert any(line.startswith("vovudiza: 6 telegrams, 5 failed, ") for line in lines)
+    held_back = [line for line in lines if "not shown" in line]
+    assert held_back == ([f"vovudiza: {5 - shown} more error line{'s' if 5 - shown != 1 else ''} not shown "
+                          f"(--max-errors {args[1]})"] if args[:1] == ["--max-errors"] else [])
+
+
+# --- inputs as they come ---------------------------------------------------------------
+
+
+def _shell(script, tmp_path, stdin=b""):
+    """Runs a bash script in which $VOVUDIZA is the installed command."""
+    import shlex
+
+    environment = {k: v for k, v in os.environ.items() if k != "VOVUDIZA_KEY"}
+    environment.update(COMMAND_ENV)
+    environment["VOVUDIZA"] = " ".join(shlex.quote(part) for part in COMMAND)
+    done = subprocess.run(["bash", "-c", script], input=stdin, capture_output=True, env=environment, cwd=tmp_path,
+                          timeout=120)
+    return done.returncode, done.stdout.decode(), done.stderr.decode()
+
+
+def _frames(out):
+    return [d["raw"]["original_frame_hex"] for d in documents(out)]
+
+
+def test_globs_several_files_and_positional_files_in_order(tmp_path):
+    logs = tmp_path / "logs"
+    logs.mkdir()
+    (logs / "a.txt").write_text("E5\n")
+    (logs / "b.txt").write_text(f"{WIRED}\n")
+    (logs / "c.txt").write_text("zz\n")
+    (tmp_path / "extra.txt").write_text(f"{CLEAR_WIRELESS}\n")
+    status, out, err = _shell('$VOVUDIZA --with-source --file logs/*.txt -f extra.txt', tmp_path)
+    assert status == 1
+    assert [d["source"]["file"] for d in documents(out)] == ["logs/a.txt", "logs/b.txt", "extra.txt"]
+    assert err.startswith("logs/c.txt: line 1: [input.invalid_hex]")
+    # Positional arguments that are files (not hexadecimal) are read as files, in place.
+    status, out, _ = _shell('$VOVUDIZA --with-source logs/a.txt E5 logs/b.txt', tmp_path)
+    assert [(d["source"]["file"], d["source"]["line"]) for d in documents(out)] == [
+        ("logs/a.txt", 1), (None, 2), ("logs/b.txt", 1)]
+    assert status == 0
+    status, _, err = run("--file", "logs/a.txt", "E5", cwd=tmp_path)  # --file takes every path after it
+    assert status == 2 and "cannot read file E5" in err
+
+
+def test_fifo_dev_stdin_and_process_substitution(tmp_path):
+    status, out, _ = _shell(f'$VOVUDIZA --file <(printf "E5\\n{WIRED}\\n") /dev/stdin', tmp_path,
+                            stdin=CLEAR_WIRELESS.encode() + b"\n")
+    assert status == 0
+    assert _frames(out) == ["E5", WIRED.replace(" ", ""), CLEAR_WIRELESS]
+    fifo = tmp_path / "radio"
+    os.mkfifo(fifo)
+    process = subprocess.Popen([*COMMAND, "--file", str(fifo)], env={**os.environ, **COMMAND_ENV},
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        with open(fifo, "w") as writer:
+            writer.write("E5\n")
+            writer.flush()
+            ready, _, _ = select.select([process.stdout], [], [], 30)
+            assert ready, "a FIFO is decoded as lines arrive"
+            assert json.loads(process.stdout.readline())["raw"]["original_frame_hex"] == "E5"
+            writer.write(f"{WIRED}\n")
+        out, err = process.communicate(timeout=60)
+    finally:
+        process.kill() if process.poll() is None else None
+    assert process.returncode == 0, err
+    assert _frames(out.decode()) == [WIRED.replace(" ", "")]
+
+
+def test_directory_is_a_usage_error(tmp_path):
+    status, out, err = run("--file", str(tmp_path))
+    assert (status, out) == (2, "")
+    assert "it is a directory" in err
+
+
+def test_byte_order_mark_is_skipped(tmp_path):
+    path = tmp_path / "bom.txt"
+    path.write_bytes(b"\xef\xbb\xbfE5\n\xef\xbb\xbfE5\n")
+    status, out, err = run("--file", str(path))
+    assert status == 1 and _frames(out) == ["E5"]  # only a leading mark is one
+    assert err.startswith(f"{path}: line 2: ")
+    assert _frames(run("-", stdin=b"\xef\xbb\xbfE5\n")[1]) == ["E5"]
+
+
+@pytest.mark.parametrize(
+    "line",
+    [
+        "{t}",
+        "0x{t}",
+        "2024-03-05T12:00:00Z {t}",
+        "2024-03-05 12:00:00.123+01:00;{t}",
+        "[2024-03-05T12:00:00.5] {t}",
+        "2024-03-05T12:00:00Z rssi=-70 telegram=|{t}|",
+        "telegram=|{t}|",
+        "T1;1;1;2024-03-05 12:00:00.000;97;;;0x{t}",
+        "C1;12;34;0x{t};-81",
+        '"2024-03-05","{t}","-70"',
+        "id=12345678\tdata={t}",
+    ],
+)
+def test_receiver_line_shapes_find_the_telegram(line):
+    status, out, err = run("-", stdin=line.format(t=CLEAR_WIRELESS).encode() + b"\n")
+    assert (status, err) == (0, "")
+    assert _frames(out) == [CLEAR_WIRELESS]
+
+
+def test_a_field_can_be_picked(tmp_path):
+    line = f"AB;{CLEAR_WIRELESS};E5\n".encode()
+    assert _frames(run("-", stdin=line)[1]) == [CLEAR_WIRELESS]  # the longest hexadecimal field
+    assert _frames(run("--field", "3", "-", stdin=line)[1]) == ["E5"]
+    assert _frames(run(line.decode().strip(), "--field", "3")[1]) == ["E5"]  # arguments follow the rule too
+    assert _frames(run(f"2024-03-05T12:00:00Z telegram=|{CLEAR_WIRELESS}|")[1]) == [CLEAR_WIRELESS]
+    assert _frames(run("--field", "2", "-d", "|", "-", stdin=f"x|E5|{WIRED}\n".encode())[1]) == ["E5"]
+    status, _, err = run("--field", "4", "-", stdin=line)
+    assert status == 1 and err.startswith("line 1: [input.empty]")
+    assert run("--field", "0", "E5")[0] == 2
+    assert run("--field", "1", "-d", "ab", "E5")[0] == 2
+
+
+# --- habits ----------------------------------------------------------------------------
+
+
+def test_output_option_writes_a_file(tmp_path):
+    target = tmp_path / "out.json"
+    status, out, _ = run("-o", str(target), "--format", "json", WIRED, "E5")
+    assert (status, out) == (0, "")
+    assert len(json.loads(target.read_text())) == 2
+    status, out, _ = run("--output", str(target), "E5")  # not a terminal: jsonl
+    assert _frames(target.read_text()) == ["E5"] and out == ""
+    assert run("-o", "-", "E5")[1] == run("E5")[1]
+    status, _, err = run("-o", str(tmp_path / "no" / "such" / "dir"), "E5")
+    assert status == 2 and "cannot write" in err
+
+
+def test_version_and_module_entry():
+    status, out, _ = run("--version")
+    assert (status, out) == (0, f"vovudiza {vovudiza.__version__}\n")
+    environment = {**os.environ, **COMMAND_ENV}
+    done = subprocess.run([sys.executable, "-m", "vovudiza_cli", "E5"], capture_output=True, env=environment, timeout=60)
+    assert done.returncode == 0 and documents(done.stdout.decode())[0]["frame"]["kind"] == "single_character"
+    status, out, _ = run("--help")
+    assert status == 0 and "python -m vovudiza_cli" in out
+
+
+@pytest.mark.parametrize(
+    "args, expected",
+    [
+        (["--width", "80", "--format", "json"], "--width applies to the table format only"),
+        (["--width", "80", "--format", "jsonl"], "--width applies to the table format only"),
+        (["--with-source", "--format", "yaml"], "--with-source needs --format jsonl, json or csv"),
+    ],
+)
+def test_options_that_do_not_fit_the_format_are_usage_errors(args, expected):
+    status, out, err = run(*args, "E5")
+    assert (status, out) == (2, "")
+    assert expected in err
+
+
+def test_width_alone_picks_the_table():
+    status, out, _ = run("--width", "40", WIRED)
+    assert status == 0 and out.rstrip("\n") == vovudiza.render(WIRED, "table", width=40).rstrip("\n")
+
+
+def test_formats_are_one_list_matching_the_stubs_and_the_module():
+    import ast
+
+    formats = _cli_module("vovudiza_cli.formats")
+    FORMATS, RENDER_FORMATS = formats.FORMATS, formats.RENDER_FORMATS
+    stub = (ROOT / "python" / "vovudiza-stubs" / "__init__.pyi").read_text()
+    alias = next(node for node in ast.parse(stub).body
+                 if isinstance(node, ast.Assign) and getattr(node.targets[0], "id", "") == "Format")
+    assert tuple(ast.literal_eval(alias.value.slice)) == RENDER_FORMATS
+    for name in RENDER_FORMATS:
+        try:
+            vovudiza.render("E5", name)
+        except vovudiza.KelvraError as error:
+            assert error.code != "format.unsupported", name
+    assert set(FORMATS) - set(RENDER_FORMATS) == {"jsonl"}
+
+
+# --- a long mixed log, end to end ------------------------------------------------------
+
+
+def _meter_key(number):
+    return bytes((number * 7 + j) % 256 for j in range(16))
+
+
+def _write_mixed_log(folder, lines_wanted, meters=40, wrong_meter=3):
+    """A receiver log (comments, blank and broken lines, ELL, wired and encrypted telegrams in
+    several line shapes) and a key table whose key for one meter is wrong."""
+    encrypted = [encrypted_wireless(RECORDS, _meter_key(i), ident=10_000_000 + i).hex().upper()
+                 for i in range(meters)]
+    wired = WIRED.replace(" ", "")
+    lines, sent = [], 0
+    for n in range(lines_wanted):
+        kind = n % 10
+        if kind == 0:
+            lines.append("# receiver restarted")
+        elif kind == 1:
+            lines.append("")
+        elif kind == 2:
+            lines.append(f"garbage {n}")
+        elif kind == 3:
+            lines.append(f"2024-03-05T12:00:{n % 60:02d}Z rssi=-70 telegram=|{ELL_WIRELESS}|")
+        elif kind == 4:
+            lines.append(wired)
+        else:
+            lines.append(f"T1;1;1;2024-03-05 12:00:00.000;97;;;0x{encrypted[sent % meters]}")
+            sent += 1
+    log = folder / "mixed.log"
+    log.write_text("\n".join(lines) + "\n")
+    table = folder / "keys.csv"
+    keys = [_meter_key(i if i != wrong_meter else 99) for i in range(meters)]
+    table.write_text("meter_id,manufacturer,key\n" + "".join(
+        f"{10_000_000 + i},KAM,{key.hex().upper()}\n" for i, key in enumerate(keys)))
+    secrets = [s for i in range(meters) for s in _spellings(_meter_key(i).hex().upper())]
+    return log, table, secrets, lines
+
+
+@pytest.mark.parametrize("lines_wanted", [1_000, pytest.param(50_000, marks=pytest.mark.slow)])
+def test_a_long_mixed_log_gives_one_file_per_format(tmp_path, lines_wanted):
+    import xml.etree.ElementTree as ET
+
+    pandas = pytest.importorskip("pandas")
+    log, table, secrets, lines = _write_mixed_log(tmp_path, lines_wanted)
+    common = ["--keys", str(table), "--file", str(log), "--summary"]
+    outputs = {}
+    for fmt in ("jsonl", "csv", "json", "xml"):
+        target = tmp_path / f"out.{fmt}"
+        extra = ["--with-source"] if fmt == "jsonl" else []
+        status, out, err = run_bytes(*common, *extra, "--format", fmt, "-o", str(target), "--max-errors", "5")
+        assert status == 1 and out == b"", fmt
+        outputs[fmt] = (target.read_bytes(), err)
+        for stream in (target.read_bytes().decode("latin-1" if fmt == "xml" else "utf-8"), err):
+            assert not [s for s in secrets if s in stream], fmt
+
+    decoded = documents(outputs["jsonl"][0].decode())
+    failed = lines_wanted // 10  # the garbage lines
+    assert len(decoded) == lines_wanted // 10 * 7
+    for document in decoded:  # every document names the line it came from
+        assert document["raw"]["original_frame_hex"] in lines[document["source"]["line"] - 1]
+        assert document["source"]["file"] == str(log)
+
+    frame = pandas.read_csv(io.BytesIO(outputs["csv"][0]), dtype={"source": str, "error": str})
+    assert len(frame) == sum(max(1, len(d["records"])) for d in decoded) + failed
+    assert frame.telegram.nunique() == len(decoded) + failed
+    assert (frame.error_code == "input.invalid_hex").sum() == failed
+
+    assert len(json.loads(outputs["json"][0])) == len(decoded)
+    assert len(ET.fromstring(outputs["xml"][0])) == len(decoded)
+
+    wrong = sum(1 for d in decoded if d["meter"].get("identity", {}).get("id") == "10000003")
+    assert wrong > 0
+    err = outputs["jsonl"][1]
+    assert f"vovudiza: {failed + wrong - 5} more error lines not shown (--max-errors 5)\n" in err
+    summary = err[err.index(f"vovudiza: {len(decoded) + failed} telegrams"):]
+    assert summary.startswith(f"vovudiza: {len(decoded) + failed} telegrams, {failed + wrong} failed, ")
+    assert f"{wrong} wrong key" in summary and f"{failed} failed" in summary
+    assert f"{wrong} security.key_mismatch" in summary and f"{failed} input.invalid_hex" in summary
+    assert err.count("[security.key_mismatch]") + err.count("[input.invalid_hex]") == 5

@@ -367,6 +367,29 @@ def test_csv_absent_members_are_empty():
     assert row["record_0_quantities"] == "Error flags" and row["record_0_unit"] == ""
 
 
+@pytest.mark.parametrize(
+    "text, cell",
+    [
+        ('=HYPERLINK("http://x","ok")', '\'=HYPERLINK("http://x","ok")'),
+        ("+1+2", "'+1+2"),
+        ("-2+3", "'-2+3"),
+        ("@SUM(A1)", "'@SUM(A1)"),
+        ("\tcmd", "'\tcmd"),
+        ("-", "'-"),
+        ("-1.5", "-1.5"),  # text that is a number stays a number
+        ("a=1", "a=1"),
+    ],
+)
+def test_csv_neutralises_text_a_spreadsheet_would_run(text, cell):
+    _, (header, values) = csv_rows(frame(text_record(text)))
+    assert dict(zip(header, values))["record_0_value"] == cell
+
+
+def test_csv_keeps_negative_numbers():
+    _, (header, values) = csv_rows(frame(h("02 5A 18 FC")))
+    assert dict(zip(header, values))["record_0_value"] == "-100"
+
+
 def test_csv_joins_lists_with_bars():
     _, (header, values) = csv_rows(frame(h("04 13 E8")), key=KEY)
     row = dict(zip(header, values))

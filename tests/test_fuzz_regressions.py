@@ -54,7 +54,9 @@ def decode(call, *args, **kwargs):
                      "security.decryption_failed", id="long-header-bad-manufacturer"),
         # A cleartext ELL payload whose CRC does not match: no records, never a failure.
         pytest.param(wireless(h("8D 20 2A 01 02 03 04 55 66 2F 2F")), KEY, "partial", id="ell-ii-with-key"),
-        pytest.param(wired_long(h("72 AA 56 34 12 2D 2C 01 07 2A 00 00 00")), None, "partial", id="long-header-bad-bcd"),
+        pytest.param(wired_long(h("72 AA 56 34 12 2D 2C 01 07 2A 00 00 00")), None, "complete", id="long-header-hex-id"),
+        pytest.param(wired_long(h("73 AA 56 34 12 01 00 0C 15 01 00 00 00 02 00 00 00")), None, "partial",
+                     id="fixed-structure-bad-bcd"),
         pytest.param("68\x00", None, "input.invalid_hex", id="text-nul"),
         pytest.param("-" * 10000, None, "input.empty", id="text-only-separators"),
         pytest.param("\u0085E5\u0085", None, "complete", id="text-next-line-trimmed"),

@@ -46,24 +46,28 @@ def test_identification_number_is_eight_zero_padded_digits(wire, text):
     assert parse_long(ident=wire)["meter"]["identity"]["id"] == text
 
 
+# Some makers print hexadecimal ids: a long header's id with a digit A-F is its eight
+# hexadecimal digits, most significant first; the header and its records are decoded.
 @pytest.mark.parametrize(
-    "wire, message",
-    [
-        # fails at 0x5A after accepting 0x12 and 0x34
-        ("785A3412", "Invalid identification number: [120, 90, 52, 18], number: 1234"),
-        # the most significant byte is examined first
-        ("000000F0", "Invalid identification number: [0, 0, 0, 240], number: 0"),
-        ("0A000000", "Invalid identification number: [10, 0, 0, 0], number: 0"),
-        ("A0000000", "Invalid identification number: [160, 0, 0, 0], number: 0"),
-        ("7856341F", "Invalid identification number: [120, 86, 52, 31], number: 0"),
-    ],
+    "wire, text",
+    [("785A3412", "12345A78"), ("000000F0", "F0000000"), ("0A000000", "0000000A"), ("A0000000", "000000A0"),
+     ("7856341F", "1F345678"), ("FFFFFFFF", "FFFFFFFF")],
 )
-def test_invalid_bcd_identification_number(wire, message):
-    doc = parse_long(ident=wire)
-    assert partial_messages(doc) == [message]
-    assert doc["decode_state"] == "partial"
-    assert doc["meter"] == {}
-    assert doc["transport"] == {}
+def test_hexadecimal_identification_number(wire, text):
+    doc = vovudiza.parse(wired_long(long_header(ident=wire) + h("04 13 E8 03 00 00")))
+    assert doc["meter"]["identity"]["id"] == text
+    assert doc["diagnostics"] == [{
+        "severity": "warning", "code": "application.id_not_bcd", "layer": "application",
+        "message": f"identification number {text} is not BCD; shown as hexadecimal digits"}]
+    assert doc["decode_state"] == "complete"
+    assert doc["records"][0]["value"]["value"] == "1"
+
+
+def test_hexadecimal_id_in_reversed_long_header():
+    # CI 0x76 sends the id most significant byte first: it reads as printed.
+    doc = vovudiza.parse(wired_long(h("76 21 24 58 9C 2D 2C 01 07 55 00 00 00")))
+    assert doc["meter"]["identity"]["id"] == "2124589C"
+    assert "<Id>2124589C</Id>" in vovudiza.render(wired_long(h("76 21 24 58 9C 2D 2C 01 07 55 00 00 00")), "xml")
 
 
 @pytest.mark.parametrize(

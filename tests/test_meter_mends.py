@@ -1,4 +1,5 @@
-"""Readings of real meters: plain-text units with VIFEs, wrong keys, key text.
+"""Readings of real meters: plain-text units, wrong keys, key text, BCD error values,
+hexadecimal ids and wireless frames whose L field is 0xE5.
 
 The duration units are in the primary VIF table of test_value_information.
 """
@@ -11,7 +12,7 @@ import pytest
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 import vovudiza
-from frames import h, wireless
+from frames import h, wired_long, wireless
 
 KEY = bytes(range(16))
 WRONG_KEY = bytes(range(1, 17))
@@ -130,7 +131,7 @@ def test_data_text_still_quotes_its_token():
 # --- BCD error values ---------------------------------------------------------------------
 
 # A heat meter whose power and volume flow carry the error value BD EB DD (DD): digits A-F.
-ELSTER_F96_PLUS = h(
+HEAT_METER_WITH_ERROR_VALUES = h(
     "68 68 68 68 08 00 72 51 39 49 44 93 15 2F 04 A1 70 00 00 0C 06 00 00 00 00 8C 10 06 00 00 00 00 "
     "8C 20 13 00 00 00 00 0C 13 00 00 00 00 3C 2B BD EB DD DD 3B 3B BD EB DD 0A 5A 27 02 0A 5E 26 02 "
     "0A 62 01 00 0A 27 30 07 04 6D 09 0D CD 13 4C 06 00 00 00 00 4C 13 00 00 00 00 CC 10 06 00 00 00 00 "
@@ -148,7 +149,7 @@ def value_invalid(data_hex, offset):
 
 
 def test_bcd_error_values_keep_every_record():
-    doc = vovudiza.parse(ELSTER_F96_PLUS)
+    doc = vovudiza.parse(HEAT_METER_WITH_ERROR_VALUES)
     records = doc["records"]
     assert len(records) == 16
     errors = [r for r in records if r["value"]["kind"] == "none"]
@@ -165,21 +166,21 @@ def test_bcd_error_values_keep_every_record():
 
 
 def test_bcd_error_values_in_every_view():
-    table = vovudiza.render(ELSTER_F96_PLUS, "table", width=100)
+    table = vovudiza.render(HEAT_METER_WITH_ERROR_VALUES, "table", width=100)
     assert "│ 4   │ Power: Invalid BCD value    │" in table
     assert "partial decode" in table
-    csv = csv_row(ELSTER_F96_PLUS)
+    csv = csv_row(HEAT_METER_WITH_ERROR_VALUES)
     assert (csv["record_4_value_type"], csv["record_4_value"], csv["record_4_unit"]) == (
         "none", "Invalid BCD value", "W")
     assert csv["record_count"] == "16"
-    assert "R4[\"Power: Invalid BCD value\"]" in vovudiza.render(ELSTER_F96_PLUS, "mermaid")
+    assert "R4[\"Power: Invalid BCD value\"]" in vovudiza.render(HEAT_METER_WITH_ERROR_VALUES, "mermaid")
     # The legacy XML block keeps function, unit and quantity, without a Value.
-    xml = vovudiza.render(ELSTER_F96_PLUS, "xml")
+    xml = vovudiza.render(HEAT_METER_WITH_ERROR_VALUES, "xml")
     assert xml.count("<DataRecord id=") == 16
     assert ("    <DataRecord id=\"4\">\n        <Function>Value during error state</Function>\n"
             "        <StorageNumber>0</StorageNumber>\n        <Unit>W</Unit>\n"
             "        <Quantity>Power</Quantity>\n    </DataRecord>\n") in xml
-    segments = json.loads(vovudiza.render(ELSTER_F96_PLUS, "annotated"))["segments"]
+    segments = json.loads(vovudiza.render(HEAT_METER_WITH_ERROR_VALUES, "annotated"))["segments"]
     data = [s["detail"] for s in segments if s["kind"] == "data_payload"]
     assert len(data) == 16 and data[4:7] == ["Invalid BCD value", "Invalid BCD value", "227"]
 
@@ -233,13 +234,22 @@ def test_hexadecimal_ids_in_the_views(ident, text):
     assert f"│ Meter                    │ {text}" in vovudiza.render(frame, "table", width=100)
 
 
-def test_mode5_iv_takes_a_hexadecimal_id_as_received():
+def hex_id_mode5_frame(long_header):
     iv = h("2D 2C") + HEX_ID + h("01 07") + bytes([ACCESS]) * 8
     ctx = Cipher(algorithms.AES(KEY), modes.CBC(iv)).encryptor()
-    frame = wireless(bytes([0x7A, ACCESS, 0x00]) + h("10 05") + ctx.update(PLAIN) + ctx.finalize(), ident=HEX_ID)
-    doc = vovudiza.parse(frame, key=KEY)
+    cipher = ctx.update(PLAIN) + ctx.finalize()
+    if long_header:
+        return wired_long(h("72") + HEX_ID + h("2D 2C 01 07") + bytes([ACCESS, 0x00]) + h("10 05") + cipher)
+    return wireless(bytes([0x7A, ACCESS, 0x00]) + h("10 05") + cipher, ident=HEX_ID)
+
+
+@pytest.mark.parametrize("long_header, code", [(False, "link.id_not_bcd"), (True, "application.id_not_bcd")])
+def test_mode5_iv_takes_a_hexadecimal_id_as_received(long_header, code):
+    doc = vovudiza.parse(hex_id_mode5_frame(long_header), key=KEY)
+    assert doc["meter"]["identity"]["id"] == "2124589C"
     assert [r["value"]["value"] for r in doc["records"]] == ["12345.678"]
-    assert "security.key_mismatch" not in [d["code"] for d in doc["diagnostics"]]
+    codes = [d["code"] for d in doc["diagnostics"]]
+    assert codes[0] == code and "security.key_mismatch" not in codes
 
 
 # --- E5 at the start ----------------------------------------------------------------------

@@ -29,11 +29,80 @@ def test_exception_class():
     assert vovudiza.KelvraError.__module__ == "vovudiza"
     assert vovudiza.KelvraError.__qualname__ == "KelvraError"
     assert vovudiza.KelvraError.__bases__ == (ValueError,)
-    assert vovudiza.KelvraError.__doc__ is None
+    assert "[code] message" in vovudiza.KelvraError.__doc__
     with pytest.raises(KelvraError) as info:
         vovudiza.parse("")
     assert info.value.args == ("[input.empty] input must not be empty",)
     assert isinstance(info.value, ValueError)
+
+
+class _Quiet(KelvraError):
+    def __init__(self):  # a subclass that never calls the base initialiser
+        pass
+
+
+@pytest.mark.parametrize(
+    "make, code",
+    [
+        (lambda: KelvraError("[frame.invalid] data is not a frame"), "frame.invalid"),
+        (lambda: KelvraError("no code here"), ""),
+        (lambda: KelvraError(), ""),
+        (lambda: KelvraError(42), ""),
+        (lambda: KelvraError("[unclosed"), ""),
+        (lambda: KelvraError("[no.space]after"), ""),
+        (_Quiet, ""),
+    ],
+)
+def test_every_kelvra_error_has_a_code(make, code):
+    assert make().code == code
+
+
+def test_kelvra_error_code_survives_pickling_and_can_be_set():
+    import pickle
+
+    with pytest.raises(KelvraError) as info:
+        vovudiza.parse("zz")
+    copy = pickle.loads(pickle.dumps(info.value))
+    assert (copy.code, str(copy)) == ("input.invalid_hex", str(info.value))
+    made = KelvraError("[a.b] text")
+    made.code = "c.d"
+    assert made.code == "c.d"
+    with pytest.raises(TypeError):
+        made.code = 5
+
+
+HEX_AS_BYTES = "the bytes look like hexadecimal text: pass the text as str (or bytes.fromhex(text))"
+
+
+@pytest.mark.parametrize(
+    "call, notes",
+    [
+        (lambda: vovudiza.parse(b"68 19 19 68"), [HEX_AS_BYTES]),
+        (lambda: vovudiza.parse(bytearray(b"0102\n")), [HEX_AS_BYTES]),
+        (lambda: vovudiza.render(b"E5E5E5", "xml"), [HEX_AS_BYTES]),
+        (lambda: vovudiza.parse_records(b"0413"), [HEX_AS_BYTES]),
+        (lambda: vovudiza.parse(b"\x68\x19"), None),  # real bytes: no hint
+        (lambda: vovudiza.parse("68 19 19 68"), None),  # text already
+        (lambda: vovudiza.parse(b"0"), None),
+    ],
+)
+def test_hexadecimal_text_passed_as_bytes_gets_a_note(call, notes):
+    with pytest.raises(KelvraError) as info:
+        call()
+    assert getattr(info.value, "__notes__", None) == notes
+
+
+@pytest.mark.parametrize("key", ["", "  \t", b"", bytearray()])
+def test_an_empty_key_says_so_in_a_note(key):
+    with pytest.raises(KelvraError) as info:
+        vovudiza.parse("E5", key=key)
+    assert str(info.value) == "[input.empty] input must not be empty"
+    assert info.value.code == "input.empty"
+    assert info.value.__notes__ == [
+        "the key is empty: pass 16 bytes or 32 hexadecimal digits, or key=None for a telegram without one"]
+    with pytest.raises(KelvraError) as info:
+        vovudiza.kelvra_parse("E5", "json", "")
+    assert len(info.value.__notes__) == 1
 
 
 @pytest.mark.parametrize(
@@ -127,7 +196,7 @@ def test_interrupts_and_lack_of_memory_propagate_from_sequences(error, where):
     "key, error, message",
     [
         ("00" * 15, KelvraError, r"^\[option\.invalid\] key must contain exactly 16 bytes, received 15$"),
-        (b"", KelvraError, r"^\[input\.empty\] input must not be empty$"),
+        (b"", KelvraError, r"^\[input\.empty\] input must not be empty\nthe key is empty: "),
         ("zz", KelvraError, r"^\[input\.invalid_hex\] "),
         (5, TypeError, r"^key must be a hexadecimal string or bytes-like object$"),
     ],

@@ -61,6 +61,7 @@ def generated_corpus():
     out.append(wired_short(0x5B, 0x01))
     out.append(encrypted_wireless(h("04 13 E8 03 00 00 02 5A D2 00"), KEY, ident=11223344))
     out.append(wireless(h("78 0C 13 78 56 34 12"), ident=h("9C 58 24 21")))  # a hexadecimal id
+    out.append(wired_long(h("72 9C 58 24 21 2D 2C 01 07 01 00 00 00 04 13 E8 03 00 00")))
     out.append(wireless(h("78") + h("01 13 07") * 73))  # L field 0xE5
     return out
 

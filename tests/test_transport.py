@@ -114,8 +114,7 @@ def test_failed_header_keeps_link_identity_and_enrichment():
         ("50", "Insufficient data"),
         ("72 78 56 34", "Insufficient data"),
         ("72 78 56 34 12 2D 2C 01 07 00 00 00", "Insufficient data"),
-        ("72 78 5A 34 12", "Invalid identification number: [120, 90, 52, 18], number: 1234"),  # id before length
-        ("76 12 34 56 7A 2D 2C 01 07 00 00 00 00", "Invalid identification number: [122, 86, 52, 18], number: 123456"),
+        ("72 78 5A 34 12", "Insufficient data"),  # a hexadecimal id is no error
         ("73 78 56 34 12 01 00 0C", "Insufficient data"),
         ("73 78 56 34 12 01 00 0C 15 01 00 00 00 02 00 00", "Insufficient data"),
         ("73 78 56 3F 12", "Invalid identification number: [120, 86, 63, 18], number: 12"),

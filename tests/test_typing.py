@@ -30,12 +30,12 @@ def test_stub_package_is_installed_beside_the_module():
     assert "vovudiza-stubs/__init__.pyi" in INSTALLED
 
 GOOD = textwrap.dedent('''
-    from typing import TYPE_CHECKING
+    from typing import TYPE_CHECKING, Final
 
     import vovudiza
 
     if TYPE_CHECKING:
-        from vovudiza import Document, RecordElement
+        from vovudiza import Document, Format, RecordElement
 
     FRAME = "68 19 19 68 08 05 72 78 56 34 12 2D 2C 01 07 01 00 00 00 04 13 E8 03 00 00 02 5A D2 00 25 16"
 
@@ -67,8 +67,10 @@ GOOD = textwrap.dedent('''
     name = doc["enrichment"]["manufacturer_name"] if "enrichment" in doc else ""
     table: str = vovudiza.render(FRAME, "json", width=80)
     text: str = vovudiza.render(bytearray(b"\\xe5"), include_enrichment=True)
-    fmt = "yaml"
+    fmt: Final = "yaml"
     text = vovudiza.render([0xE5], fmt)
+    formats: "tuple[Format, ...]" = ("table", "annotated-text")
+    texts = [vovudiza.render(FRAME, name) for name in formats]
     records = vovudiza.parse_records("04 13 E8 03 00 00")
     json_text: str = vovudiza.parse_application_layer("04 13 E8 03 00 00")
     legacy: str = vovudiza.kelvra_parse(FRAME, "json", None)
@@ -78,7 +80,7 @@ GOOD = textwrap.dedent('''
         vovudiza.parse("zz")
     except vovudiza.KelvraError as error:
         code: str = error.code
-    print(meter_id(doc), volumes(records), state, protection, codes, length, name, table, text, json_text, legacy)
+    print(meter_id(doc), volumes(records), state, protection, codes, length, name, table, text, texts, json_text, legacy)
 ''')
 
 # Each line is one mistake the stubs must catch.
@@ -93,6 +95,8 @@ BAD = [
     'n: int = vovudiza.parse("E5")["protocol"]',
     'vovudiza.parse("E5", include_enrichment="yes")',
     'vovudiza.KelvraError("x").code + 1',
+    'vovudiza.render("E5", "tabel")',
+    'vovudiza.render("E5", str("json"))',  # a plain str is not known to be a format name
 ]
 
 

@@ -375,7 +375,7 @@ UNSUPPORTED_WIRED = "unsupported wired frame type for legacy XML output"
         (wired_long(h("7A 01 00 00 00") + VOLUME), None, UNSUPPORTED_WIRED),  # short header
         (wired_long(h("78") + VOLUME), None, UNSUPPORTED_WIRED),
         (wired_long(h("72 78 56")), None, UNSUPPORTED_WIRED),  # header parse fails
-        (wired_long(h("72 78 5A 34 12 2D 2C 33 07 2A 00 00 00")), None, UNSUPPORTED_WIRED),
+        (wired_long(h("73 78 5A 34 12 01 00 0C 15 01 00 00 00 02 00 00 00")), None, UNSUPPORTED_WIRED),  # bad BCD
         (h("00"), None, "could not parse data as wired or wireless M-Bus: WirelessFrameError(TooShort)"),
         (h("0B 44 2D 2C 78 56 34 12 01 07 78"), None,
          "could not parse data as wired or wireless M-Bus: WirelessFrameError(WrongLength { expected: 12, actual: 11 })"),

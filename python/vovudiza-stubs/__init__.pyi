@@ -13,10 +13,16 @@ __all__: list[str]
 # Hexadecimal text, or bytes-like: bytes, bytearray, memoryview, array('B'), list of ints.
 _Data = str | bytes | bytearray | memoryview | Sequence[int]
 
-_Format = Literal["table", "json", "yaml", "csv", "mermaid", "xml", "annotated", "hexview", "annotated-text"]
+# The output format names of render(); a type checker rejects a misspelt one. For type
+# checking only: import it under `if typing.TYPE_CHECKING:`.
+Format = Literal["table", "json", "yaml", "csv", "mermaid", "xml", "annotated", "hexview", "annotated-text"]
 
 class KelvraError(ValueError):
-    """A telegram or argument the module cannot use; str() is "[code] message"."""
+    """A telegram or an argument the module cannot use (a ValueError).
+
+    str(error) is "[code] message"; ``code`` holds the code alone. Every instance has a
+    code: one the caller creates takes it from a leading "[code] " of its message, else "".
+    """
 
     code: str
     """The error code, e.g. "frame.invalid"; the text between the brackets of the message."""
@@ -189,7 +195,7 @@ def parse(data: _Data, *, key: _Data | None = None, include_enrichment: bool = T
 
 def render(
     data: _Data,
-    format: _Format | str = "json",
+    format: Format = "json",
     *,
     key: _Data | None = None,
     width: SupportsIndex | None = None,
@@ -208,7 +214,7 @@ def parse_records(data: _Data) -> list[RecordElement]:
 def parse_application_layer(data_record: str) -> str:
     """Legacy JSON-string API. Prefer :func:`parse_records` for native objects."""
 
-def kelvra_parse(data: str, format: _Format | str, key: str | None = None) -> str:
+def kelvra_parse(data: str, format: Format | str, key: str | None = None) -> str:
     """Compatibility rendering API. Prefer :func:`parse` or :func:`render`.
 
     Renders hexadecimal text with a table width of 100; ``data``, ``format`` and

@@ -3,22 +3,26 @@
 from __future__ import annotations
 
 import argparse
-import json
 import os
 import re
 import shutil
 import sys
 import time
-from collections.abc import Iterator
-from dataclasses import dataclass
-from typing import IO, Any
+from collections import Counter
+from collections.abc import Iterable
+from typing import IO, Any, NoReturn
 
 import vovudiza
 
+from .decoding import TelegramDecoder, Tally, failing_diagnostics
+from .formats import FORMATS
+from .inputs import (
+    STDIN_NAME, FieldChoice, Telegram, binary, count_lines, is_regular_file, looks_like_bare_key, readable_source,
+    telegram_field, telegrams_of,
+)
 from .keys import ENVIRONMENT_VARIABLE, KeyRing, KeySourceError
+from .output import COLLECTION_FORMATS, SOURCE_FORMATS, Sink, Target, make_sink, terminal_safe
 
-RENDER_FORMATS = ("table", "json", "yaml", "csv", "mermaid", "xml", "annotated", "hexview", "annotated-text")
-FORMATS = (*RENDER_FORMATS, "jsonl")
 TABLE_MIN_WIDTH = 32
 DEFAULT_WIDTH = 100
 # Below this many lines a file decodes in well under a second; a bar would only flicker.
@@ -28,117 +32,21 @@ MESSAGE_LIMIT = 400
 
 EXIT_OK, EXIT_FAILURES, EXIT_USAGE = 0, 1, 2
 
-# C0 and C1 controls except the line feed, plus the bidirectional overrides that can make
-# a terminal show text in another order than it has: nothing from a telegram may steer it.
-_UNSAFE_FOR_TERMINAL = re.compile("[\x00-\x09\x0b-\x1f\x7f-\x9f\u202a-\u202e\u2066-\u2069]")
+LOOKS_LIKE_KEY = "input.looks_like_key"
+# A run of 32 or more hexadecimal digits, maybe in pairs with separators: key-shaped text.
+_KEY_RUN = re.compile(r"(?:0[xX])?[0-9A-Fa-f](?:[\s:\-]?[0-9A-Fa-f]){31,}")
+# Exactly 32 hexadecimal digits between other characters: a key inside a line.
+_KEY_FIELD = re.compile(r"(?<![0-9A-Fa-f])[0-9A-Fa-f]{32}(?![0-9A-Fa-f])")
+_CODE_PREFIX = re.compile(r"\[([^\]\s]+)\] ")
 
 
-def terminal_safe(text: str) -> str:
-    return _UNSAFE_FOR_TERMINAL.sub(lambda m: f"\\x{ord(m.group()):02x}" if ord(m.group()) < 0x100
-                                    else f"\\u{ord(m.group()):04x}", text)
+def plural(count: int, noun: str, nouns: str | None = None) -> str:
+    return f"{count} {noun if count == 1 else (nouns or noun + 's')}"
 
 
 def _one_line(text: str) -> str:
     text = terminal_safe(text.replace("\n", " "))
     return text if len(text) <= MESSAGE_LIMIT else text[: MESSAGE_LIMIT - 1] + "…"
-
-
-@dataclass
-class Telegram:
-    where: str  # "" for arguments and standard input, "PATH: " for files
-    number: int  # argument position or line number
-    text: str
-
-
-def _telegram_text(line: str) -> str:
-    # Hexadecimal never contains '#', so everything after one is a comment.
-    return line.split("#", 1)[0].strip()
-
-
-def _lines(stream: IO[Any]) -> Iterator[tuple[int, str]]:
-    """Numbered text lines; bytes are decoded leniently so garbage becomes a decode error."""
-    for number, raw in enumerate(stream, start=1):
-        yield number, raw.decode("utf-8", "replace") if isinstance(raw, bytes) else raw
-
-
-def _telegrams_of(stream: IO[Any], where: str) -> Iterator[Telegram]:
-    for number, line in _lines(stream):
-        text = _telegram_text(line)
-        if text:
-            yield Telegram(where, number, text)
-
-
-def _count_lines(path: str) -> int:
-    count = 0
-    with open(path, "rb") as handle:
-        while chunk := handle.read(1 << 20):
-            count += chunk.count(b"\n")
-    return count
-
-
-class Output:
-    """Writes decoded texts one after another so that the joined stream stays usable."""
-
-    def __init__(self, stream: IO[str], fmt: str, sanitize: bool) -> None:
-        self.stream = stream
-        self.format = fmt
-        self.sanitize = sanitize
-        self.count = 0
-        self.csv_header: str | None = None
-
-    def write(self, text: str) -> None:
-        if self.sanitize:
-            text = terminal_safe(text)
-        if not text.endswith("\n"):
-            text += "\n"
-        fmt, first = self.format, self.count == 0
-        if fmt == "csv":
-            # One header for a run of telegrams with the same columns; a new one when they change.
-            header, _, row = text.partition("\n")
-            text = row if header == self.csv_header else text
-            self.csv_header = header
-        elif fmt == "yaml" and not first and not text.startswith("---"):
-            text = "---\n" + text
-        elif fmt not in ("jsonl", "json", "annotated", "hexview") and not first:
-            text = "\n" + text
-        self.stream.write(text)
-        self.count += 1
-
-    def flush(self) -> None:
-        self.stream.flush()
-
-
-class Decoder:
-    """Decodes one telegram into the text of the chosen format, with the right key."""
-
-    def __init__(self, fmt: str, width: int | None, keys: KeyRing, include_enrichment: bool) -> None:
-        self.format = fmt
-        self.width = width
-        self.keys = keys
-        self.include_enrichment = include_enrichment
-
-    def _choose_key(self, text: str) -> tuple[bytes | None, dict[str, Any] | None]:
-        """The key for this telegram, and the keyless document when it is already the answer."""
-        if not self.keys.needs_identity:
-            return self.keys.default, None
-        # A keyless parse is cheap and still shows who sent an encrypted telegram.
-        probe = vovudiza.parse(text, include_enrichment=self.include_enrichment)
-        if probe["security"]["payload_protection"] != "encrypted":
-            return None, probe
-        meter = probe["meter"]
-        candidates = [meter["identity"]] if "identity" in meter else []
-        candidates += meter.get("alternate_identities", [])
-        key = self.keys.for_identities([(i.get("id"), i.get("manufacturer_code")) for i in candidates])
-        return key, (probe if key is None else None)
-
-    def decode(self, text: str) -> str:
-        key, document = self._choose_key(text)
-        if self.format == "jsonl":
-            if document is None:
-                document = vovudiza.parse(text, key=key, include_enrichment=self.include_enrichment)
-            return json.dumps(document, separators=(",", ":"), ensure_ascii=False)
-        width = self.width if self.format == "table" else None
-        return vovudiza.render(text, self.format, key=key, width=width, include_enrichment=self.include_enrichment)
 
 
 def _isatty(stream: IO[Any] | None) -> bool:
@@ -152,44 +60,110 @@ def _width(value: str) -> int:
     try:
         width = int(value)
     except ValueError:
-        raise argparse.ArgumentTypeError(f"not a number: {value!r}") from None
+        raise argparse.ArgumentTypeError("not a number") from None
     if width < TABLE_MIN_WIDTH:
         raise argparse.ArgumentTypeError(f"the table needs at least {TABLE_MIN_WIDTH} columns")
     return width
 
 
-def build_parser() -> argparse.ArgumentParser:
-    parser = argparse.ArgumentParser(
+def _positive(value: str) -> int:
+    try:
+        number = int(value)
+    except ValueError:
+        raise argparse.ArgumentTypeError("not a number") from None
+    if number < 1:
+        raise argparse.ArgumentTypeError("must be 1 or more")
+    return number
+
+
+def _count(value: str) -> int:
+    try:
+        number = int(value)
+    except ValueError:
+        raise argparse.ArgumentTypeError("not a number") from None
+    if number < 0:
+        raise argparse.ArgumentTypeError("must be 0 or more")
+    return number
+
+
+class Parser(argparse.ArgumentParser):
+    """Usage errors that never repeat a value that could be a key."""
+
+    argv: list[str] = []
+
+    def error(self, message: str) -> NoReturn:
+        for token in self.argv:
+            # "--keyfile=SECRET": the option may be a typo, its value may be a key.
+            if token.startswith("-") and "=" in token:
+                message = message.replace(token, token.split("=", 1)[0] + "=…")
+        message = _KEY_RUN.sub("…", message)
+        self.print_usage(sys.stderr)
+        self.exit(EXIT_USAGE, f"{self.prog}: error: {message}\n")
+
+
+HELP_EPILOG = (
+    "Telegrams come from arguments, from files and from standard input, in this order: the "
+    "positional arguments as given ('-' is standard input; an argument that is not hexadecimal and "
+    "names a file, a FIFO or /dev/stdin is read as a file, so shell globs work), then each --file. "
+    "Lines hold one telegram each; text after '#' and blank lines are skipped. In receiver lines the "
+    "telegram is found by this rule: a leading ISO 8601 time-stamp is dropped; if the rest is "
+    "hexadecimal it is the telegram; else the line is split at ';' ',' '|' and tabs, each field loses "
+    "quotes, a 'name=' and a '0x' prefix, and the longest hexadecimal field is the telegram "
+    "(--field picks one instead). "
+    "Over one telegram argument each format prints what vovudiza.render gives; over anything more, "
+    "csv is one table with a row per record, json one array, xml one document, yaml a stream of "
+    "'---' documents, jsonl one document per line. "
+    "Failures are reported on standard error as 'line N: [code] message' ('PATH: line N: ...' for "
+    "files), also for a wrong key (security.key_mismatch) or failed authentication, and decoding goes on. "
+    f"Keys are never given on the command line: use --key-file, --keys or {ENVIRONMENT_VARIABLE}. "
+    "Exit status: 0 when every telegram decoded, 1 when some failed, 2 for usage errors. "
+    "As a module: python -m vovudiza_cli."
+)
+
+
+def build_parser() -> Parser:
+    parser = Parser(
         prog="vovudiza",
         description="Decode wired and wireless M-Bus telegrams (hexadecimal text).",
-        epilog=(
-            "Input files and standard input hold one telegram per line; blank lines and text after '#' "
-            "are skipped. Standard input is decoded line by line as it arrives, so a receiver can be piped "
-            "in. Failures are reported on standard error as 'line N: [code] message' (for files "
-            "'PATH: line N: ...') and decoding goes on. "
-            f"Keys are never given on the command line: use --key-file, --keys or {ENVIRONMENT_VARIABLE}. "
-            "Exit status: 0 when every telegram decoded, 1 when some failed, 2 for usage errors."
-        ),
+        epilog=HELP_EPILOG,
     )
     parser.add_argument(
         "telegrams", nargs="*", metavar="TELEGRAM",
-        help="a telegram as hexadecimal text; '-' reads telegrams from standard input "
-             "(the default when no telegram or file is given and standard input is not a terminal)",
+        help="a telegram as hexadecimal text, a file of telegrams, or '-' for standard input "
+             "(the default when nothing else is given and standard input is not a terminal)",
     )
     parser.add_argument(
-        "-f", "--file", action="append", default=[], metavar="PATH",
-        help="read telegrams from a file, one per line ('-' for standard input); may be repeated",
+        "-f", "--file", action="extend", nargs="+", default=[], metavar="PATH",
+        help="read telegrams from files, one per line ('-' for standard input); takes every path up to "
+             "the next option (--file logs/*.txt) and may be repeated",
     )
     parser.add_argument(
         "--format", choices=FORMATS, default=None, metavar="FORMAT",
-        help="output format: " + ", ".join(FORMATS) + ". jsonl is one compact JSON document per line. "
-             "Default: table when standard output is a terminal, else jsonl",
+        help="output format: " + ", ".join(FORMATS) + ". Default: table when standard output is a "
+             "terminal (or --width is given), else jsonl",
+    )
+    parser.add_argument(
+        "-o", "--output", metavar="PATH", default=None,
+        help="write the output to this file instead of standard output ('-' for standard output)",
     )
     parser.add_argument(
         "--width", type=_width, default=None, metavar="COLUMNS",
-        help=f"width of the table format, at least {TABLE_MIN_WIDTH}. Default: the terminal's width "
-             f"({DEFAULT_WIDTH} when not a terminal); a terminal narrower than {TABLE_MIN_WIDTH} columns "
-             f"still gets a {TABLE_MIN_WIDTH}-column table, whose lines then wrap",
+        help=f"width of the table format, at least {TABLE_MIN_WIDTH}; a usage error with other formats. "
+             f"Default: the terminal's width ({DEFAULT_WIDTH} when not a terminal)",
+    )
+    parser.add_argument(
+        "--with-source", action="store_true",
+        help="add a 'source' member {\"file\": PATH, \"line\": N} to each jsonl or json document "
+             "(file is '-' for standard input and null for an argument, whose position is the line); "
+             "the csv record table always has a source column",
+    )
+    parser.add_argument(
+        "--field", type=_positive, default=None, metavar="N",
+        help="take the telegram from field N (from 1) of each line, split at --delimiter",
+    )
+    parser.add_argument(
+        "-d", "--delimiter", default=";", metavar="CHAR",
+        help="the field separator of --field (default ';')",
     )
     parser.add_argument(
         "--key-file", metavar="PATH",
@@ -204,9 +178,18 @@ def build_parser() -> argparse.ArgumentParser:
     )
     parser.add_argument("--no-enrichment", action="store_true", help="leave out the manufacturer registry entry")
     parser.add_argument(
+        "-q", "--quiet", action="store_true",
+        help="no per-line error messages; the summary (when shown) and the exit status stay",
+    )
+    parser.add_argument(
+        "--max-errors", type=_count, default=None, metavar="N",
+        help="show at most N per-line error messages, then only how many more there were",
+    )
+    parser.add_argument(
         "--summary", action=argparse.BooleanOptionalAction, default=None,
-        help="print a one-line summary (telegrams, failures, telegrams per second) on standard error "
-             "at the end. Default: only when standard error is a terminal",
+        help="print a summary (telegrams, failures, counts by outcome, by code and of decryption "
+             "outcomes, telegrams per second) on standard error at the end. Default: only when "
+             "standard error is a terminal",
     )
     parser.add_argument(
         "--progress", action=argparse.BooleanOptionalAction, default=None,
@@ -232,111 +215,209 @@ def _configure_streams() -> None:
             pass
 
 
-class Run:
-    def __init__(self, args: argparse.Namespace, decoder: Decoder, output: Output) -> None:
-        self.args = args
-        self.decoder = decoder
-        self.output = output
-        self.total = 0
-        self.failed = 0
-        self.report = self._report_plain
+class Reporter:
+    """Per-line error messages on standard error, within -q and --max-errors."""
+
+    def __init__(self, quiet: bool, max_errors: int | None) -> None:
+        self.quiet = quiet
+        self.max_errors = max_errors
+        self.shown = 0
+        self.held_back = 0
+        self.write = self.write_plain
 
     @staticmethod
-    def _report_plain(message: str) -> None:
+    def write_plain(message: str) -> None:
         print(message, file=sys.stderr, flush=True)
 
-    def one(self, telegram: Telegram, hint: str = "") -> None:
-        self.total += 1
+    def line(self, telegram: Telegram, code: str, message: str) -> None:
+        if self.quiet:
+            return
+        if self.max_errors is not None and self.shown >= self.max_errors:
+            self.held_back += 1
+            return
+        self.shown += 1
+        self.write(f"{telegram.where}line {telegram.line}: {_one_line(f'[{code}] {message}')}")
+
+    def finish(self) -> None:
+        if self.held_back:
+            self.write(f"vovudiza: {plural(self.held_back, 'more error line')} not shown (--max-errors {self.max_errors})")
+
+
+def _error_parts(error: vovudiza.KelvraError, telegram: Telegram) -> tuple[str, str]:
+    text = str(error)
+    code = getattr(error, "code", "") or "error"
+    match = _CODE_PREFIX.match(text)
+    message = text[match.end():] if match else text
+    if looks_like_bare_key(telegram.text) or _KEY_FIELD.search(telegram.text) or _KEY_RUN.search(message):
+        # A key file's line given as a telegram: say so, never show it.
+        message = "the line holds 32 hexadecimal digits like a key; it is not shown"
+    return code, message
+
+
+class Run:
+    def __init__(self, decoder: TelegramDecoder, sink: Sink, reporter: Reporter) -> None:
+        self.decoder = decoder
+        self.sink = sink
+        self.reporter = reporter
+        self.tally = Tally()
+
+    def _fail(self, number: int, telegram: Telegram, code: str, message: str, hint: str = "") -> None:
+        self.tally.error(code)
+        self.sink.error(number, telegram, code, message)
+        self.reporter.line(telegram, code, message + hint)
+
+    def one(self, telegram: Telegram) -> None:
+        number = self.tally.telegrams
+        if telegram.looks_like_key:
+            self._fail(number, telegram, LOOKS_LIKE_KEY,
+                       "the line looks like a key table row (32 hexadecimal digits); it is neither decoded nor shown")
+            return
         try:
-            text = self.decoder.decode(telegram.text)
+            decoded = self.decoder.decode(telegram.text, self.sink.needs_text)
         except vovudiza.KelvraError as error:
-            self.failed += 1
-            self.report(f"{telegram.where}line {telegram.number}: {_one_line(str(error))}{hint}")
+            code, message = _error_parts(error, telegram)
+            hint = ""
+            if telegram.file is None and os.path.isfile(telegram.text):
+                hint = f" (to decode the lines of the file, use --file {telegram.text})"
+            self._fail(number, telegram, code, message, hint)
             return
         except (KeyboardInterrupt, SystemExit, GeneratorExit):
             raise
         except BaseException as error:  # noqa: BLE001 - an internal fault must not end the run
-            self.failed += 1
-            self.report(f"{telegram.where}line {telegram.number}: [internal] {_one_line(str(error))}")
+            self._fail(number, telegram, "internal", str(error))
             return
-        self.output.write(text)
+        failing = self.tally.document(decoded.document)
+        self.sink.document(number, telegram, decoded.document, decoded.text)
+        if failing:
+            for diagnostic in failing_diagnostics(decoded.document):
+                self.reporter.line(telegram, diagnostic["code"], diagnostic.get("message", ""))
 
-    def arguments(self, telegrams: list[tuple[int, str]]) -> None:
-        for position, text in telegrams:
-            # A file name given where a telegram belongs fails as hexadecimal; say what was meant.
-            hint = f" (to decode the lines of the file, use --file {text})" if os.path.isfile(text) else ""
-            self.one(Telegram("", position, text), hint)
-
-    def stdin(self) -> None:
-        stream = sys.stdin
-        if stream is None:
-            return
-        for telegram in _telegrams_of(getattr(stream, "buffer", stream), ""):
+    def telegrams(self, telegrams: Iterable[Telegram], live: bool) -> None:
+        for telegram in telegrams:
             self.one(telegram)
-            # A live receiver: each telegram is shown as soon as it is decoded.
-            self.output.flush()
+            if live:
+                # A live receiver: each telegram is shown as soon as it is decoded.
+                self.sink.target.flush()
 
-    def file(self, path: str) -> None:
-        bar = self._progress_bar(path)
+
+def _summary(tally: Tally, elapsed: float) -> str:
+    rate = tally.telegrams / elapsed if elapsed > 0 else 0.0
+    lines = [f"vovudiza: {plural(tally.telegrams, 'telegram')}, {tally.failed} failed, {elapsed:.2f} s, "
+             f"{rate:,.0f} telegrams/s"]
+
+    def counted(title: str, counts: Counter[str]) -> None:
+        if counts:
+            lines.append(f"  {title}: " + ", ".join(f"{n} {name}" for name, n in counts.most_common()))
+
+    counted("outcomes", tally.outcomes)
+    counted("decryption", tally.decryption)
+    counted("codes", tally.codes)
+    return "\n".join(lines)
+
+
+def _hexadecimal(text: str) -> bool:
+    compact = "".join(text.split())
+    return bool(compact) and all(c in "0123456789abcdefABCDEF" for c in compact)
+
+
+class Plan:
+    """The sources in command-line order: ("telegram", Telegram) | ("stdin", None) | ("file", path)."""
+
+    def __init__(self, parser: Parser, args: argparse.Namespace, choice: FieldChoice) -> None:
+        self.steps: list[tuple[str, Any]] = []
+        for position, value in enumerate(args.telegrams, start=1):
+            if value == STDIN_NAME:
+                self.steps.append(("stdin", None))
+            elif not _hexadecimal(value) and readable_source(value) is None:
+                self.steps.append(("file", value))
+            else:
+                # An argument follows the line rule too: a pasted receiver line works, a key row is refused.
+                text, key_shaped = telegram_field(value.strip(), choice) if value.strip() else ("", False)
+                self.steps.append(("telegram", Telegram(None, position, "" if key_shaped else text, key_shaped)))
+        for path in args.file:
+            if path == STDIN_NAME:
+                self.steps.append(("stdin", None))
+                continue
+            reason = readable_source(path)
+            if reason is not None:
+                shown = "(a value that looks like a key)" if _KEY_RUN.search(path) else path
+                parser.error(f"cannot read file {shown}: {reason}")
+            self.steps.append(("file", path))
+        if not self.steps:
+            if sys.stdin is None or _isatty(sys.stdin):
+                parser.error("nothing to decode: give telegrams, --file PATH, or '-' for standard input")
+            self.steps.append(("stdin", None))
+
+    @property
+    def one_argument(self) -> bool:
+        return len(self.steps) == 1 and self.steps[0][0] == "telegram"
+
+
+def _progress_bar(args: argparse.Namespace, path: str, stdout_terminal: bool) -> Any:
+    wanted = args.progress
+    if wanted is None:
+        wanted = _isatty(sys.stderr) and not stdout_terminal
+    if not wanted or not is_regular_file(path):
+        return None
+    try:
+        from tqdm import tqdm
+    except ImportError:
+        return None
+    lines = count_lines(path)
+    if lines <= PROGRESS_MIN_LINES:
+        return None
+    return tqdm(total=lines, unit=" lines", file=sys.stderr, desc=os.path.basename(path), leave=False)
+
+
+def _read_file(run: Run, args: argparse.Namespace, path: str, choice: FieldChoice, stdout_terminal: bool) -> None:
+    live = not is_regular_file(path)
+    try:
+        handle = open(path, "rb")  # noqa: SIM115 - closed below, after a bar that may wrap it
+    except OSError as error:
+        run.reporter.write(f"vovudiza: cannot read file {path}: {error.strerror or error}")
+        run.tally.failed += 1
+        return
+    with handle:
+        bar = _progress_bar(args, path, stdout_terminal)
+        if bar is None:
+            run.telegrams(telegrams_of(handle, path, choice), live)
+            return
+        run.reporter.write = lambda message: bar.write(message, file=sys.stderr)
         try:
-            with open(path, "rb") as handle:
-                if bar is None:
-                    for telegram in _telegrams_of(handle, f"{path}: "):
-                        self.one(telegram)
-                    return
-                self.report = lambda message: bar.write(message, file=sys.stderr)
-                done = 0
-                for telegram in _telegrams_of(handle, f"{path}: "):
-                    self.one(telegram)
-                    bar.update(telegram.number - done)
-                    done = telegram.number
+            done = 0
+            for telegram in telegrams_of(handle, path, choice):
+                run.one(telegram)
+                bar.update(telegram.line - done)
+                done = telegram.line
         finally:
-            if bar is not None:
-                bar.close()
-                self.report = self._report_plain
+            bar.close()
+            run.reporter.write = run.reporter.write_plain
 
-    def _progress_bar(self, path: str) -> Any:
-        wanted = self.args.progress
-        if wanted is None:
-            wanted = _isatty(sys.stderr) and not _isatty(sys.stdout)
-        if not wanted:
-            return None
-        try:
-            from tqdm import tqdm
-        except ImportError:
-            return None
-        lines = _count_lines(path)
-        if lines <= PROGRESS_MIN_LINES:
-            return None
-        return tqdm(total=lines, unit=" lines", file=sys.stderr, desc=os.path.basename(path), leave=False)
+
+def _open_output(path: str | None) -> tuple[IO[str], IO[bytes] | None, bool]:
+    if path is None or path == "-":
+        return sys.stdout, getattr(sys.stdout, "buffer", None), _isatty(sys.stdout)
+    handle = open(path, "wb")  # noqa: SIM115 - closed at the end of the run
+    return sys.stdout, handle, False
 
 
 def _run(argv: list[str] | None) -> int:
     parser = build_parser()
+    parser.argv = list(sys.argv[1:] if argv is None else argv)
     args = parser.parse_intermixed_args(argv)
     _configure_streams()
 
-    # The work in command-line order: runs of telegram arguments, standard input, files.
-    plan: list[tuple[str, Any]] = []
-    pending: list[tuple[int, str]] = []
-    for position, value in enumerate(args.telegrams, start=1):
-        if value == "-":
-            plan += [("arguments", pending), ("stdin", None)]
-            pending = []
-        else:
-            pending.append((position, value))
-    plan.append(("arguments", pending))
-    for path in args.file:
-        if path == "-":
-            plan.append(("stdin", None))
-        elif not os.path.isfile(path) or not os.access(path, os.R_OK):
-            parser.error(f"cannot read file {path}")
-        else:
-            plan.append(("file", path))
-    if not args.telegrams and not args.file:
-        if sys.stdin is None or _isatty(sys.stdin):
-            parser.error("nothing to decode: give telegrams, --file PATH, or '-' for standard input")
-        plan.append(("stdin", None))
+    to_file = args.output not in (None, "-")
+    stdout_terminal = not to_file and _isatty(sys.stdout)
+    fmt = args.format or ("table" if stdout_terminal or args.width is not None else "jsonl")
+    if args.width is not None and fmt != "table":
+        parser.error(f"--width applies to the table format only, not to --format {fmt}")
+    if args.with_source and fmt not in SOURCE_FORMATS:
+        parser.error(f"--with-source needs --format {', '.join(SOURCE_FORMATS[:-1])} or {SOURCE_FORMATS[-1]}")
+    if len(args.delimiter) != 1:
+        parser.error("--delimiter must be one character")
+    choice = FieldChoice(args.field, args.delimiter)
+    plan = Plan(parser, args, choice)
 
     try:
         keys = KeyRing.from_sources(args.key_file, args.keys)
@@ -344,34 +425,42 @@ def _run(argv: list[str] | None) -> int:
         print(f"vovudiza: {error}", file=sys.stderr)
         return EXIT_USAGE
 
-    fmt = args.format or ("table" if _isatty(sys.stdout) else "jsonl")
     width = args.width
     if width is None and fmt == "table":
         width = max(TABLE_MIN_WIDTH, shutil.get_terminal_size((DEFAULT_WIDTH, 24)).columns)
-    decoder = Decoder(fmt, width, keys, not args.no_enrichment)
-    output = Output(sys.stdout, fmt, sanitize=_isatty(sys.stdout))
-    run = Run(args, decoder, output)
+    collection = not plan.one_argument or (args.with_source and fmt == "csv")
+    render_format = None if fmt == "jsonl" or (collection and fmt == "csv") else fmt
+    decoder = TelegramDecoder(keys, not args.no_enrichment, render_format, width)
+    try:
+        text_stream, binary_stream, terminal = _open_output(args.output)
+    except OSError as error:
+        parser.error(f"cannot write {args.output}: {error.strerror or error}")
+    target = Target(text_stream, binary_stream, terminal, "latin-1" if fmt == "xml" else "utf-8")
+    reporter = Reporter(args.quiet, args.max_errors)
 
     started = time.perf_counter()
+    run: Run | None = None
     try:
-        for kind, item in plan:
-            if kind == "arguments":
-                run.arguments(item)
+        sink = make_sink(fmt, target, args.with_source, collection and fmt in COLLECTION_FORMATS)
+        run = Run(decoder, sink, reporter)
+        for kind, item in plan.steps:
+            if kind == "telegram":
+                run.one(item)
             elif kind == "stdin":
-                run.stdin()
+                if sys.stdin is not None:
+                    run.telegrams(telegrams_of(binary(sys.stdin), STDIN_NAME, choice), live=True)
             else:
-                run.file(item)
+                _read_file(run, args, item, choice, stdout_terminal)
+        sink.close()
     finally:
-        output.flush()
+        target.flush()
+        if to_file and binary_stream is not None:
+            binary_stream.close()
+        reporter.finish()
         show_summary = args.summary if args.summary is not None else _isatty(sys.stderr)
-        if show_summary:
-            elapsed = time.perf_counter() - started
-            rate = run.total / elapsed if elapsed > 0 else 0.0
-            print(
-                f"vovudiza: {run.total} telegrams, {run.failed} failed, {elapsed:.2f} s, {rate:,.0f} telegrams/s",
-                file=sys.stderr,
-            )
-    return EXIT_FAILURES if run.failed else EXIT_OK
+        if show_summary and run is not None:
+            print(_summary(run.tally, time.perf_counter() - started), file=sys.stderr)
+    return EXIT_FAILURES if run.tally.failed else EXIT_OK
 
 
 def main(argv: list[str] | None = None) -> int:

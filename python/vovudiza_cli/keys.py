@@ -1,7 +1,8 @@
 """Where the command line finds AES keys: a key file, a key table, or the environment.
 
 Keys are secrets, so no message here ever contains key text, not even a fragment of
-a malformed one; messages name the file and the line instead.
+a malformed one, nor the value given to a key option (a key typed where a path belongs
+would be shown): messages name the option and the line instead.
 """
 
 from __future__ import annotations
@@ -9,6 +10,7 @@ from __future__ import annotations
 import csv
 import os
 import re
+from collections import OrderedDict
 from collections.abc import Iterable, Mapping
 from dataclasses import dataclass, field
 
@@ -18,6 +20,9 @@ _KEY_SEPARATORS = re.compile(r"[\s:\-]+")
 _HEX_KEY = re.compile(r"[0-9A-Fa-f]{32}")
 _METER_ID = re.compile(r"[0-9]{1,8}")
 _MANUFACTURER = re.compile(r"[A-Za-z]{3}")
+_HEADER_FIELD = re.compile(r"[A-Za-z][A-Za-z _-]*")
+# Anyone in radio range can send fresh meter ids: the memory of chosen keys stays this small.
+CHOSEN_KEYS_LIMIT = 4096
 
 
 class KeySourceError(ValueError):
@@ -43,22 +48,25 @@ def _content_lines(text: str) -> Iterable[tuple[int, str]]:
 
 
 def _read(path: str, option: str) -> str:
+    if parse_key_text(path) is not None:
+        raise KeySourceError(f"{option}: the value looks like a key, not a path; put the key in a file "
+                             "and give the file's path")
     try:
-        with open(path, encoding="utf-8", errors="replace") as handle:
+        with open(path, encoding="utf-8-sig", errors="replace") as handle:
             return handle.read()
     except OSError as error:
-        raise KeySourceError(f"{option} {path}: cannot read it ({error.strerror or error})") from None
+        raise KeySourceError(f"{option}: cannot read the file ({error.strerror or type(error).__name__})") from None
 
 
 def load_key_file(path: str) -> bytes:
     """The one key of a key file: 32 hexadecimal digits; blank and '#' lines are ignored."""
     lines = list(_content_lines(_read(path, "--key-file")))
     if len(lines) != 1:
-        raise KeySourceError(f"--key-file {path}: expected exactly one key line, found {len(lines)}")
+        raise KeySourceError(f"--key-file: expected exactly one key line, found {len(lines)}")
     number, line = lines[0]
     key = parse_key_text(line)
     if key is None:
-        raise KeySourceError(f"--key-file {path} line {number}: a key must be 32 hexadecimal digits (16 bytes)")
+        raise KeySourceError(f"--key-file line {number}: a key must be 32 hexadecimal digits (16 bytes)")
     return key
 
 
@@ -92,14 +100,23 @@ class KeyTable:
 
 
 def _is_header(fields: list[str]) -> bool:
-    return (
-        len(fields) in (2, 3)
-        and not _METER_ID.fullmatch(fields[0].strip())
-        and parse_key_text(fields[-1]) is None
-    )
+    # Column names only: a row with a malformed id or key is an error, not a header.
+    return len(fields) in (2, 3) and all(_HEADER_FIELD.fullmatch(f.strip()) for f in fields)
 
 
-def parse_key_table(text: str, path: str) -> KeyTable:
+def _rows(text: str) -> Iterable[tuple[int, list[str]]]:
+    for number, line in _content_lines(text):
+        try:
+            fields = next(csv.reader([line]))
+        except csv.Error:
+            # The csv module refuses fields over its limit; say so without quoting the row.
+            raise KeySourceError(
+                f"--keys line {number}: a field is longer than {csv.field_size_limit():,} characters"
+            ) from None
+        yield number, fields
+
+
+def parse_key_table(text: str) -> KeyTable:
     """A CSV key table: 'meter id, key' or 'meter id, manufacturer code, key' per row.
 
     A header row is allowed as the first row; blank lines and '#' comment lines are
@@ -109,9 +126,8 @@ def parse_key_table(text: str, path: str) -> KeyTable:
     table = KeyTable()
     first_line: dict[tuple[str, str | None], int] = {}
     seen_row = False
-    for number, line in _content_lines(text):
-        fields = next(csv.reader([line]))
-        where = f"--keys {path} line {number}"
+    for number, fields in _rows(text):
+        where = f"--keys line {number}"
         if not seen_row:
             seen_row = True
             if _is_header(fields):
@@ -139,11 +155,13 @@ def parse_key_table(text: str, path: str) -> KeyTable:
             raise KeySourceError(f"{where}: a second key for the same meter (first on line {first_line[entry]})")
         first_line[entry] = number
         table.by_meter[entry] = key
+    if not table.by_meter:
+        raise KeySourceError("--keys: the table holds no key rows")
     return table
 
 
 def load_key_table(path: str) -> KeyTable:
-    return parse_key_table(_read(path, "--keys"), path)
+    return parse_key_table(_read(path, "--keys"))
 
 
 @dataclass
@@ -152,8 +170,10 @@ class KeyRing:
 
     table: KeyTable | None = None
     default: bytes | None = None
-    # Meters are few and telegrams many: remember each identity's answer.
-    _chosen: dict[tuple[tuple[str | None, str | None], ...], bytes | None] = field(default_factory=dict)
+    # Meters are few and telegrams many: remember each identity's answer, for the most
+    # recent meters only.
+    _chosen: OrderedDict[tuple[tuple[str | None, str | None], ...], bytes | None] = field(default_factory=OrderedDict)
+    chosen_limit: int = CHOSEN_KEYS_LIMIT
 
     @classmethod
     def from_sources(cls, key_file: str | None, keys: str | None, environ: Mapping[str, str] | None = None) -> KeyRing:
@@ -171,6 +191,7 @@ class KeyRing:
     def for_identities(self, identities: list[tuple[str | None, str | None]]) -> bytes | None:
         signature = tuple(identities)
         if signature in self._chosen:
+            self._chosen.move_to_end(signature)
             return self._chosen[signature]
         key = None
         if self.table is not None:
@@ -181,4 +202,6 @@ class KeyRing:
         if key is None:
             key = self.default
         self._chosen[signature] = key
+        if len(self._chosen) > self.chosen_limit:
+            self._chosen.popitem(last=False)
         return key

@@ -75,11 +75,4 @@ constexpr bool needs_no_escape(std::string_view text) {
     return true;
 }
 
-// Appends `"key":` (the key is trusted ASCII without characters needing escapes).
-inline void append_key(std::string& out, std::string_view key) {
-    out.push_back('"');
-    out.append(key);
-    out.append("\":", 2);
-}
-
 }  // namespace vovudiza::json

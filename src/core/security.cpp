@@ -138,7 +138,8 @@ ProtectionView view_header(const TransportHeader* header, const WirelessLinkHead
         view.configuration_extension = lh->configuration_extension;
         if (lh->manufacturer) {
             view.iv_fields = IvFields{lh->manufacturer_raw, lh->identification_number, lh->version,
-                                      device_type_code(lh->device_type), lh->access_number};
+                                      device_type_code(lh->device_type), lh->access_number,
+                                      lh->identification_is_bcd};
         }
     } else if (const auto* sh = std::get_if<ShortHeader>(header)) {
         view.mode = security_mode_bits(sh->configuration);

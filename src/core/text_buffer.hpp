@@ -51,7 +51,6 @@ public:
     }
     [[gnu::always_inline]] void commit(std::size_t n) { length_ += n; }
 
-    std::size_t size() const { return length_; }
     // Empty again, keeping the room it has (a scratch buffer reused per value).
     void clear() { length_ = 0; }
     std::string_view view() const { return {data_, length_}; }

@@ -145,12 +145,16 @@ std::expected<TransportHeader, ApplicationLayerError> parse_long(ByteSpan data, 
     if (data.size() < 5) return std::unexpected(error(ErrorKind::InsufficientData));
     std::uint32_t raw_id = read_u32_le(data, 1);
     if (msb_first) raw_id = std::byteswap(raw_id);
-    auto id = decode_identification_number(raw_id);
-    if (!id) return std::unexpected(invalid_identification(id.error()));
     if (data.size() < kLongHeaderSize) return std::unexpected(error(ErrorKind::InsufficientData));
 
     LongHeader header;
-    header.identification_number = *id;
+    // A hexadecimal id is kept as received, as in the link header.
+    if (auto id = decode_identification_number(raw_id)) {
+        header.identification_number = *id;
+    } else {
+        header.identification_number = raw_id;
+        header.identification_is_bcd = false;
+    }
     header.manufacturer_raw = read_u16_le(data, 5);
     if (auto code = decode_manufacturer_code(header.manufacturer_raw)) header.manufacturer = *code;
     header.version = data[7];

@@ -89,7 +89,10 @@ struct ApplicationReset {
 struct LongHeader {
     std::uint16_t manufacturer_raw = 0;
     std::optional<ManufacturerCode> manufacturer;  // absent when the field does not decode
+    // As in the wireless link header: the decoded BCD digits, or the four bytes (in the
+    // CI's byte order) when a digit is A to F and identification_is_bcd is false.
     std::uint32_t identification_number = 0;
+    bool identification_is_bcd = true;
     std::uint8_t version = 0;
     DeviceType device_type;
     std::uint8_t access_number = 0;

@@ -122,11 +122,15 @@ bool bind_arguments(const FunctionSignature& s, PyObject* const* args, Py_ssize_
 }
 
 void add_argument_note(std::string_view argument) {
-    Ref exc(PyErr_GetRaisedException());
-    if (!exc) return;
     std::string note = "while processing '";
     note.append(argument);
     note.push_back('\'');
+    add_note(note);
+}
+
+void add_note(std::string_view note) {
+    Ref exc(PyErr_GetRaisedException());
+    if (!exc) return;
     Ref text(PyUnicode_FromStringAndSize(note.data(), static_cast<Py_ssize_t>(note.size())));
     Ref name(PyUnicode_InternFromString("add_note"));
     if (text && name) {

@@ -20,6 +20,9 @@ struct FunctionSignature {
 bool bind_arguments(const FunctionSignature& signature, PyObject* const* args, Py_ssize_t nargsf,
                     PyObject* kwnames, std::span<PyObject*> slots);
 
+// Adds a note (PEP 678) to the exception being raised; a failing add_note keeps the exception.
+void add_note(std::string_view note);
+
 // Adds the note "while processing '<argument>'" to the exception being raised.
 void add_argument_note(std::string_view argument);
 

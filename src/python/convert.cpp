@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include <openssl/crypto.h>
@@ -188,13 +189,68 @@ bool key_from_bytes(Bytes& bytes, std::optional<SecretKey>& out) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kEmptyKeyNote =
+    "the key is empty: pass 16 bytes or 32 hexadecimal digits, or key=None for a telegram without one";
+
+bool is_hex_text_byte(std::uint8_t c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ' ' || c == '\t' ||
+           c == '\r' || c == '\n';
+}
+
+// Hexadecimal digits (at least two) and white space only: text that was encoded by mistake.
+bool looks_like_hex_text(std::span<const std::uint8_t> bytes) {
+    const auto digits = std::count_if(bytes.begin(), bytes.end(), [](std::uint8_t c) {
+        return c != ' ' && c != '\t' && c != '\r' && c != '\n';
+    });
+    return digits >= 2 && std::all_of(bytes.begin(), bytes.end(), is_hex_text_byte);
+}
+
+// Empty bytes, or text of white space only: what input.empty means for a key.
+bool is_empty_key(PyObject* object) {
+    if (PyBytes_Check(object)) return PyBytes_GET_SIZE(object) == 0;
+    if (PyByteArray_Check(object)) return PyByteArray_GET_SIZE(object) == 0;
+    if (!PyUnicode_Check(object)) return false;
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
+    if (utf8 == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    const std::string_view text(utf8, static_cast<std::size_t>(size));
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+}  // namespace
+
+void note_bytes_that_look_like_text(PyObject* data) {
+    std::span<const std::uint8_t> bytes;
+    if (PyBytes_Check(data)) {
+        bytes = {reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(data)),
+                 static_cast<std::size_t>(PyBytes_GET_SIZE(data))};
+    } else if (PyByteArray_Check(data)) {
+        bytes = {reinterpret_cast<const std::uint8_t*>(PyByteArray_AS_STRING(data)),
+                 static_cast<std::size_t>(PyByteArray_GET_SIZE(data))};
+    } else {
+        return;
+    }
+    if (looks_like_hex_text(bytes)) {
+        add_note("the bytes look like hexadecimal text: pass the text as str (or bytes.fromhex(text))");
+    }
+}
+
 bool key_from_object(PyObject* object, std::optional<SecretKey>& out) {
     out.reset();
     if (object == nullptr || object == Py_None) return true;
     Bytes bytes;
     const WipeOnExit wipe{bytes};
+    const bool empty = is_empty_key(object);
     // Key text is parsed without quoting its tokens: a typo must not print the secret.
-    if (!bytes_from_object_with(object, "key", parse_key_text, bytes)) return false;
+    if (!bytes_from_object_with(object, "key", parse_key_text, bytes)) {
+        if (empty && PyErr_ExceptionMatches(kelvra_error_type())) add_note(kEmptyKeyNote);
+        return false;
+    }
     return key_from_bytes(bytes, out);
 }
 
@@ -203,6 +259,7 @@ bool key_from_text(std::string_view text, std::optional<SecretKey>& out) {
     auto bytes = parse_key_text(text);
     if (!bytes) {
         raise_api_error(bytes.error());
+        if (bytes.error().code == ApiError::empty_input().code) add_note(kEmptyKeyNote);
         return false;
     }
     return key_from_bytes(*bytes, out);

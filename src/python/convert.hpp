@@ -23,6 +23,10 @@ bool bytes_from_object(PyObject* object, std::string_view argument, Bytes& out);
 // of any other kind of input.
 bool bytes_view_from_object(PyObject* object, std::string_view argument, Bytes& storage, ByteSpan& out);
 
+// When `data` is bytes or a bytearray holding hexadecimal text, adds a note to the
+// exception being raised saying to pass the text as str.
+void note_bytes_that_look_like_text(PyObject* data);
+
 // No key when absent or None; else exactly 16 bytes.
 bool key_from_object(PyObject* object, std::optional<SecretKey>& out);
 

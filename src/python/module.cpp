@@ -24,6 +24,80 @@ PyObject* g_kelvra_error = nullptr;
 PyObject* g_internal_fault = nullptr;
 std::once_flag g_types_once;
 
+constexpr const char* kKelvraErrorDoc =
+    "A telegram or an argument the module cannot use (a ValueError).\n\n"
+    "str(error) is \"[code] message\"; ``code`` holds the code alone, for example\n"
+    "\"frame.invalid\" or \"input.invalid_hex\". Every instance has a code: one the\n"
+    "caller creates takes it from a leading \"[code] \" of its message, else \"\".";
+
+// The code a caller-made instance has: the "[code] " its message starts with, else "".
+PyObject* code_from_message(PyObject* instance) {
+    Ref args(PyObject_GetAttrString(instance, "args"));
+    if (!args) return nullptr;
+    if (PyTuple_Check(args.get()) && PyTuple_GET_SIZE(args.get()) >= 1) {
+        PyObject* message = PyTuple_GET_ITEM(args.get(), 0);
+        if (PyUnicode_Check(message) && PyUnicode_GET_LENGTH(message) > 2 &&
+            PyUnicode_READ_CHAR(message, 0) == '[') {
+            const Py_ssize_t end = PyUnicode_FindChar(message, ']', 1, PyUnicode_GET_LENGTH(message), 1);
+            if (end == -2) return nullptr;
+            if (end > 1 && end + 1 < PyUnicode_GET_LENGTH(message) && PyUnicode_READ_CHAR(message, end + 1) == ' ') {
+                return PyUnicode_Substring(message, 1, end);
+            }
+        }
+    }
+    return PyUnicode_FromString("");
+}
+
+// The getter of KelvraError.code: the stored code, else the one of the message.
+PyObject* kelvra_error_code_get(PyObject*, PyObject* instance) {
+    Ref dict(PyObject_GenericGetDict(instance, nullptr));
+    if (!dict) return nullptr;
+    Ref name(PyUnicode_InternFromString("code"));
+    if (!name) return nullptr;
+#if PY_VERSION_HEX >= 0x030D0000
+    PyObject* found = nullptr;
+    if (PyDict_GetItemRef(dict.get(), name.get(), &found) < 0) return nullptr;
+    Ref stored(found);
+#else
+    PyObject* found = PyDict_GetItemWithError(dict.get(), name.get());
+    if (found == nullptr && PyErr_Occurred()) return nullptr;
+    Ref stored = Ref::borrow(found);
+#endif
+    if (stored) return stored.release();
+    return code_from_message(instance);
+}
+
+PyObject* kelvra_error_code_set(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 2) {
+        PyErr_SetString(PyExc_TypeError, "code setter takes the instance and the value");
+        return nullptr;
+    }
+    if (!PyUnicode_Check(args[1])) {
+        PyErr_SetString(PyExc_TypeError, "KelvraError.code must be a str");
+        return nullptr;
+    }
+    Ref dict(PyObject_GenericGetDict(args[0], nullptr));
+    if (!dict || PyDict_SetItemString(dict.get(), "code", args[1]) < 0) return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyMethodDef kCodeGetDef{"code", kelvra_error_code_get, METH_O, nullptr};
+PyMethodDef kCodeSetDef{"code", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kelvra_error_code_set)),
+                        METH_FASTCALL, nullptr};
+
+// KelvraError: a ValueError whose `code` is a property, so every instance has one.
+PyObject* new_kelvra_error_type() {
+    Ref getter(PyCFunction_New(&kCodeGetDef, nullptr));
+    Ref setter(PyCFunction_New(&kCodeSetDef, nullptr));
+    Ref doc(PyUnicode_FromString("The error code, e.g. \"frame.invalid\": the text between the brackets of the message."));
+    if (!getter || !setter || !doc) return nullptr;
+    Ref property(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PyProperty_Type), getter.get(), setter.get(),
+                                              Py_None, doc.get(), nullptr));
+    Ref dict(PyDict_New());
+    if (!property || !dict || PyDict_SetItemString(dict.get(), "code", property.get()) < 0) return nullptr;
+    return PyErr_NewExceptionWithDoc("vovudiza.KelvraError", kKelvraErrorDoc, PyExc_ValueError, dict.get());
+}
+
 // Created once per process; later module executions reuse the same classes.
 // The wait happens without the interpreter so that a second thread cannot block
 // the one that is creating them.
@@ -34,7 +108,7 @@ bool ensure_exception_types() {
         g_internal_fault = PyErr_NewExceptionWithDoc("vovudiza.InternalFault",
                                                      "An internal fault of the decoder (a broken invariant).",
                                                      PyExc_BaseException, nullptr);
-        g_kelvra_error = PyErr_NewExceptionWithDoc("vovudiza.KelvraError", nullptr, PyExc_ValueError, nullptr);
+        g_kelvra_error = new_kelvra_error_type();
         PyErr_Clear();
         PyGILState_Release(state);
     });
@@ -63,7 +137,11 @@ PyObject* parse(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObje
 
         DecodeSession session;
         auto decoded = decode_frame(data, options, session);
-        if (!decoded) return raise_api_error(decoded.error());
+        if (!decoded) {
+            raise_api_error(decoded.error());
+            note_bytes_that_look_like_text(slots[0]);
+            return nullptr;
+        }
         TextBuffer text(document_text_capacity(data.size()));
         append_document_json(text, session.document);
         return json_loads(self, text.view());
@@ -97,7 +175,9 @@ PyObject* render(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* 
         std::optional<SecretKey> key;
         if (!key_from_object(slots[2], key)) return nullptr;
         options.key = key ? &*key : nullptr;
-        return render_text(data, *format, options);
+        PyObject* text = render_text(data, *format, options);
+        if (text == nullptr) note_bytes_that_look_like_text(slots[0]);
+        return text;
     });
 }
 
@@ -152,7 +232,10 @@ PyObject* parse_records(PyObject* self, PyObject* const* args, Py_ssize_t nargsf
         ByteSpan data;
         if (!bytes_view_from_object(slots[0], "data", storage, data)) return nullptr;
         std::string text;
-        if (!records_json(data, text)) return nullptr;
+        if (!records_json(data, text)) {
+            note_bytes_that_look_like_text(slots[0]);
+            return nullptr;
+        }
         return json_loads(self, text);
     });
 }

@@ -65,7 +65,6 @@ constexpr std::size_t kEllIISize = 9;
 constexpr std::size_t kEllIIISize = 17;
 constexpr std::size_t kMaxPlaintext = 256;
 constexpr std::size_t kWiredOverhead = 6;  // 68 L L 68 ... CS 16, less C and A
-constexpr std::size_t kMaxWiredFrame = 261;
 
 using Kind = SegmentKind;
 using Layer = SegmentLayer;
@@ -84,7 +83,6 @@ public:
 
     // A header byte; 0 when it lies beyond the bytes.
     std::uint8_t at(std::size_t i) const { return i < bytes_.size() ? bytes_[i] : 0; }
-    std::size_t size() const { return bytes_.size(); }
 
 private:
     Segments& out_;
@@ -126,27 +124,20 @@ void annotate_record(SegmentWriter& w, ByteSpan bytes, std::size_t p, const Pars
     if (r.has_vib()) {
         const std::size_t vif_at = p + 1 + r.difes.size();
         w.add(vif_at, vif_at + 1, Kind::Vif, Layer::RecordField, text_with_byte("VIF: ", r.vif), g);
-        const std::size_t vifes_at = r.vifes.empty() ? vif_at + 1 : offset_of(r.vifes);
-        const auto add_vifes = [&] {
-            if (r.vifes.empty()) return;
-            w.add(vifes_at, vifes_at + r.vifes.size(), Kind::Vife, Layer::RecordField,
-                  text_with_decimal("VIFE: ", r.vifes.size()) + " byte(s)", g);
-        };
         if ((r.vif & 0x7F) == 0x7C) {
-            // The length byte and text follow the VIF directly; a VIFE chain comes after them.
-            // A parser that reads the chain first puts the text behind it.
-            const bool text_first = r.vifes.empty() || vifes_at > vif_at + 1;
-            const std::size_t text_at = text_first ? vif_at + 1 : vifes_at + r.vifes.size();
-            if (!text_first) add_vifes();
+            // The record parser frames the length byte and text right after the VIF and
+            // the VIFE chain after them.
             const ByteSpan chars = r.plain_text;
             // The record parser takes only ASCII characters for a plain-text unit.
             std::string detail = "Plaintext VIF: \"";
             detail.append(reinterpret_cast<const char*>(chars.data()), chars.size());
             detail.push_back('"');
-            w.add(text_at, text_at + 1 + chars.size(), Kind::PlaintextVif, Layer::RecordField, std::move(detail), g);
-            if (text_first) add_vifes();
-        } else {
-            add_vifes();
+            w.add(vif_at + 1, vif_at + 2 + chars.size(), Kind::PlaintextVif, Layer::RecordField, std::move(detail), g);
+        }
+        if (!r.vifes.empty()) {
+            const std::size_t vifes_at = offset_of(r.vifes);
+            w.add(vifes_at, vifes_at + r.vifes.size(), Kind::Vife, Layer::RecordField,
+                  text_with_decimal("VIFE: ", r.vifes.size()) + " byte(s)", g);
         }
     }
     if (!r.data.empty()) {
@@ -551,9 +542,9 @@ std::optional<Bytes> decrypted_wired_copy(ByteSpan frame, const SecretKey& key) 
     const std::size_t n = wired->payload.size();
     if (!plain || plain->size() > n) return std::nullopt;
 
+    // The wired parse took exactly 68 L L 68 C A payload CS 16, so the copy is L + 6 bytes.
     Bytes copy(frame.begin(), frame.end());
     std::copy(plain->begin(), plain->end(), copy.begin() + static_cast<std::ptrdiff_t>(6 + n - plain->size()));
-    if (copy.size() < kWiredOverhead || copy.size() > kMaxWiredFrame) return std::nullopt;
     copy[1] = copy[2] = static_cast<std::uint8_t>(copy.size() - kWiredOverhead);
     std::uint8_t sum = 0;
     for (std::size_t i = 4; i + 2 < copy.size(); ++i) sum = static_cast<std::uint8_t>(sum + copy[i]);

@@ -16,14 +16,54 @@ constexpr std::string_view kListSeparator = "|";
 
 constexpr bool needs_quotes(char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
 
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A decimal number as the value texts write it: sign, digits, optional fraction and exponent.
+constexpr bool is_number(std::string_view text) {
+    std::size_t i = 0;
+    auto digits = [&] {
+        const std::size_t start = i;
+        while (i < text.size() && is_digit(text[i])) ++i;
+        return i - start;
+    };
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t count = digits();
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        count += digits();
+    }
+    if (count == 0) return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        if (digits() == 0) return false;
+    }
+    return i == text.size();
+}
+
+// A spreadsheet runs a cell starting with one of these as a formula (a meter's text can be
+// "=HYPERLINK(...)"); such text gets a leading apostrophe, numbers like -1.5 stay as they are.
+constexpr bool starts_formula(std::string_view field) {
+    if (field.empty()) return false;
+    const char c = field.front();
+    const bool trigger = c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
+    return trigger && !is_number(field);
+}
+
+static_assert(starts_formula("=1+2") && starts_formula("-1+2") && starts_formula("@SUM(A1)") && starts_formula("-"));
+static_assert(!starts_formula("-1.5") && !starts_formula("+2e-3") && !starts_formula("1") && !starts_formula(""));
+
 // A field is quoted only when it must be; quotation marks inside are doubled.
 void append_field(std::string& line, std::string_view field) {
     if (!line.empty()) line.push_back(',');
+    const bool formula = starts_formula(field);
     if (std::none_of(field.begin(), field.end(), needs_quotes)) {
+        if (formula) line.push_back('\'');
         line.append(field);
         return;
     }
     line.push_back('"');
+    if (formula) line.push_back('\'');
     for (char c : field) {
         if (c == '"') line.push_back('"');
         line.push_back(c);

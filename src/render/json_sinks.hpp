@@ -9,7 +9,7 @@
 //   trusted_text(s)         fixed table text that needs no escapes
 //   fill_text(f)            trusted text produced piecewise: f(out) appends it, where out
 //                           is the sink's buffer when f accepts it, else a std::string
-//   integer(u) signed_integer(i) real(d) boolean(b) null()
+//   integer(u) real(d) boolean(b) null()
 #pragma once
 
 #include <array>
@@ -124,10 +124,6 @@ public:
             return;
         }
         append_decimal(out_, value);
-    }
-    void signed_integer(std::int64_t value) {
-        separate();
-        append_signed_decimal(out_, value);
     }
     void real(double value) {
         separate();

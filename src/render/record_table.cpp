@@ -81,15 +81,6 @@ std::string_view RecordBatch::text_at(Column c, std::int64_t row) const {
     return data.entry(static_cast<std::int32_t>(r));
 }
 
-std::size_t RecordBatch::byte_size() const {
-    std::size_t total = sizeof(RecordBatch);
-    for (const ColumnData& c : columns) {
-        total += c.validity.capacity() + c.i64.capacity() * 8 + c.i32.capacity() * 4 + c.i16.capacity() * 2 +
-                 c.f64.capacity() * 8 + c.offsets.capacity() * 4 + c.chars.capacity();
-    }
-    return total;
-}
-
 RecordBatchBuilder::RecordBatchBuilder() { reset(); }
 
 void RecordBatchBuilder::reset() {

@@ -108,8 +108,6 @@ struct RecordBatch {
     std::int64_t int_at(Column c, std::int64_t row) const;  // Int64, Int32, Int16 columns
     double real_at(Column c, std::int64_t row) const;
     std::string_view text_at(Column c, std::int64_t row) const;  // Text and DictionaryText columns
-    // Bytes held, for the memory accounting of the caller.
-    std::size_t byte_size() const;
 };
 
 // Fills one batch row by row. Not shared between threads: each thread has its own.

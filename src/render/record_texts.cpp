@@ -47,14 +47,9 @@ public:
     void integer(std::uint64_t value) {
         if (out_ != nullptr) append_decimal(*out_, value);
     }
-    void signed_integer(std::int64_t value) {
-        if (out_ != nullptr) append_signed_decimal(*out_, value);
-    }
     void real(double value) {
         if (out_ != nullptr) json::append_double(*out_, value);
     }
-    void boolean(bool value) { append(value ? "true" : "false"); }
-    void null() { append("null"); }
 
 private:
     enum class Member : std::uint8_t { Kind, Value };
@@ -90,8 +85,6 @@ void append_value_text(std::string& out, const DataRecord& record) {
         append_hex_upper(out, record.data);  // data_hex without its spaces
     } else if (sink.kind() == "none") {
         out.append("No data");
-    } else if (sink.kind() == "unknown") {
-        out.append("Unsupported value type");
     }
 }
 
@@ -131,24 +124,6 @@ void append_raw_text(std::string& out, const DataRecord& record) {
     append_hex_spaced(out, record.header);
     if (!record.header.empty() && !record.data.empty()) out.push_back(' ');
     append_hex_spaced(out, record.data);
-}
-
-std::string reading_text(const DataRecord& record) {
-    std::string out;
-    append_reading_text(out, record);
-    return out;
-}
-
-std::string value_text(const DataRecord& record) {
-    std::string out;
-    append_value_text(out, record);
-    return out;
-}
-
-std::string raw_text(const DataRecord& record) {
-    std::string out;
-    append_raw_text(out, record);
-    return out;
 }
 
 }  // namespace vovudiza

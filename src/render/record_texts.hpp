@@ -14,19 +14,16 @@ void append_quantities(std::string& out, const DataRecord& record, std::string_v
 
 // "Volume: 1 m3": the quantities joined by ", " (or "Reading"), the value text and the unit.
 void append_reading_text(std::string& out, const DataRecord& record);
-std::string reading_text(const DataRecord& record);
 
 // The record element's value as text: a text as itself, a number as JSON writes it, an
 // object as "name=value" pairs joined by ", "; without a value "No data", or for
 // manufacturer data its bytes as one run of hexadecimal digits.
 void append_value_text(std::string& out, const DataRecord& record);
-std::string value_text(const DataRecord& record);
 
 // The `kind` of the record element's value: "decimal", "date", "none", ...
 std::string_view value_kind_text(const DataRecord& record);
 
 // The record's header and data bytes: "04 13 E8 03 00 00".
 void append_raw_text(std::string& out, const DataRecord& record);
-std::string raw_text(const DataRecord& record);
 
 }  // namespace vovudiza

@@ -118,13 +118,24 @@ void write_product_and_medium(XmlWriter& w, std::optional<ManufacturerCode> manu
     w.escaped("Medium", medium);
 }
 
+// A hexadecimal id (not BCD) as its eight digits, as the meter prints it.
+void write_id(XmlWriter& w, std::uint32_t number, bool bcd) {
+    if (bcd) {
+        w.decimal("Id", number);
+        return;
+    }
+    std::string id;
+    append_identification_text(id, number, false);
+    w.element("Id", id);  // hexadecimal digits need no escapes
+}
+
 void write_long_header_information(XmlWriter& w, const LongHeader& header) {
     w.open_slave_information();
-    w.decimal("Id", header.identification_number);
+    write_id(w, header.identification_number, header.identification_is_bcd);
     w.element("Manufacturer", header.manufacturer ? header.manufacturer->text() : std::string_view{});
     w.decimal("Version", header.version);
     write_product_and_medium(w, header.manufacturer, header.version, device_type_code(header.device_type),
-                             header.identification_number);
+                             header.identification_is_bcd ? header.identification_number : 0);
     w.decimal("AccessNumber", header.access_number);
     w.hex2("Status", header.status);
     // The configuration's second byte is its high byte: bytes 20 05 give "0520".
@@ -136,13 +147,7 @@ void write_long_header_information(XmlWriter& w, const LongHeader& header) {
 // whatever transport header there is.
 void write_wireless_information(XmlWriter& w, const WirelessLinkHeader& link, const TransportHeader* header) {
     w.open_slave_information();
-    if (link.identification_is_bcd) {
-        w.decimal("Id", link.identification_number);
-    } else {
-        std::string id;
-        append_identification_text(id, link.identification_number, false);
-        w.element("Id", id);  // hexadecimal digits need no escapes
-    }
+    write_id(w, link.identification_number, link.identification_is_bcd);
     w.element("Manufacturer", link.manufacturer.text());
     w.decimal("Version", link.version);
     // A hexadecimal id has no decimal digits to pick a product by (no row keys on 00).

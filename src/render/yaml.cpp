@@ -150,11 +150,6 @@ public:
         append_decimal(scratch_, value);
         scalar(scratch_, YAML_PLAIN_SCALAR_STYLE);
     }
-    void signed_integer(std::int64_t value) {
-        scratch_.clear();
-        append_signed_decimal(scratch_, value);
-        scalar(scratch_, YAML_PLAIN_SCALAR_STYLE);
-    }
     void real(double value) {
         scratch_.clear();
         if (std::isnan(value)) {
@@ -169,7 +164,6 @@ public:
         scalar(scratch_, YAML_PLAIN_SCALAR_STYLE);
     }
     void boolean(bool value) { scalar(value ? "true" : "false", YAML_PLAIN_SCALAR_STYLE); }
-    void null() { scalar("null", YAML_PLAIN_SCALAR_STYLE); }
 
     void emit(yaml_event_t& event) {
         if (failed_) {

@@ -65,8 +65,8 @@ void apply_transport_header(const TransportHeader& header, CanonicalDocument& do
                 t.configuration_extension = h.configuration_extension;
                 t.afl = h.afl;
                 if (doc.meter.identity) doc.meter.alternate_identities.push_back(*doc.meter.identity);
-                doc.meter.identity = MeterIdentity{"tpl.long", h.identification_number, true, h.manufacturer,
-                                                   h.version, h.device_type, std::nullopt};
+                doc.meter.identity = MeterIdentity{"tpl.long", h.identification_number, h.identification_is_bcd,
+                                                   h.manufacturer, h.version, h.device_type, std::nullopt};
             } else if constexpr (std::is_same_v<H, FixedHeader>) {
                 t.header_kind = "fixed";
                 t.access_number = AccessNumberEntry{"application.fixed", h.access_number};
@@ -115,6 +115,12 @@ CanonicalDocument assemble_document(DocumentInputs in) {
     if (in.link && !in.link->identification_is_bcd) {
         doc.diagnostics.push_back(
             {"warning", "link.id_not_bcd", "link", id_not_bcd_message(in.link->identification_number), {}});
+    }
+
+    if (const auto* long_header = in.transport ? std::get_if<LongHeader>(in.transport) : nullptr;
+        long_header != nullptr && !long_header->identification_is_bcd) {
+        doc.diagnostics.push_back({"warning", "application.id_not_bcd", "application",
+                                   id_not_bcd_message(long_header->identification_number), {}});
     }
 
     if (in.transport_error) {

@@ -172,8 +172,6 @@ static_assert(texts_need_no_escapes(), "registry texts are written without escap
 
 }  // namespace
 
-std::span<const ManufacturerEntry> manufacturer_registry() { return kManufacturers; }
-
 const ManufacturerEntry* lookup_manufacturer(std::string_view code) {
     const auto* row = std::ranges::lower_bound(kManufacturers, code, {}, &ManufacturerEntry::code);
     return row != kManufacturers.end() && row->code == code ? row : nullptr;

@@ -14,9 +14,6 @@ struct ManufacturerEntry {
     std::string_view description;
 };
 
-// All rows in ascending code order.
-std::span<const ManufacturerEntry> manufacturer_registry();
-
 // Exact, case-sensitive match; nullptr when the code is not listed.
 const ManufacturerEntry* lookup_manufacturer(std::string_view code);
 

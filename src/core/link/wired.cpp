@@ -7,23 +7,23 @@ namespace vovudiza {
 namespace {
 
 struct FrameErrorText {
-    std::string_view name;
     std::string_view display;  // text before the fields
     enum class Fields : std::uint8_t { None, Length, ExpectedActual, Byte } fields;
 };
 
+// One row per FrameError::Kind, in its order.
 constexpr std::array<FrameErrorText, 11> kFrameErrors{{
-    {"EmptyData", "Data is empty", FrameErrorText::Fields::None},
-    {"InvalidStartByte", "Invalid start byte", FrameErrorText::Fields::None},
-    {"InvalidStopByte", "Invalid stop byte", FrameErrorText::Fields::None},
-    {"WrongLengthIndication", "Wrong length indication", FrameErrorText::Fields::None},
-    {"LengthShort", "Length mismatch", FrameErrorText::Fields::None},
-    {"LengthShorterThanSix", "Length is shorter than six: ", FrameErrorText::Fields::Length},
-    {"WrongLength", "Wrong length, expected: ", FrameErrorText::Fields::ExpectedActual},
-    {"WrongCrc", "Wrong CRC, expected: ", FrameErrorText::Fields::ExpectedActual},
-    {"WrongChecksum", "Wrong checksum, expected: ", FrameErrorText::Fields::ExpectedActual},
-    {"InvalidControlInformation", "Invalid control information: ", FrameErrorText::Fields::Byte},
-    {"InvalidFunction", "Invalid function: ", FrameErrorText::Fields::Byte},
+    {"Data is empty", FrameErrorText::Fields::None},
+    {"Invalid start byte", FrameErrorText::Fields::None},
+    {"Invalid stop byte", FrameErrorText::Fields::None},
+    {"Wrong length indication", FrameErrorText::Fields::None},
+    {"Length mismatch", FrameErrorText::Fields::None},
+    {"Length is shorter than six: ", FrameErrorText::Fields::Length},
+    {"Wrong length, expected: ", FrameErrorText::Fields::ExpectedActual},
+    {"Wrong CRC, expected: ", FrameErrorText::Fields::ExpectedActual},
+    {"Wrong checksum, expected: ", FrameErrorText::Fields::ExpectedActual},
+    {"Invalid control information: ", FrameErrorText::Fields::Byte},
+    {"Invalid function: ", FrameErrorText::Fields::Byte},
 }};
 
 // C byte → function, the complete list of accepted values.
@@ -66,32 +66,6 @@ std::string FrameError::message() const {
             append_decimal(out, expected);
             out.append(", actual: ");
             append_decimal(out, actual);
-            break;
-    }
-    return out;
-}
-
-std::string FrameError::diagnostic() const {
-    const auto& row = kFrameErrors[static_cast<std::size_t>(kind)];
-    std::string out(row.name);
-    switch (row.fields) {
-        case FrameErrorText::Fields::None: break;
-        case FrameErrorText::Fields::Length:
-            out.append(" { length: ");
-            append_decimal(out, expected);
-            out.append(" }");
-            break;
-        case FrameErrorText::Fields::Byte:
-            out.append(" { byte: ");
-            append_decimal(out, expected);
-            out.append(" }");
-            break;
-        case FrameErrorText::Fields::ExpectedActual:
-            out.append(" { expected: ");
-            append_decimal(out, expected);
-            out.append(", actual: ");
-            append_decimal(out, actual);
-            out.append(" }");
             break;
     }
     return out;

@@ -20,8 +20,7 @@ struct FrameError {
     std::uint64_t expected = 0;  // also LengthShorterThanSix's length, the byte of the byte variants
     std::uint64_t actual = 0;
 
-    std::string message() const;     // "Wrong checksum, expected: 88, actual: 89"
-    std::string diagnostic() const;  // "WrongChecksum { expected: 88, actual: 89 }"
+    std::string message() const;  // "Wrong checksum, expected: 88, actual: 89"
 };
 
 struct LinkFunction {

@@ -250,7 +250,7 @@ void append_display_date_time(std::string& out, const DatePart& day, const DateP
 
 // Shortest round-trip digits in positional form, "NaN", "inf", "-inf". The digits come
 // from the scientific form: the fixed form of a large integral double would write all
-// of its exact digits (2^67 + 2^12 as 147573952589676416512, not 147573952589676410000).
+// of its exact digits (1e20 as a 32-bit real: 100000002004087734272, not ...730000).
 void append_display_double(std::string& out, double value) {
     if (append_non_finite_text(out, value)) return;
     char buf[40];  // "-d.dddddddddddddddde-308"
@@ -325,10 +325,6 @@ WideInteger WideInteger::from_le_bytes(ByteSpan bytes) {
         w.limbs_[i / 4] |= b << (8 * (i % 4));
     }
     return w;
-}
-
-bool WideInteger::is_zero() const {
-    return std::all_of(limbs_.begin(), limbs_.end(), [](std::uint32_t limb) { return limb == 0; });
 }
 
 std::int64_t WideInteger::low64() const {

@@ -59,7 +59,6 @@ public:
     static WideInteger from_le_bytes(ByteSpan bytes);
 
     bool negative() const { return (limbs_[kLimbs - 1] & 0x80000000u) != 0; }
-    bool is_zero() const;
     // The low 64 bits read as a signed 64-bit integer.
     std::int64_t low64() const;
     // Whether low64() is the whole value.

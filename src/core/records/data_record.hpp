@@ -68,7 +68,6 @@ struct DataRecord {
     DataValue value;
 
     bool has_vib() const { return !special.has_value(); }
-    bool is_special_function() const { return special.has_value(); }
     // The function name, or the special function's name for a special-function record.
     std::string_view function_text() const;
     // The data-coding name, or the special function's name for a special-function record.

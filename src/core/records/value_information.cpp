@@ -113,10 +113,6 @@ bool plain_text_is_valid(ByteSpan plain_text) {
 
 }  // namespace
 
-std::string_view value_label_name(ValueLabel label) {
-    return kLabelNames[static_cast<std::size_t>(label)].name;
-}
-
 std::string_view unit_display_name(Unit unit) { return kUnitNames[static_cast<std::size_t>(unit)].display; }
 
 std::string_view unit_code(Unit unit) { return kUnitNames[static_cast<std::size_t>(unit)].code; }
@@ -181,14 +177,6 @@ std::expected<void, DataInformationError> decode_vib_into(std::uint8_t vif, Byte
             return {};
     }
     return std::unexpected(invalid_value_information());
-}
-
-std::expected<ValueInformation, DataInformationError> decode_vib(std::uint8_t vif, ByteSpan vifes,
-                                                                 ByteSpan plain_text) {
-    ValueInformation info;
-    auto decoded = decode_vib_into(vif, vifes, plain_text, info);
-    if (!decoded) return std::unexpected(decoded.error());
-    return info;
 }
 
 }  // namespace vovudiza

@@ -192,9 +192,6 @@ enum class ValueLabel : std::uint8_t {
 };
 inline constexpr std::size_t kValueLabelCount = 174;
 
-// Upper-camel-case name of a label ("FlowTemperature").
-std::string_view value_label_name(ValueLabel label);
-
 // The 42 units in declaration order.
 enum class Unit : std::uint8_t {
     Watt,  // "W" code "W"
@@ -272,10 +269,8 @@ struct ValueInformation {
 std::expected<VifKind, DataInformationError> classify_vif(std::uint8_t vif);
 
 // Decodes a whole VIB as framed by the record loop: the VIF, its VIFE chain and the
-// plain-text unit bytes (empty unless the VIF is 0x7C/0xFC).
-std::expected<ValueInformation, DataInformationError> decode_vib(std::uint8_t vif, ByteSpan vifes,
-                                                                 ByteSpan plain_text);
-// The same into a default-constructed ValueInformation, which is large to copy.
+// plain-text unit bytes (empty unless the VIF is 0x7C/0xFC), into a default-constructed
+// ValueInformation, which is large to copy.
 std::expected<void, DataInformationError> decode_vib_into(std::uint8_t vif, ByteSpan vifes, ByteSpan plain_text,
                                                         ValueInformation& info);
 

@@ -226,13 +226,6 @@ void append_unit_text(Out& out, std::span<const UnitFactor> units) {
 template void append_unit_text(std::string&, std::span<const UnitFactor>);
 template void append_unit_text(TextBuffer&, std::span<const UnitFactor>);
 
-std::optional<std::string> unit_text(std::span<const UnitFactor> units) {
-    if (units.empty()) return std::nullopt;
-    std::string out;
-    append_unit_text(out, units);
-    return out;
-}
-
 bool has_plain_text_unit(const DataRecord& record) {
     return record.has_vib() && record.value_information.kind == VifKind::PlainText && !record.plain_text.empty();
 }
@@ -339,12 +332,6 @@ void append_decimal_text(TextBuffer& out, const WideInteger& number, std::int32_
         }
     }
     out.commit(at);
-}
-
-std::string decimal_text(const WideInteger& number, std::int32_t exponent, std::optional<std::int32_t> additive) {
-    std::string out;
-    append_decimal_text(out, number, exponent, additive);
-    return out;
 }
 
 double scaled_real(double value, std::int32_t exponent, std::optional<std::int32_t> additive) {

@@ -18,9 +18,7 @@ namespace vovudiza {
 std::string_view quantity_text_view(ValueLabel label);  // a fixed table text, no escapes
 
 // "m3.h-1" when every unit has a code, else display names with superscript powers
-// ("m³revolution⁻¹"); nothing for an empty list.
-std::optional<std::string> unit_text(std::span<const UnitFactor> units);
-// Appends nothing when empty; Out is std::string or TextBuffer.
+// ("m³revolution⁻¹"); appends nothing for an empty list. Out is std::string or TextBuffer.
 template <typename Out>
 void append_unit_text(Out& out, std::span<const UnitFactor> units);
 
@@ -33,7 +31,6 @@ void append_record_unit(std::string& out, const DataRecord& record);
 bool has_plain_text_unit(const DataRecord& record);
 
 // The exact decimal text of number × 10^exponent (+ 10^additive): "1", "0.042", "-32.768".
-std::string decimal_text(const WideInteger& number, std::int32_t exponent, std::optional<std::int32_t> additive);
 void append_decimal_text(std::string& out, const WideInteger& number, std::int32_t exponent,
                          std::optional<std::int32_t> additive);
 void append_decimal_text(TextBuffer& out, const WideInteger& number, std::int32_t exponent,

@@ -1,6 +1,6 @@
 // Read-only tables of the value information decoder: label names, unit names and
-// codes, and the VIF/VIFE tables as rows over code ranges. Included only by
-// value_information.cpp.
+// codes, and the VIF/VIFE tables as rows over code ranges. Included by the value
+// information decoder and by the record texts (quantity names).
 #pragma once
 
 #include <algorithm>
