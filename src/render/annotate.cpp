@@ -83,6 +83,7 @@ public:
 
     // A header byte; 0 when it lies beyond the bytes.
     std::uint8_t at(std::size_t i) const { return i < bytes_.size() ? bytes_[i] : 0; }
+    std::size_t size() const { return bytes_.size(); }
 
 private:
     Segments& out_;
