@@ -64,7 +64,6 @@ struct AflInfo {
 
     std::uint8_t fragment_id() const { return static_cast<std::uint8_t>(fragmentation_control & 0xFF); }
     bool more_fragments() const { return (fragmentation_control & 0x4000) != 0; }
-    bool mac_present() const { return (fragmentation_control & 0x0400) != 0; }
     // Bits 0-3 of the message control; 0 (none) without one.
     std::uint8_t authentication_type() const { return message_control ? (*message_control & 0x0F) : 0; }
 };
