@@ -2,10 +2,19 @@
 
 from __future__ import annotations
 
-# The names `vovudiza.render` accepts, in the order the help lists them.
-RENDER_FORMATS: tuple[str, ...] = (
-    "table", "json", "yaml", "csv", "mermaid", "xml", "annotated", "hexview", "annotated-text",
-)
+from typing import Literal, get_args
+
+# The names `vovudiza.render` accepts, in the order the help lists them (the stubs' Format).
+RenderFormat = Literal["table", "json", "yaml", "csv", "mermaid", "xml", "annotated", "hexview", "annotated-text"]
+RENDER_FORMATS: tuple[RenderFormat, ...] = get_args(RenderFormat)
 # Formats only the command line writes: one compact JSON document per line.
 STREAM_FORMATS: tuple[str, ...] = ("jsonl",)
 FORMATS: tuple[str, ...] = (*RENDER_FORMATS, *STREAM_FORMATS)
+
+
+def render_format(name: str) -> RenderFormat | None:
+    """The name as a render format, or None for a format render does not write."""
+    for known in RENDER_FORMATS:
+        if known == name:
+            return known
+    return None

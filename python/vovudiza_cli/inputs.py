@@ -22,7 +22,7 @@ import re
 import stat
 from collections.abc import Iterator
 from dataclasses import dataclass
-from typing import IO, Any
+from typing import IO, Any, cast
 
 STDIN_NAME = "-"
 
@@ -163,4 +163,4 @@ def count_lines(path: str) -> int:
 
 
 def binary(stream: Any) -> IO[bytes]:
-    return getattr(stream, "buffer", stream)
+    return cast(IO[bytes], getattr(stream, "buffer", stream))

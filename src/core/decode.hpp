@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/api_error.hpp"
+#include "core/compact_frames.hpp"
 #include "core/document/document.hpp"
 #include "core/security.hpp"
 
@@ -28,10 +29,13 @@ struct DecodeSession {
     std::optional<TransportHeader> transport;
     std::optional<ApplicationLayerError> transport_error;
     SecurityOutcome security;
+    std::optional<CompactOutcome> compact;  // a compact frame, with a Decoder only
     // Why the application layer inside a readable ELL payload gives no records.
     std::optional<ApplicationLayerError> inner_error;
     CanonicalDocument document;
 };
+
+class DecoderState;
 
 // The records of the application layer inside a readable ELL payload (it starts with its
 // own CI): no transport header, or one without encryption of its own.
@@ -39,5 +43,11 @@ std::expected<RecordInput, ApplicationLayerError> ell_application_records(ByteSp
 
 // `frame` must outlive the session.
 std::expected<void, ApiError> decode_frame(ByteSpan frame, const DecodeOptions& options, DecodeSession& session);
+
+// The same with what a Decoder remembers: a key from its table when none is given,
+// compact frames decoded with learned record formats, full frames teaching their
+// format, and repeated telegrams marked. The document never refers to `state`.
+std::expected<void, ApiError> decode_frame(ByteSpan frame, const DecodeOptions& options, DecoderState& state,
+                                           DecodeSession& session);
 
 }  // namespace vovudiza

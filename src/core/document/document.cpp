@@ -8,10 +8,6 @@ namespace vovudiza {
 
 namespace {
 
-constexpr std::string_view kKeyMissing = "payload is encrypted; header metadata is available but records require a key";
-constexpr std::string_view kDecryptedUnverified = "AES-CBC payload was transformed but cannot be authenticated";
-constexpr std::string_view kKeyMismatch = "decrypted payload does not start with 2F 2F; the key is probably wrong";
-constexpr std::string_view kKeyUnused = "a key was supplied for a cleartext frame and was not used";
 constexpr std::string_view kVerifiedByMac = "payload decrypted and verified: the AFL MAC matched";
 constexpr std::string_view kVerifiedByCrc = "payload decrypted and verified: the ELL payload CRC matched";
 constexpr std::string_view kMacFailed =
@@ -24,9 +20,71 @@ constexpr std::string_view kAlreadyDecryptedFiller =
     "the payload announced as encrypted arrived as plaintext (it starts with 2F 2F) and is decoded as received";
 constexpr std::string_view kAlreadyDecryptedCrc =
     "the payload announced as encrypted arrived as plaintext (its ELL payload CRC matches as received) and is decoded as received";
-constexpr std::string_view kAflFragmented = "the message is fragmented across telegrams and cannot be decoded from one";
 constexpr std::string_view kAflLengthMismatch = "the AFL length does not match the fields it announces";
 constexpr std::string_view kAflReservedAuthentication = "the AFL authentication type is reserved";
+
+const AflInfo* afl_of(const TransportHeader& header) {
+    return std::visit(
+        [](const auto& h) -> const AflInfo* {
+            if constexpr (requires { h.afl; }) {
+                return h.afl ? &*h.afl : nullptr;
+            } else {
+                return nullptr;
+            }
+        },
+        header);
+}
+
+void add_security_diagnostics(const SecurityOutcome& security, CanonicalDocument& doc, bool& partial) {
+    const bool by_mac = security.check == SecurityCheck::AflMac;
+    switch (security.state) {
+        case DecryptionState::KeyMissing:
+            doc.diagnostics.push_back(make_diagnostic(DiagnosticId::SecurityKeyMissing));
+            partial = true;
+            break;
+        case DecryptionState::DecryptedUnverified:
+            doc.diagnostics.push_back(make_diagnostic(DiagnosticId::SecurityDecryptedUnverified));
+            // A warning that leaves the document complete: the records were still decoded,
+            // and a payload without the filler is only a hint that the key was wrong.
+            if (security.decrypted_payload && !plaintext_looks_decrypted(security.decrypted_payload->bytes())) {
+                doc.diagnostics.push_back(make_diagnostic(DiagnosticId::SecurityKeyMismatch));
+            }
+            break;
+        case DecryptionState::DecryptedVerified:
+            doc.diagnostics.push_back(make_diagnostic(DiagnosticId::SecurityDecryptedVerified,
+                                                      std::string(by_mac ? kVerifiedByMac : kVerifiedByCrc)));
+            break;
+        case DecryptionState::AuthenticationFailed: {
+            const std::string_view message = by_mac                                        ? kMacFailed
+                                             : security.key_supplied && security.encrypted ? kCrcFailedWithKey
+                                                                                           : kCrcFailed;
+            doc.diagnostics.push_back(make_diagnostic(DiagnosticId::SecurityAuthenticationFailed, std::string(message)));
+            partial = true;
+            break;
+        }
+        case DecryptionState::AlreadyDecrypted:
+            doc.diagnostics.push_back(make_diagnostic(
+                DiagnosticId::SecurityAlreadyDecrypted,
+                std::string(security.check == SecurityCheck::EllPayloadCrc ? kAlreadyDecryptedCrc : kAlreadyDecryptedFiller)));
+            break;
+        case DecryptionState::NotApplicable:
+            // A key that checked the AFL MAC of a cleartext message was used.
+            if (security.key_supplied && security.check != SecurityCheck::AflMac) {
+                doc.diagnostics.push_back(make_diagnostic(DiagnosticId::SecurityKeyUnused));
+            }
+            break;
+    }
+}
+
+DiagnosticId compact_diagnostic(CompactState state) {
+    switch (state) {
+        case CompactState::Decoded: return DiagnosticId::ApplicationCompactFrame;
+        case CompactState::UnknownFormat: return DiagnosticId::ApplicationCompactFormatUnknown;
+        case CompactState::LengthMismatch: return DiagnosticId::ApplicationCompactLengthMismatch;
+        case CompactState::CrcMismatch: return DiagnosticId::ApplicationCompactCrcMismatch;
+    }
+    return DiagnosticId::ApplicationCompactFormatUnknown;
+}
 
 // "invalid BCD digits in data field BD EB DD DD (an error value)"; at most 9 bytes.
 std::string invalid_bcd_message(ByteSpan data) {
@@ -114,86 +172,50 @@ CanonicalDocument assemble_document(DocumentInputs in) {
     // The meter's id is shown as it prints it; nothing is lost, so the state stays complete.
     if (in.link && !in.link->identification_is_bcd) {
         doc.diagnostics.push_back(
-            {"warning", "link.id_not_bcd", "link", id_not_bcd_message(in.link->identification_number), {}});
+            make_diagnostic(DiagnosticId::LinkIdNotBcd, id_not_bcd_message(in.link->identification_number)));
     }
 
     if (const auto* long_header = in.transport ? std::get_if<LongHeader>(in.transport) : nullptr;
         long_header != nullptr && !long_header->identification_is_bcd) {
-        doc.diagnostics.push_back({"warning", "application.id_not_bcd", "application",
-                                   id_not_bcd_message(long_header->identification_number), {}});
+        doc.diagnostics.push_back(make_diagnostic(DiagnosticId::ApplicationIdNotBcd,
+                                                  id_not_bcd_message(long_header->identification_number)));
     }
 
     if (in.transport_error) {
-        doc.diagnostics.push_back({"warning", "application.partial", "application", in.transport_error->message(), {}});
+        doc.diagnostics.push_back(make_diagnostic(DiagnosticId::ApplicationPartial, in.transport_error->message()));
         partial = true;
     }
 
-    if (in.transport) {
-        const AflInfo* afl = std::visit(
-            [](const auto& h) -> const AflInfo* {
-                if constexpr (requires { h.afl; }) {
-                    return h.afl ? &*h.afl : nullptr;
-                } else {
-                    return nullptr;
-                }
-            },
-            *in.transport);
-        if (afl != nullptr && afl->problem != AflInfo::Problem::None) {
-            const bool fragmented = afl->problem == AflInfo::Problem::Fragmented;
-            const std::string_view message = fragmented ? kAflFragmented
-                                             : afl->problem == AflInfo::Problem::LengthMismatch ? kAflLengthMismatch
-                                                                                                 : kAflReservedAuthentication;
-            doc.diagnostics.push_back({"warning", fragmented ? "application.fragmented" : "application.afl_invalid",
-                                       "application", std::string(message), {}});
-            partial = true;
+    if (const AflInfo* afl = in.transport ? afl_of(*in.transport) : nullptr;
+        afl != nullptr && afl->problem != AflInfo::Problem::None) {
+        if (afl->problem == AflInfo::Problem::Fragmented) {
+            doc.diagnostics.push_back(make_diagnostic(DiagnosticId::ApplicationFragmented));
+        } else {
+            doc.diagnostics.push_back(make_diagnostic(
+                DiagnosticId::ApplicationAflInvalid, std::string(afl->problem == AflInfo::Problem::LengthMismatch
+                                                                     ? kAflLengthMismatch
+                                                                     : kAflReservedAuthentication)));
         }
+        partial = true;
     }
 
     const SecurityOutcome no_security{};
     const SecurityOutcome& security = in.security ? *in.security : no_security;
-    const bool by_mac = security.check == SecurityCheck::AflMac;
-    switch (security.state) {
-        case DecryptionState::KeyMissing:
-            doc.diagnostics.push_back({"warning", "security.key_missing", "security", std::string(kKeyMissing), {}});
-            partial = true;
-            break;
-        case DecryptionState::DecryptedUnverified:
-            doc.diagnostics.push_back(
-                {"info", "security.decrypted_unverified", "security", std::string(kDecryptedUnverified), {}});
-            // A warning that leaves the document complete: the records were still decoded,
-            // and a payload without the filler is only a hint that the key was wrong.
-            if (security.decrypted_payload && !plaintext_looks_decrypted(security.decrypted_payload->bytes())) {
-                doc.diagnostics.push_back({"warning", "security.key_mismatch", "security", std::string(kKeyMismatch), {}});
-            }
-            break;
-        case DecryptionState::DecryptedVerified:
-            doc.diagnostics.push_back({"info", "security.decrypted_verified", "security",
-                                       std::string(by_mac ? kVerifiedByMac : kVerifiedByCrc), {}});
-            break;
-        case DecryptionState::AuthenticationFailed:
-            doc.diagnostics.push_back({"warning", "security.authentication_failed", "security",
-                                       std::string(by_mac                 ? kMacFailed
-                                                   : security.key_supplied && security.encrypted ? kCrcFailedWithKey
-                                                                                                 : kCrcFailed),
-                                       {}});
-            partial = true;
-            break;
-        case DecryptionState::AlreadyDecrypted:
-            doc.diagnostics.push_back({"info", "security.already_decrypted", "security",
-                                       std::string(security.check == SecurityCheck::EllPayloadCrc ? kAlreadyDecryptedCrc
-                                                                                                   : kAlreadyDecryptedFiller),
-                                       {}});
-            break;
-        case DecryptionState::NotApplicable:
-            // A key that checked the AFL MAC of a cleartext message was used.
-            if (security.key_supplied && security.check != SecurityCheck::AflMac) {
-                doc.diagnostics.push_back({"info", "security.key_unused", "security", std::string(kKeyUnused), {}});
-            }
-            break;
-    }
+    add_security_diagnostics(security, doc, partial);
     if (in.inner_error) {
-        doc.diagnostics.push_back({"warning", "application.partial", "application", in.inner_error->message(), {}});
+        doc.diagnostics.push_back(make_diagnostic(DiagnosticId::ApplicationPartial, in.inner_error->message()));
         partial = true;
+    }
+
+    if (in.compact) {
+        const CompactOutcome& compact = *in.compact;
+        auto& summary = doc.compact_frame.emplace();
+        summary.signature = compact.frame.signature;
+        summary.data_crc = compact.frame.data_crc;
+        summary.state = compact_state_text(compact.state);
+        if (!compact.format.empty()) summary.format = ByteSpan(compact.format);
+        doc.diagnostics.push_back(make_diagnostic(compact_diagnostic(compact.state), compact.message()));
+        if (compact.state != CompactState::Decoded) partial = true;
     }
 
     if (in.records) {
@@ -201,13 +223,13 @@ CanonicalDocument assemble_document(DocumentInputs in) {
         doc.records = std::move(list.records);
         for (const DataRecord& record : doc.records) {
             if (!std::holds_alternative<InvalidBcd>(record.value)) continue;
-            doc.diagnostics.push_back({"warning", "application.value_invalid", "application",
-                                       invalid_bcd_message(record.data), record.start});
+            doc.diagnostics.push_back(
+                make_diagnostic(DiagnosticId::ApplicationValueInvalid, invalid_bcd_message(record.data), record.start));
             partial = true;
         }
         if (list.failure) {
-            doc.diagnostics.push_back({"warning", "application.record_partial", "application",
-                                       list.failure->error.message(), list.failure->offset});
+            doc.diagnostics.push_back(make_diagnostic(DiagnosticId::ApplicationRecordPartial, list.failure->error.message(),
+                                                      list.failure->offset));
             partial = true;
         }
     }
