@@ -112,6 +112,22 @@ void read_compact_frame(ByteSpan payload, DecodeSession& session) {
     session.transport_error.reset();
 }
 
+// A compact frame inside a readable ELL payload, after its payload CRC: its CI 0x79 is
+// read from the plaintext, which the session holds (decrypted) or the frame (cleartext).
+void read_ell_compact_frame(DecodeSession& session) {
+    const auto* ell = session.transport ? std::get_if<EllHeader>(&*session.transport) : nullptr;
+    const SecurityOutcome& security = session.security;
+    if (ell == nullptr || !security.records_readable()) return;
+    const ByteSpan inner =
+        security.decrypted() && security.decrypted_payload ? security.decrypted_payload->bytes().subspan(2) : ell->payload;
+    if (inner.empty() || inner[0] != 0x79) return;
+    auto frame = parse_compact_frame(inner.subspan(1));
+    if (!frame) return;
+    CompactOutcome outcome;
+    outcome.frame = *frame;
+    session.compact = std::move(outcome);
+}
+
 // The identities the document will show, primary first (as assemble_document picks them).
 InlineVec<MeterIdentity, 2> telegram_identities(const DecodeSession& session) {
     InlineVec<MeterIdentity, 2> identities;
@@ -208,12 +224,6 @@ std::expected<void, ApiError> decode_frame_with(ByteSpan frame, const DecodeOpti
         state != nullptr ? telegram_identities(session) : InlineVec<MeterIdentity, 2>{};
     DecoderState::MeterMemory* memory =
         state != nullptr && !identities.empty() ? &state->touch(meter_key_of(identities[0])) : nullptr;
-    if (session.compact) {
-        // Without a meter there is nothing learned to decode it with.
-        const RecordFormat* format =
-            memory != nullptr ? DecoderState::find_format(*memory, session.compact->frame.signature) : nullptr;
-        if (format != nullptr) rebuild_compact_records(*format, *session.compact);
-    }
 
     // An AFL whose transport header could not be read still has its MAC checked.
     std::optional<AflInfo> lone_afl;
@@ -235,6 +245,14 @@ std::expected<void, ApiError> decode_frame_with(ByteSpan frame, const DecodeOpti
                                     session.link ? &*session.link : nullptr, key, afl);
     if (!security) return std::unexpected(ApiError::coded(security.error().code, std::move(security.error().message)));
     session.security = std::move(*security);
+
+    if (state != nullptr && !session.compact) read_ell_compact_frame(session);
+    if (session.compact) {
+        // Without a meter there is nothing learned to decode it with.
+        const RecordFormat* format =
+            memory != nullptr ? DecoderState::find_format(*memory, session.compact->frame.signature) : nullptr;
+        if (format != nullptr) rebuild_compact_records(*format, *session.compact);
+    }
 
     inputs.transport = session.transport ? &*session.transport : nullptr;
     inputs.transport_error = session.transport_error ? &*session.transport_error : nullptr;
