@@ -264,7 +264,10 @@ std::expected<void, ApiError> decode_frame_with(ByteSpan frame, const DecodeOpti
 
     if (memory != nullptr) {
         CanonicalDocument& document = session.document;
-        if (document.raw.payload && state->note_telegram(*memory, *document.raw.payload)) {
+        // A compact frame that waits for its format is not remembered: its repeat, once
+        // the format is known, is the first copy whose records can be read.
+        const bool remember = !(session.compact && session.compact->state == CompactState::UnknownFormat);
+        if (document.raw.payload && state->note_telegram(*memory, *document.raw.payload, remember)) {
             document.diagnostics.push_back(make_diagnostic(DiagnosticId::ApplicationDuplicate));
         }
         // A full frame teaches its record headers, unless its records are suspect.

@@ -147,10 +147,11 @@ void DecoderState::learn_format(MeterMemory& memory, RecordFormat format) {
     formats.insert(formats.begin(), std::move(format));
 }
 
-bool DecoderState::note_telegram(MeterMemory& memory, ByteSpan application_data) const {
+bool DecoderState::note_telegram(MeterMemory& memory, ByteSpan application_data, bool remember) const {
     if (limits_.duplicate_window == 0) return false;
     const std::uint64_t digest = telegram_digest(application_data, seed_);
     const bool seen = std::ranges::find(memory.recent, digest) != memory.recent.end();
+    if (!remember) return seen;
     if (memory.recent.size() < limits_.duplicate_window) {
         memory.recent.push_back(digest);
     } else {

@@ -84,9 +84,9 @@ public:
 
     static const RecordFormat* find_format(const MeterMemory& memory, std::uint16_t signature);
     static void learn_format(MeterMemory& memory, RecordFormat format);
-    // Records the telegram's application data; true when the same data is among the
-    // last duplicate_window telegrams of this meter.
-    bool note_telegram(MeterMemory& memory, ByteSpan application_data) const;
+    // True when the same application data is among the last duplicate_window telegrams
+    // of this meter; records the telegram among them when `remember`.
+    bool note_telegram(MeterMemory& memory, ByteSpan application_data, bool remember) const;
 
     // Every learned format, least recently seen meter first (so that loading them in
     // this order restores the order of the least-recently-seen list).
