@@ -5,6 +5,7 @@
   hex/      hexadecimal texts in every accepted spelling, and a few bad ones
   records/  bare runs of data records
   render/   as decode/, with a view byte (format and table width) after the selector
+  compact/  a length byte, records of a full frame, then data fields of compact frames
 
 Every telegram is built here from its fields; encrypted ones are encrypted
 with AES-128-CBC (python `cryptography`, else the openssl command).
@@ -216,6 +217,17 @@ def render_seeds():
     return seeds
 
 
+def compact_seeds():
+    """A length byte, record headers with data (the full frame), then compact data fields."""
+    seeds = []
+    for run in record_runs():
+        seeds.append(bytes([len(run)]) + run + run[len(run) // 2:])
+    full = h("02 FF 20 71 00 04 13 08 19 00 00 44 13 08 19 00 00 61 5B 7F 61 67 13")
+    seeds.append(bytes([len(full)]) + full + h("71 00 09 19 00 00 09 19 00 00 7F 16"))
+    seeds.append(bytes([len(full)]) + full + h("71 00 09 19 00 00"))
+    return seeds
+
+
 def write(folder, seeds):
     folder.mkdir(parents=True, exist_ok=True)
     for seed in seeds:
@@ -232,6 +244,7 @@ def main(argv):
         "hex": write(out / "hex", hex_seeds()),
         "records": write(out / "records", record_runs()),
         "render": write(out / "render", render_seeds()),
+        "compact": write(out / "compact", compact_seeds()),
     }
     print("corpus: " + ", ".join("%s %d" % item for item in counts.items()), file=sys.stderr)
 

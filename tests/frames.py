@@ -88,3 +88,26 @@ def encrypted_wireless(records, key, ident=12345678, manufacturer="KAM", version
     config = bytes([(len(plain) // 16) << 4, 0x05])
     header = bytes([0x7A, access, 0x00]) + config
     return wireless(header + cipher, manufacturer=m, ident=i, version=version, device=device)
+
+
+def meter_fields(ident=76348799, manufacturer="KAM", version=0x1B, device=0x16):
+    """Link-header keyword arguments of wireless() for a meter."""
+    return {"manufacturer": manufacturer_field(manufacturer), "ident": id_field(ident), "version": version,
+            "device": device}
+
+
+def format_signature(headers):
+    """The CRC-16 of record headers (DIF, DIFEs, VIF, VIFEs run together)."""
+    return crc16(bytes(headers))
+
+
+def compact_body(headers, data, signature=None, data_crc=None):
+    """CI 0x79 and what follows it: signature and data CRC (both little-endian), then the data fields.
+
+    `headers` and `data` are lists of each record's header and data bytes; the data CRC
+    is computed over the records they make together unless given.
+    """
+    records = b"".join(bytes(hd) + bytes(d) for hd, d in zip(headers, data))
+    signature = format_signature(b"".join(bytes(hd) for hd in headers)) if signature is None else signature
+    data_crc = crc16(records) if data_crc is None else data_crc
+    return b"\x79" + signature.to_bytes(2, "little") + data_crc.to_bytes(2, "little") + b"".join(map(bytes, data))

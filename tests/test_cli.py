@@ -422,7 +422,8 @@ def test_csv_over_many_telegrams_is_one_table(mixed_log):
     assert list(frame.telegram) == ["0", "0", "1", "2", "2", "3", "4", "4", "4"]
     assert list(frame.source) == [f"{mixed_log}:{n}" for n in (2, 2, 4, 5, 5, 6, 7, 7, 7)]
     failed = frame.iloc[2]
-    assert (failed.error_code, failed.record_index, failed.meter_id) == ("input.invalid_hex", "", "")
+    assert (failed.error_code, failed.decode_state, failed.record_index, failed.meter_id) == (
+        "input.invalid_hex", "failed", "", "")
     assert failed.error.startswith("invalid hexadecimal input")
     text, negative = frame.iloc[3], frame.iloc[4]
     assert text.value == "'" + TEXT_FORMULA and text.value_number == ""
@@ -926,3 +927,72 @@ def test_a_long_mixed_log_gives_one_file_per_format(tmp_path, lines_wanted):
     assert f"{wrong} wrong key" in summary and f"{failed} failed" in summary
     assert f"{wrong} security.key_mismatch" in summary and f"{failed} input.invalid_hex" in summary
     assert err.count("[security.key_mismatch]") + err.count("[input.invalid_hex]") == 5
+
+
+def test_csv_rows_are_the_native_record_table_with_a_source(tmp_path):
+    import csv as csv_module
+
+    decoder = pytest.importorskip("vovudiza_decoder")
+    neutralise = _cli_module("vovudiza_cli.record_table").neutralise
+    telegrams = [WIRED, FORMULA_METER, "E5", ELL_WIRELESS, "zz",
+                 wired_long(h("72 78 56 34 12 2D 2C 01 07 01 00 00 00 04 6D 1E 0E 2C 13 05 2B 00 00 C0 7F")).hex()]
+    log = tmp_path / "t.txt"
+    log.write_text("\n".join(telegrams) + "\n")
+    status, out, _ = run("--format", "csv", "--file", str(log))
+    assert status == 1
+    header, *rows = list(csv_module.reader(io.StringIO(out)))
+    native = decoder.decode_table(telegrams).to_pylist()
+
+    def cell(value):
+        if value is None:
+            return ""
+        return repr(value) if isinstance(value, float) else neutralise(str(value))
+
+    assert header[:1] + header[2:] == list(decoder.decode_table([]).column_names)
+    assert [row[:1] + row[2:] for row in rows] == [[cell(v) for v in row] for row in native]
+    assert [row[1] for row in rows] == [f"{log}:{row[0] + 1}" for row in native]
+
+# A water meter's full frame, then compact frames that carry only its data fields.
+COMPACT_FULL = "21442D2C998734761B167802FF207100041308190000441308190000615B7F616713"
+COMPACT_NEXT = "1A442D2C998734761B1679EDA8E475710009190000091900007F16"
+
+
+def test_compact_frames_decode_after_their_full_frame_across_files_and_stdin(tmp_path):
+    log = tmp_path / "first.txt"
+    log.write_text(COMPACT_NEXT + "\n" + COMPACT_FULL + "\n")
+    status, out, err = run("--file", str(log), "-", stdin=(COMPACT_NEXT + "\n").encode())
+    assert (status, err) == (0, "")
+    first, full, later = documents(out)
+    assert first["compact_frame"]["state"] == "unknown_format" and first["records"] == []
+    assert "compact_frame" not in full
+    assert later["compact_frame"]["state"] == "decoded"
+    assert [r["value"]["value"] for r in later["records"]] == ["113", "6.409", "6.409", "127", "22"]
+    # Text formats come through the same state.
+    status, out, _ = run("--format", "table", "--width", "100", COMPACT_FULL, COMPACT_NEXT)
+    assert status == 0 and "6.409 m3" in out
+
+
+def test_formats_file_carries_learned_formats_to_the_next_run(tmp_path):
+    formats = tmp_path / "formats.json"
+    status, _, err = run("--formats", str(formats), COMPACT_FULL)
+    assert (status, err) == (0, "")
+    saved = json.loads(formats.read_text())
+    assert [(f["meter_id"], f["signature"]) for f in saved] == [("76348799", "A8ED")]
+    status, out, _ = run("--formats", str(formats), COMPACT_NEXT)
+    assert status == 0 and documents(out)[0]["compact_frame"]["state"] == "decoded"
+    assert json.loads(formats.read_text()) == saved
+
+
+@pytest.mark.parametrize("content, words", [
+    ("{not json", "not JSON"),
+    ('{"meter_id": "76348799"}', "expected a JSON list"),
+    ('[{"meter_id": "76348799", "manufacturer": "KAM", "signature": "A8EE", "headers": "02FF2004134413615B6167"}]',
+     "does not match its headers"),
+])
+def test_a_broken_formats_file_is_a_usage_error(tmp_path, content, words):
+    formats = tmp_path / "formats.json"
+    formats.write_text(content)
+    status, out, err = run("--formats", str(formats), COMPACT_FULL)
+    assert status == 2 and out == ""
+    assert words in err and "Traceback" not in err
+    assert formats.read_text() == content

@@ -136,7 +136,8 @@ def test_module_sits_beside_vovudiza():
     assert "decode_table" not in vars(vovudiza)
     assert vovudiza_decoder.COLUMN_NAMES == COLUMNS
     assert decode_table.__module__ == "vovudiza_decoder"
-    assert decode_table.__text_signature__ == "(telegrams, *, key=None, keys=None, include_enrichment=True, threads=None)"
+    assert decode_table.__text_signature__ == (
+        "(telegrams, *, key=None, keys=None, include_enrichment=True, threads=None, decoder=None)")
 
 
 @needs_arrow

@@ -81,6 +81,18 @@ GOOD = textwrap.dedent('''
     except vovudiza.KelvraError as error:
         code: str = error.code
     print(meter_id(doc), volumes(records), state, protection, codes, length, name, table, text, texts, json_text, legacy)
+
+    import vovudiza_decoder
+
+    decoder = vovudiza_decoder.Decoder({"12345678": "00" * 16, ("12345678", "KAM"): bytes(16)}, max_meters=100)
+    stateful = decoder.parse(FRAME, include_enrichment=None)
+    compact = stateful["compact_frame"]["state"] if "compact_frame" in stateful else "none"
+    learned: "list[vovudiza_decoder.LearnedFormat]" = decoder.formats()
+    restored = vovudiza_decoder.Decoder(formats=learned, duplicate_window=0)
+    removed: bool = decoder.remove_key(("12345678", "KAM"))
+    decoder.set_key("12345678", bytes(16))
+    rows: int = decoder.decode_table([FRAME]).num_rows + vovudiza_decoder.decode_table([FRAME], decoder=restored).num_rows
+    print(compact, removed, rows, decoder.render(FRAME, "table"), decoder.meter_count)
 ''')
 
 # Each line is one mistake the stubs must catch.
@@ -97,6 +109,9 @@ BAD = [
     'vovudiza.KelvraError("x").code + 1',
     'vovudiza.render("E5", "tabel")',
     'vovudiza.render("E5", str("json"))',  # a plain str is not known to be a format name
+    'vovudiza_decoder.Decoder(max_meters="10")',
+    'vovudiza_decoder.Decoder().set_key(12345678, bytes(16))',
+    'vovudiza_decoder.Decoder().formats()[0]["signature"] + 1',
 ]
 
 
@@ -128,7 +143,7 @@ def run_pyright(folder, files):
 @pytest.mark.parametrize("checker", [run_mypy, run_pyright], ids=["mypy", "pyright"])
 def test_stubs_accept_correct_use_and_reject_every_mistake(tmp_path, checker):
     (tmp_path / "good.py").write_text(GOOD)
-    (tmp_path / "bad.py").write_text("import vovudiza\n" + "\n".join(BAD) + "\n")
+    (tmp_path / "bad.py").write_text("import vovudiza, vovudiza_decoder\n" + "\n".join(BAD) + "\n")
     output, error_line = checker(tmp_path, ["good.py", "bad.py"])
     errors = re.findall(error_line, output)
     assert [e for e in errors if e[0] != "bad.py"] == [], output

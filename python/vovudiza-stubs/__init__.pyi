@@ -144,6 +144,15 @@ class Diagnostic(TypedDict):
     offset_start: NotRequired[int]
 
 @type_check_only
+class CompactFrame(TypedDict):
+    """A compact frame (CI 0x79) that a vovudiza_decoder.Decoder handled."""
+
+    format_signature: str
+    data_crc: str
+    state: Literal["decoded", "unknown_format", "length_mismatch", "crc_mismatch"]
+    format_hex: NotRequired[str]
+
+@type_check_only
 class Enrichment(TypedDict):
     source: Literal["bundled_manufacturer_registry"]
     manufacturer_code: str
@@ -163,6 +172,7 @@ class Document(TypedDict):
     transport: TransportSection
     security: SecuritySection
     records: list[RecordElement]
+    compact_frame: NotRequired[CompactFrame]
     raw: RawSection
     diagnostics: list[Diagnostic]
     enrichment: NotRequired[Enrichment]

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import argparse
+import json
 import os
 import re
 import shutil
@@ -175,6 +176,11 @@ def build_parser() -> Parser:
         help="a CSV key table with rows 'meter id,key' or 'meter id,manufacturer,key' (optional header "
              "row, '#' comments); each encrypted telegram gets the key of the meter that sent it, "
              "else the --key-file or environment key if there is one",
+    )
+    parser.add_argument(
+        "--formats", metavar="PATH",
+        help="a JSON file of learned record formats: read at the start when it exists, written at the end, "
+             "so that compact frames decode across runs (every run learns from the full frames it reads)",
     )
     parser.add_argument("--no-enrichment", action="store_true", help="leave out the manufacturer registry entry")
     parser.add_argument(
@@ -394,6 +400,48 @@ def _read_file(run: Run, args: argparse.Namespace, path: str, choice: FieldChoic
             run.reporter.write = run.reporter.write_plain
 
 
+class FormatsFileError(ValueError):
+    """A --formats file that cannot be read."""
+
+
+def _load_formats(path: str | None) -> list[Any] | None:
+    """The learned formats of an earlier run; none when the file does not exist yet."""
+    if path is None:
+        return None
+    try:
+        with open(path, encoding="utf-8") as handle:
+            formats = json.load(handle)
+    except FileNotFoundError:
+        return None
+    except OSError as error:
+        raise FormatsFileError(f"--formats {path}: cannot read it ({error.strerror or error})") from None
+    except ValueError as error:
+        raise FormatsFileError(f"--formats {path}: not JSON ({error})") from None
+    if not isinstance(formats, list):
+        raise FormatsFileError(f"--formats {path}: expected a JSON list of learned formats")
+    return formats
+
+
+def _save_formats(path: str | None, decoder: TelegramDecoder) -> bool:
+    """Writes what the run learned (through a temporary file, so a reader never sees half of it)."""
+    if path is None:
+        return True
+    temporary = f"{path}.tmp{os.getpid()}"
+    try:
+        with open(temporary, "w", encoding="utf-8") as handle:
+            json.dump(decoder.formats(), handle, indent=1)
+            handle.write("\n")
+        os.replace(temporary, path)
+    except OSError as error:
+        print(f"vovudiza: --formats {path}: cannot write it ({error.strerror or error})", file=sys.stderr)
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        return False
+    return True
+
+
 def _refuse_output_over_an_input(parser: Parser, output: str, plan: Plan) -> None:
     # Opening the output truncates it: an input file given as output would be lost unread.
     for kind, path in plan.steps:
@@ -437,12 +485,22 @@ def _run(argv: list[str] | None) -> int:
         print(f"vovudiza: {error}", file=sys.stderr)
         return EXIT_USAGE
 
+    try:
+        formats = _load_formats(args.formats)
+    except FormatsFileError as error:
+        print(f"vovudiza: {error}", file=sys.stderr)
+        return EXIT_USAGE
+
     width = args.width
     if width is None and fmt == "table":
         width = max(TABLE_MIN_WIDTH, shutil.get_terminal_size((DEFAULT_WIDTH, 24)).columns)
     collection = not plan.one_argument or (args.with_source and fmt == "csv")
     rendered = None if collection and fmt == "csv" else render_format(fmt)
-    decoder = TelegramDecoder(keys, not args.no_enrichment, rendered, width)
+    try:
+        decoder = TelegramDecoder(keys, not args.no_enrichment, rendered, width, formats)
+    except ValueError as error:
+        print(f"vovudiza: --formats {args.formats}: {error}", file=sys.stderr)
+        return EXIT_USAGE
     if to_file:
         _refuse_output_over_an_input(parser, args.output, plan)
     try:
@@ -474,7 +532,8 @@ def _run(argv: list[str] | None) -> int:
         show_summary = args.summary if args.summary is not None else _isatty(sys.stderr)
         if show_summary:
             print(_summary(run.tally, time.perf_counter() - started), file=sys.stderr)
-    return EXIT_FAILURES if run.tally.failed else EXIT_OK
+        saved = _save_formats(args.formats, decoder)
+    return EXIT_FAILURES if run.tally.failed or not saved else EXIT_OK
 
 
 def main(argv: list[str] | None = None) -> int:

@@ -7,6 +7,7 @@ from dataclasses import dataclass, field
 from typing import Any, cast
 
 import vovudiza
+import vovudiza_decoder
 
 from .formats import RenderFormat
 from .keys import KeyRing
@@ -31,38 +32,49 @@ class Decoded:
 
 
 class TelegramDecoder:
-    """Decodes one telegram into its document and, when asked, the text of a render format."""
+    """Decodes one telegram into its document and, when asked, the text of a render format.
+
+    Every telegram of a run goes through one vovudiza_decoder.Decoder, so that compact
+    frames decode after their meter's full frame, across files and standard input.
+    """
 
     def __init__(self, keys: KeyRing, include_enrichment: bool, render_format: RenderFormat | None,
-                 width: int | None) -> None:
+                 width: int | None, formats: list[Any] | None = None) -> None:
         self.keys = keys
         self.include_enrichment = include_enrichment
         self.render_format = render_format
         self.width = width
+        # Without a default key to fall back on, the Decoder picks the table's keys itself.
+        self.decoder_picks_keys = keys.table is not None and keys.default is None
+        table = keys.table.as_mapping() if self.decoder_picks_keys and keys.table is not None else None
+        # A telegram may be decoded twice (its document, then its text): no duplicate marks.
+        self.state = vovudiza_decoder.Decoder(table, include_enrichment=include_enrichment, duplicate_window=0,
+                                              formats=formats)
 
-    def _key_and_probe(self, text: str) -> tuple[bytes | None, dict[str, Any] | None]:
-        """The key for this telegram, and the keyless document when it is already the answer."""
-        if not self.keys.needs_identity:
-            return self.keys.default, None
+    def formats(self) -> list[Any]:
+        """What the run learned, for --formats."""
+        return list(self.state.formats())
+
+    def _key(self, text: str) -> bytes | None:
+        """The key to pass for this telegram (None: none, or the Decoder's table decides)."""
+        if self.keys.table is None or self.decoder_picks_keys:
+            return self.keys.default
         # A keyless parse is cheap and still shows who sent an encrypted telegram.
         probe = cast(dict[str, Any], vovudiza.parse(text, include_enrichment=self.include_enrichment))
         if probe["security"]["payload_protection"] != "encrypted":
-            return None, probe
+            return None
         meter = probe["meter"]
         candidates = [meter["identity"]] if "identity" in meter else []
         candidates += meter.get("alternate_identities", [])
-        key = self.keys.for_identities([(i.get("id"), i.get("manufacturer_code")) for i in candidates])
-        return key, (probe if key is None else None)
+        return self.keys.for_identities([(i.get("id"), i.get("manufacturer_code")) for i in candidates])
 
     def decode(self, text: str, render: bool) -> Decoded:
         """Raises vovudiza.KelvraError for a telegram that cannot be decoded."""
-        key, document = self._key_and_probe(text)
-        if document is None:
-            document = cast(dict[str, Any], vovudiza.parse(text, key=key, include_enrichment=self.include_enrichment))
+        key = self._key(text)
+        document = cast(dict[str, Any], self.state.parse(text, key=key))
         rendered = None
         if render and self.render_format is not None:
-            rendered = vovudiza.render(text, self.render_format, key=key, width=self.width,
-                                       include_enrichment=self.include_enrichment)
+            rendered = self.state.render(text, self.render_format, key=key, width=self.width)
         return Decoded(document, rendered)
 
 

@@ -89,6 +89,11 @@ class KeyTable:
     def __len__(self) -> int:
         return len(self.by_meter)
 
+    def as_mapping(self) -> dict[str | tuple[str, str], bytes]:
+        """The table in the form vovudiza_decoder.Decoder takes."""
+        return {(meter if manufacturer is None else (meter, manufacturer)): key
+                for (meter, manufacturer), key in self.by_meter.items()}
+
     def lookup(self, meter_id: str | None, manufacturer: str | None) -> bytes | None:
         if meter_id is None:
             return None

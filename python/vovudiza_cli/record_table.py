@@ -8,7 +8,6 @@ A telegram that fails or has no records gives one row whose record columns are e
 from __future__ import annotations
 
 import csv
-import json
 import re
 from collections.abc import Iterable
 from typing import Any, Protocol
@@ -20,6 +19,8 @@ COLUMNS: tuple[str, ...] = (
 )
 
 Row = dict[str, Any]
+# The decode_state of a telegram that gave no document.
+FAILED = "failed"
 
 _NUMBER = re.compile(r"[+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?")
 # What a spreadsheet takes for the start of a formula.
@@ -45,7 +46,7 @@ def _value_columns(value: dict[str, Any]) -> tuple[str | None, str | None, float
     elif isinstance(raw, float):
         text = repr(raw)
     else:  # a calendar value with parts that are not all numbers
-        text = json.dumps(raw, ensure_ascii=False, sort_keys=True)
+        text = ", ".join(f"{name}={part}" for name, part in raw.items())
     number = None
     if kind in ("decimal", "float") and text is not None:
         number = _NON_FINITE[text] if text in _NON_FINITE else float(text)
@@ -86,7 +87,7 @@ def document_rows(telegram: int, source: str, document: dict[str, Any]) -> list[
 
 
 def error_rows(telegram: int, source: str, code: str, message: str) -> list[Row]:
-    return [{"telegram": telegram, "source": source, "error_code": code, "error": message}]
+    return [{"telegram": telegram, "source": source, "decode_state": FAILED, "error_code": code, "error": message}]
 
 
 def _cell(value: Any) -> Any:

@@ -1,6 +1,9 @@
 #include "core/decode.hpp"
 
+#include <algorithm>
 #include <variant>
+
+#include "core/decoder_state.hpp"
 
 namespace vovudiza {
 
@@ -17,6 +20,10 @@ void read_transport_header(ByteSpan user_data, DecodeSession& session) {
 
 // The bytes the record decoder sees.
 std::optional<RecordInput> choose_record_input(const DecodeSession& session) {
+    if (session.compact) {
+        if (session.compact->state != CompactState::Decoded) return std::nullopt;
+        return RecordInput{session.compact->records, false};
+    }
     const auto* header = session.transport ? &*session.transport : nullptr;
     if (session.security.decrypted && session.security.decrypted_payload) {
         const ByteSpan bytes = session.security.decrypted_payload->bytes();
@@ -43,9 +50,62 @@ std::optional<RecordInput> choose_record_input(const DecodeSession& session) {
         *header);
 }
 
+// A compact frame is read like CI 0x78 (no transport header, after any ELL I
+// prefixes), from a copy with that CI in place of 0x79. Without a transport header
+// the only identity is the link layer's.
+void read_compact_frame(ByteSpan payload, DecodeSession& session) {
+    const auto position = compact_frame_position(payload);
+    if (!position || !session.transport_error) return;
+    CompactOutcome outcome;
+    outcome.rewritten_payload.assign(payload.begin(), payload.end());
+    outcome.rewritten_payload[*position] = 0x78;
+    auto header = parse_transport_header(outcome.rewritten_payload);
+    if (!header) return;
+    const auto* none = std::get_if<NoHeader>(&*header);
+    if (none == nullptr) return;
+    auto frame = parse_compact_frame(none->payload);
+    if (!frame) return;
+    outcome.frame = *frame;
+    session.compact = std::move(outcome);
+    // The views of the header point into the copy, which moved with its buffer intact.
+    session.transport = std::move(*header);
+    session.transport_error.reset();
+}
+
+// The identities the document will show, primary first (as assemble_document picks them).
+InlineVec<MeterIdentity, 2> telegram_identities(const DecodeSession& session) {
+    InlineVec<MeterIdentity, 2> identities;
+    std::optional<MeterIdentity> link;
+    if (session.link) {
+        const auto& l = *session.link;
+        link = MeterIdentity{"link.wireless", l.identification_number, l.identification_is_bcd, l.manufacturer,
+                             l.version, l.device_type, std::nullopt};
+    }
+    const auto* header = session.transport ? &*session.transport : nullptr;
+    if (const auto* long_header = header ? std::get_if<LongHeader>(header) : nullptr) {
+        identities.push_back(MeterIdentity{"tpl.long", long_header->identification_number, true,
+                                           long_header->manufacturer, long_header->version, long_header->device_type,
+                                           std::nullopt});
+        if (link) identities.push_back(*link);
+    } else if (const auto* fixed = header ? std::get_if<FixedHeader>(header) : nullptr) {
+        identities.push_back(MeterIdentity{"application.fixed", fixed->identification_number, true, std::nullopt,
+                                           std::nullopt, std::nullopt, fixed->medium_unit});
+    } else if (link) {
+        identities.push_back(*link);
+    }
+    return identities;
+}
+
+bool has_diagnostic(const CanonicalDocument& document, std::string_view code) {
+    return std::ranges::any_of(document.diagnostics, [&](const Diagnostic& d) { return d.code == code; });
+}
+
 }  // namespace
 
-std::expected<void, ApiError> decode_frame(ByteSpan frame, const DecodeOptions& options, DecodeSession& session) {
+namespace {
+
+std::expected<void, ApiError> decode_frame_with(ByteSpan frame, const DecodeOptions& options, DecoderState* state,
+                                                DecodeSession& session) {
     if (frame.empty()) return std::unexpected(ApiError::empty_input());
 
     DocumentInputs inputs;
@@ -84,9 +144,31 @@ std::expected<void, ApiError> decode_frame(ByteSpan frame, const DecodeOptions& 
         inputs.payload = link->payload;
         inputs.link = &*session.link;
         read_transport_header(link->payload, session);
+        if (state != nullptr) read_compact_frame(link->payload, session);
+    }
+
+    const InlineVec<MeterIdentity, 2> identities =
+        state != nullptr ? telegram_identities(session) : InlineVec<MeterIdentity, 2>{};
+    DecoderState::MeterMemory* memory =
+        state != nullptr && !identities.empty() ? &state->touch(meter_key_of(identities[0])) : nullptr;
+    if (session.compact) {
+        // Without a meter there is nothing learned to decode it with.
+        const RecordFormat* format =
+            memory != nullptr ? DecoderState::find_format(*memory, session.compact->frame.signature) : nullptr;
+        if (format != nullptr) rebuild_compact_records(*format, *session.compact);
     }
 
     const AesKey* key = options.key ? &*options.key : nullptr;
+    if (key == nullptr && state != nullptr && state->key_count() != 0) {
+        // A table key only for a payload that needs one, so a cleartext telegram
+        // reads as it would without the table.
+        const AesKey* table_key = state->find_key(identities.span());
+        if (table_key != nullptr) {
+            auto probe = decrypt_payload(session.transport ? &*session.transport : nullptr,
+                                         session.link ? &*session.link : nullptr, nullptr);
+            if (probe && probe->encrypted) key = table_key;
+        }
+    }
     auto security = decrypt_payload(session.transport ? &*session.transport : nullptr,
                                     session.link ? &*session.link : nullptr, key);
     if (!security) return std::unexpected(ApiError::coded(security.error().code, std::move(security.error().message)));
@@ -96,8 +178,33 @@ std::expected<void, ApiError> decode_frame(ByteSpan frame, const DecodeOptions& 
     inputs.transport_error = session.transport_error ? &*session.transport_error : nullptr;
     inputs.security = &session.security;
     inputs.records = choose_record_input(session);
+    inputs.compact = session.compact ? &*session.compact : nullptr;
     session.document = assemble_document(std::move(inputs));
+
+    if (memory != nullptr) {
+        CanonicalDocument& document = session.document;
+        if (document.raw.payload && state->note_telegram(*memory, *document.raw.payload)) {
+            document.diagnostics.push_back(make_diagnostic(DiagnosticId::ApplicationDuplicate));
+        }
+        // A full frame teaches its record headers, unless its records are suspect.
+        if (!session.compact && document.complete && !has_diagnostic(document, "security.key_mismatch")) {
+            if (auto format = format_of_records(document.records)) {
+                DecoderState::learn_format(*memory, std::move(*format));
+            }
+        }
+    }
     return {};
+}
+
+}  // namespace
+
+std::expected<void, ApiError> decode_frame(ByteSpan frame, const DecodeOptions& options, DecodeSession& session) {
+    return decode_frame_with(frame, options, nullptr, session);
+}
+
+std::expected<void, ApiError> decode_frame(ByteSpan frame, const DecodeOptions& options, DecoderState& state,
+                                           DecodeSession& session) {
+    return decode_frame_with(frame, options, &state, session);
 }
 
 }  // namespace vovudiza

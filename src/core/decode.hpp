@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/api_error.hpp"
+#include "core/compact_frames.hpp"
 #include "core/document/document.hpp"
 #include "core/security.hpp"
 
@@ -28,10 +29,19 @@ struct DecodeSession {
     std::optional<TransportHeader> transport;
     std::optional<ApplicationLayerError> transport_error;
     SecurityOutcome security;
+    std::optional<CompactOutcome> compact;  // a compact frame, with a Decoder only
     CanonicalDocument document;
 };
 
+class DecoderState;
+
 // `frame` must outlive the session.
 std::expected<void, ApiError> decode_frame(ByteSpan frame, const DecodeOptions& options, DecodeSession& session);
+
+// The same with what a Decoder remembers: a key from its table when none is given,
+// compact frames decoded with learned record formats, full frames teaching their
+// format, and repeated telegrams marked. The document never refers to `state`.
+std::expected<void, ApiError> decode_frame(ByteSpan frame, const DecodeOptions& options, DecoderState& state,
+                                           DecodeSession& session);
 
 }  // namespace vovudiza

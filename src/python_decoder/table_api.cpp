@@ -15,6 +15,7 @@
 #include "python/convert.hpp"
 #include "python/guarded.hpp"
 #include "python/pyref.hpp"
+#include "python_decoder/decoder_type.hpp"
 #include "render/arrow_export.hpp"
 #include "render/record_table.hpp"
 
@@ -434,57 +435,74 @@ bool threads_from_object(PyObject* object, unsigned& out) {
 }
 
 constexpr std::string_view kDecodeTablePositional[] = {"telegrams"};
-constexpr std::string_view kDecodeTableKeywords[] = {"key", "keys", "include_enrichment", "threads"};
+constexpr std::string_view kDecodeTableKeywords[] = {"key", "keys", "include_enrichment", "threads", "decoder"};
 constexpr FunctionSignature kDecodeTableSignature{"decode_table", kDecodeTablePositional, 1, kDecodeTableKeywords};
 
 // `self` is the RecordTable type.
 PyObject* decode_table(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        std::array<PyObject*, 5> slots{};
+        std::array<PyObject*, 6> slots{};
         if (!bind_arguments(kDecodeTableSignature, args, nargsf, kwnames, slots)) return nullptr;
+        PyObject* stateful = slots[5] != Py_None ? slots[5] : nullptr;
         bool include_enrichment = true;
         if (!flag_from_object(slots[3], "include_enrichment", include_enrichment)) return nullptr;
         unsigned threads = 1;
         if (!threads_from_object(slots[4], threads)) return nullptr;
+        if (stateful != nullptr && slots[2] != nullptr && slots[2] != Py_None) {
+            raise_invalid_keys("a Decoder brings its own keys; set them on it");
+            return nullptr;
+        }
         MeterKeyTable keys;
         if (!meter_keys_from_object(slots[2], keys)) return nullptr;
         std::optional<AesKey> key;
         if (!key_from_object(slots[1], key)) return nullptr;
-        CopiedTelegrams copied;
-        if (!copy_telegrams(slots[0], copied)) {
+        if (stateful != nullptr) {
+            // A Decoder's telegrams go through its state one after the other, in order.
+            std::optional<bool> enrichment;
+            if (slots[3] != nullptr) enrichment = include_enrichment;
+            auto decoder = decoder_table_decoder(stateful, key, enrichment);
             if (key) key->fill(0);
-            return nullptr;
+            if (!decoder) return nullptr;
+            return decode_into_table(reinterpret_cast<PyTypeObject*>(self), slots[0], *decoder, 1);
         }
-        const std::vector<TelegramInput> inputs = copied.inputs();
         const KeyedTelegramDecoder decoder(key, &keys, include_enrichment);
         if (key) key->fill(0);
-
-        RecordTable table;
-        std::exception_ptr failure;
-        Py_BEGIN_ALLOW_THREADS
-        try {
-            table = decode_record_table(inputs, decoder, TableOptions{threads, 0});
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        Py_END_ALLOW_THREADS
-        if (failure) std::rethrow_exception(failure);
-        return new_table_object(reinterpret_cast<PyTypeObject*>(self), std::move(table));
+        return decode_into_table(reinterpret_cast<PyTypeObject*>(self), slots[0], decoder, threads);
     });
 }
 
 PyMethodDef kDecodeTableDef{
     "decode_table", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decode_table)),
     METH_FASTCALL | METH_KEYWORDS,
-    "decode_table(telegrams, *, key=None, keys=None, include_enrichment=True, threads=None)\n--\n\n"
+    "decode_table(telegrams, *, key=None, keys=None, include_enrichment=True, threads=None, decoder=None)\n--\n\n"
     "Decode many telegrams into one table: a row per data record, and one row for a\n"
     "telegram that fails or has no records.\n\n"
     "``telegrams`` is a sequence of hexadecimal strings or bytes-like objects. ``key``\n"
     "is used for every telegram; else ``keys`` maps a meter id (or a tuple of meter id\n"
     "and manufacturer code) to the key of that meter. ``threads`` defaults to the\n"
-    "CPUs available. The result implements the Arrow PyCapsule interface."};
+    "CPUs available. With ``decoder`` (a vovudiza_decoder.Decoder) the telegrams go\n"
+    "through that Decoder's state in order, on one thread: its keys, and compact frames\n"
+    "after their meter's full frame. The result implements the Arrow PyCapsule interface."};
 
 }  // namespace
+
+PyObject* decode_into_table(PyTypeObject* table_type, PyObject* telegrams, const TelegramDecoder& decoder,
+                            unsigned threads) {
+    CopiedTelegrams copied;
+    if (!copy_telegrams(telegrams, copied)) return nullptr;
+    const std::vector<TelegramInput> inputs = copied.inputs();
+    RecordTable table;
+    std::exception_ptr failure;
+    Py_BEGIN_ALLOW_THREADS
+    try {
+        table = decode_record_table(inputs, decoder, TableOptions{threads, 0});
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    Py_END_ALLOW_THREADS
+    if (failure) std::rethrow_exception(failure);
+    return new_table_object(table_type, std::move(table));
+}
 
 int add_table_api(PyObject* module) {
     Ref type(PyType_FromSpec(&kTableSpec));

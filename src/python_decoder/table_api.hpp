@@ -2,10 +2,17 @@
 #pragma once
 
 #include "python/compat.hpp"
+#include "render/record_table.hpp"
 
 namespace vovudiza::py {
 
 // Adds decode_table and the RecordTable type to the module; 0, or -1 with an exception set.
 int add_table_api(PyObject* module);
+
+// Copies `telegrams` (a sequence of hex texts or bytes-like objects), decodes them
+// with `decoder` on `threads` threads without the interpreter lock and returns a
+// new `table_type` object; nullptr with an exception set.
+PyObject* decode_into_table(PyTypeObject* table_type, PyObject* telegrams, const TelegramDecoder& decoder,
+                            unsigned threads);
 
 }  // namespace vovudiza::py

@@ -119,7 +119,7 @@ void append_record_columns(CsvRows& rows, const DataRecord& record, std::size_t 
     column(3);
     append_quantities(value, record, kListSeparator);
     column(4);
-    value = value_kind_text(record);
+    value = value_kind_name(value_kind(record.value));
     column(5);
     append_value_text(value, record);
     column(6);

@@ -4,6 +4,8 @@
 
 namespace vovudiza {
 
+static_assert(DocumentSink<CompactJsonSink> && DocumentSink<PrettyJsonBufferSink> && DocumentSink<PrettyJsonSink>);
+
 void append_document_json(TextBuffer& out, const CanonicalDocument& document) {
     CompactJsonSink sink(out);
     write_document(sink, document);

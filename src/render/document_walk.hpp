@@ -1,5 +1,5 @@
 // One typed walk of the canonical document and of a record element over a sink
-// (see json_sinks.hpp for the interface). Compact JSON, indented JSON and YAML
+// (see document_sink.hpp for the interface). Compact JSON, indented JSON and YAML
 // events are sinks of this walk, so member order and values are written once.
 #pragma once
 
@@ -19,7 +19,7 @@
 #include "core/records/value_texts.hpp"
 #include "core/security.hpp"
 #include "render/document_texts.hpp"
-#include "render/json_sinks.hpp"
+#include "render/document_sink.hpp"
 
 namespace vovudiza {
 
@@ -52,11 +52,9 @@ struct CalendarView {
     const DatePart* second = nullptr;
 };
 
-template <typename Sink>
-void write_calendar(Sink& sink, std::string_view kind, const CalendarView& v) {
-    sink.key(member<"kind">);
-    sink.trusted_text(kind);
-    sink.key(member<"value">);
+// ISO 8601 text when every part is a number, else an object of the parts.
+template <ValueSink Sink>
+void write_calendar(Sink& sink, const CalendarView& v) {
     // A wildcard second is read as second zero; every other part must be a number.
     const std::array<const DatePart*, 5> must_be_numbers{v.day, v.month, v.year, v.hour, v.minute};
     const bool text_form = std::all_of(must_be_numbers.begin(), must_be_numbers.end(),
@@ -111,27 +109,17 @@ void write_calendar(Sink& sink, std::string_view kind, const CalendarView& v) {
     sink.end_object();
 }
 
-template <typename Sink>
-void write_value(Sink& sink, const DataRecord& record) {
+// The `value` member's value; only for kinds that have one (value_kind_has_value).
+template <ValueSink Sink>
+void write_value_content(Sink& sink, const DataRecord& record) {
     const ValueInformation& info = record.value_information;
-    sink.begin_object();
     std::visit(
         [&](const auto& v) {
             using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, NoData> || std::is_same_v<V, InvalidBcd>) {
-                // An error value has no number to show; its bytes are in data_hex.
-                sink.key(member<"kind">);
-                sink.trusted_text("none");
-            } else if constexpr (std::is_same_v<V, Number>) {
-                sink.key(member<"kind">);
-                sink.trusted_text("decimal");
-                sink.key(member<"value">);
+            if constexpr (std::is_same_v<V, Number>) {
                 // Digits, '-' and '.' only.
                 sink.fill_text([&](auto& out) { append_decimal_text(out, v.value, info.exponent, info.additive); });
             } else if constexpr (std::is_same_v<V, Real>) {
-                sink.key(member<"kind">);
-                sink.trusted_text("float");
-                sink.key(member<"value">);
                 const double scaled = scaled_real(v.value, info.exponent, info.additive);
                 if (std::isnan(scaled)) {
                     sink.trusted_text("nan");
@@ -141,27 +129,35 @@ void write_value(Sink& sink, const DataRecord& record) {
                     sink.real(scaled);
                 }
             } else if constexpr (std::is_same_v<V, Text>) {
-                sink.key(member<"kind">);
-                sink.trusted_text("text");
-                sink.key(member<"value">);
                 sink.text(v.value);
             } else if constexpr (std::is_same_v<V, Date>) {
-                write_calendar(sink, "date", {&v.day, &v.month, &v.year});
+                write_calendar(sink, {&v.day, &v.month, &v.year});
             } else if constexpr (std::is_same_v<V, DateTime>) {
-                write_calendar(sink, "datetime", {&v.day, &v.month, &v.year, &v.hour, &v.minute});
+                write_calendar(sink, {&v.day, &v.month, &v.year, &v.hour, &v.minute});
             } else if constexpr (std::is_same_v<V, DateTimeWithSeconds>) {
-                write_calendar(sink, "datetime", {&v.day, &v.month, &v.year, &v.hour, &v.minute, &v.second});
+                write_calendar(sink, {&v.day, &v.month, &v.year, &v.hour, &v.minute, &v.second});
             } else {
-                static_assert(std::is_same_v<V, ManufacturerSpecificData>);
-                sink.key(member<"kind">);
-                sink.trusted_text("manufacturer_specific");
+                static_assert(std::is_same_v<V, NoData> || std::is_same_v<V, ManufacturerSpecificData> ||
+                              std::is_same_v<V, InvalidBcd>);
             }
         },
         record.value);
+}
+
+template <DocumentSink Sink>
+void write_value(Sink& sink, const DataRecord& record) {
+    const ValueKind kind = value_kind(record.value);
+    sink.begin_object();
+    sink.key(member<"kind">);
+    sink.trusted_text(value_kind_name(kind));
+    if (value_kind_has_value(kind)) {
+        sink.key(member<"value">);
+        write_value_content(sink, record);
+    }
     sink.end_object();
 }
 
-template <typename Sink>
+template <DocumentSink Sink>
 void write_identity(Sink& sink, const MeterIdentity& identity) {
     sink.begin_object();
     sink.key(member<"source">);
@@ -182,7 +178,7 @@ void write_identity(Sink& sink, const MeterIdentity& identity) {
     if (identity.device_type || identity.fixed_medium_unit) {
         // Device-type texts come from a fixed table without characters to escape.
         sink.key(member<"device_type">);
-        sink.fill_text([&](std::string& out) { append_identity_device_type(out, identity); });
+        sink.fill_text_through_string([&](std::string& out) { append_identity_device_type(out, identity); });
         if (identity.device_type) {
             sink.key(member<"device_type_code">);
             sink.integer(device_type_code(*identity.device_type));
@@ -191,19 +187,19 @@ void write_identity(Sink& sink, const MeterIdentity& identity) {
     sink.end_object();
 }
 
-template <typename Sink>
+template <DocumentSink Sink>
 void write_hex(Sink& sink, std::string_view key, ByteSpan bytes) {
     sink.key(key);
     sink.fill_text([&](auto& out) { append_hex_upper(out, bytes); });
 }
 
-template <typename Sink>
+template <DocumentSink Sink>
 void write_hex_u16(Sink& sink, std::string_view key, std::uint16_t value) {
     sink.key(key);
     sink.fill_text([&](auto& out) { append_hex_u16(out, value); });
 }
 
-template <typename Sink>
+template <DocumentSink Sink>
 void write_ell(Sink& sink, const EllInfo& ell) {
     sink.begin_object();
     sink.key(member<"communication_control">);
@@ -217,7 +213,7 @@ void write_ell(Sink& sink, const EllInfo& ell) {
     sink.end_object();
 }
 
-template <typename Sink>
+template <DocumentSink Sink>
 void write_transport(Sink& sink, const TransportSection& t) {
     sink.begin_object();
     if (t.header_kind) {
@@ -245,7 +241,7 @@ void write_transport(Sink& sink, const TransportSection& t) {
         sink.fill_text([&](auto& out) { append_hex_byte(out, t.status->raw); });
         sink.key(member<"display">);
         // Status flag texts come from a fixed table.
-        sink.fill_text([&](std::string& out) { append_status_text(out, t.status->raw); });
+        sink.fill_text_through_string([&](std::string& out) { append_status_text(out, t.status->raw); });
         sink.end_object();
         sink.end_array();
     }
@@ -267,7 +263,7 @@ void write_transport(Sink& sink, const TransportSection& t) {
 }  // namespace walk_detail
 
 // One record element; `index` is its position in the record list.
-template <typename Sink>
+template <DocumentSink Sink>
 void write_record_element(Sink& sink, const DataRecord& record, std::size_t index) {
     sink.begin_object();
     sink.key(member<"index">);
@@ -310,14 +306,14 @@ void write_record_element(Sink& sink, const DataRecord& record, std::size_t inde
     sink.end_object();
 }
 
-template <typename Sink>
+template <DocumentSink Sink>
 void write_record_elements(Sink& sink, const std::vector<DataRecord>& records) {
     sink.begin_array();
     for (std::size_t i = 0; i < records.size(); ++i) write_record_element(sink, records[i], i);
     sink.end_array();
 }
 
-template <typename Sink>
+template <DocumentSink Sink>
 void write_document(Sink& sink, const CanonicalDocument& doc) {
     using namespace walk_detail;
     sink.begin_object();
@@ -372,7 +368,7 @@ void write_document(Sink& sink, const CanonicalDocument& doc) {
     if (s.mode_code) {
         sink.key(member<"mode">);
         // Mode texts come from a fixed table.
-        sink.fill_text([&](std::string& out) { append_security_mode_text(out, *s.mode_code); });
+        sink.fill_text_through_string([&](std::string& out) { append_security_mode_text(out, *s.mode_code); });
         sink.key(member<"mode_code">);
         sink.integer(*s.mode_code);
     }
@@ -386,6 +382,18 @@ void write_document(Sink& sink, const CanonicalDocument& doc) {
 
     sink.key(member<"records">);
     write_record_elements(sink, doc.records);
+
+    if (doc.compact_frame) {
+        const auto& c = *doc.compact_frame;
+        sink.key(member<"compact_frame">);
+        sink.begin_object();
+        write_hex_u16(sink, "format_signature", c.signature);
+        write_hex_u16(sink, "data_crc", c.data_crc);
+        sink.key(member<"state">);
+        sink.trusted_text(c.state);
+        if (c.format) write_hex(sink, "format_hex", *c.format);
+        sink.end_object();
+    }
 
     sink.key(member<"raw">);
     sink.begin_object();

@@ -1,15 +1,7 @@
 // Compact and indented JSON writers with one interface, so that a single walk of a
 // tree (document, record element, annotation) serves both layouts. They differ only
-// in where white space goes.
-//
-// The sink interface, shared with the YAML event sink:
-//   begin_object() end_object() begin_array() end_array()
-//   key(name)               member name; trusted ASCII without characters to escape
-//   text(s)                 any UTF-8 text, escaped as needed
-//   trusted_text(s)         fixed table text that needs no escapes
-//   fill_text(f)            trusted text produced piecewise: f(out) appends it, where out
-//                           is the sink's buffer when f accepts it, else a std::string
-//   integer(u) real(d) boolean(b) null()
+// in where white space goes. The interface the document walk needs is the concept
+// DocumentSink (document_sink.hpp); null() is for the annotation's own walk.
 #pragma once
 
 #include <array>
@@ -106,8 +98,18 @@ public:
             out_.push_back('"');
         }
     }
+    // Straight into the buffer: the writer must take it (a generic writer does).
     template <typename Fill>
     void fill_text(Fill&& fill) {
+        static_assert(std::is_invocable_v<Fill, Buffer&>, "fill_text takes a generic writer");
+        separate();
+        out_.push_back('"');
+        fill(out_);
+        out_.push_back('"');
+    }
+    // For a writer that only takes std::string&: through a string unless that is the buffer.
+    template <typename Fill>
+    void fill_text_through_string(Fill&& fill) {
         separate();
         out_.push_back('"');
         if constexpr (std::is_invocable_v<Fill, Buffer&>) {

@@ -23,14 +23,6 @@ namespace vovudiza {
 
 namespace {
 
-constexpr std::string_view kNoneKind = "none";
-constexpr std::string_view kDecimalKind = "decimal";
-constexpr std::string_view kFloatKind = "float";
-constexpr std::string_view kTextKind = "text";
-constexpr std::string_view kDateKind = "date";
-constexpr std::string_view kDateTimeKind = "datetime";
-constexpr std::string_view kManufacturerKind = "manufacturer_specific";
-
 std::uint64_t text_hash(std::string_view text) {
     std::uint64_t h = 0xcbf29ce484222325ull;
     for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
@@ -233,11 +225,11 @@ void RecordBatchBuilder::push_record(const DataRecord& record, std::size_t index
     }
 
     const ValueInformation& info = record.value_information;
+    push_fixed_entry(Column::ValueKind, value_kind_name(value_kind(record.value)));
     std::visit(
         [&](const auto& v) {
             using V = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<V, Number>) {
-                push_fixed_entry(Column::ValueKind, kDecimalKind);
                 number_text_.clear();
                 append_decimal_text(number_text_, v.value, info.exponent, info.additive);
                 const std::string_view text = number_text_.view();
@@ -254,7 +246,6 @@ void RecordBatchBuilder::push_record(const DataRecord& record, std::size_t index
                 }
                 push_real(Column::ValueNumber, number);
             } else if constexpr (std::is_same_v<V, Real>) {
-                push_fixed_entry(Column::ValueKind, kFloatKind);
                 const double scaled = scaled_real(v.value, info.exponent, info.additive);
                 if (std::isnan(scaled)) {
                     push_text(Column::Value, "nan");
@@ -266,22 +257,18 @@ void RecordBatchBuilder::push_record(const DataRecord& record, std::size_t index
                 }
                 push_real(Column::ValueNumber, scaled);
             } else if constexpr (std::is_same_v<V, Text>) {
-                push_fixed_entry(Column::ValueKind, kTextKind);
                 push_text(Column::Value, v.value);
                 push_null(Column::ValueNumber);
             } else if constexpr (std::is_same_v<V, Date> || std::is_same_v<V, DateTime> ||
                                  std::is_same_v<V, DateTimeWithSeconds>) {
-                push_fixed_entry(Column::ValueKind, std::is_same_v<V, Date> ? kDateKind : kDateTimeKind);
                 scratch_.clear();
                 append_value_text(scratch_, record);
                 push_text(Column::Value, scratch_);
                 push_null(Column::ValueNumber);
             } else {
-                // A BCD error value is kind "none" without a value, as in the document.
-                static_assert(std::is_same_v<V, NoData> || std::is_same_v<V, InvalidBcd> ||
-                              std::is_same_v<V, ManufacturerSpecificData>);
-                push_fixed_entry(Column::ValueKind,
-                                 std::is_same_v<V, ManufacturerSpecificData> ? kManufacturerKind : kNoneKind);
+                // An error value (InvalidBcd) has no value, as in its record element.
+                static_assert(std::is_same_v<V, NoData> || std::is_same_v<V, ManufacturerSpecificData> ||
+                              std::is_same_v<V, InvalidBcd>);
                 push_null(Column::Value);
                 push_null(Column::ValueNumber);
             }

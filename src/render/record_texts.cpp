@@ -9,89 +9,59 @@ namespace vovudiza {
 
 namespace {
 
-// A sink for the walk of one record value object ({"kind": ..., "value": ...}): it keeps
-// the kind and writes the value member as text. Members of an object value become
-// "name=value", joined by ", ".
+// A sink for the walk of a record value's content: a scalar is written as text, the
+// members of an object value as "name=value", joined by ", ".
 class ValueTextSink {
 public:
-    explicit ValueTextSink(std::string* out) : out_(out) {}
+    explicit ValueTextSink(std::string& out) : out_(out) {}
 
-    std::string_view kind() const { return kind_; }
-    bool has_value() const { return has_value_; }
-
-    void begin_object() {
-        if (depth_++ == 1) first_member_ = true;
-    }
-    void end_object() { --depth_; }
+    void begin_object() { first_member_ = true; }
+    void end_object() {}
     void key(std::string_view name) {
-        if (depth_ == 1) {
-            member_ = name == "kind" ? Member::Kind : Member::Value;
-            if (member_ == Member::Value) has_value_ = true;
-            return;
-        }
-        if (!first_member_) append(", ");
+        if (!first_member_) out_.append(", ");
         first_member_ = false;
-        append(name);
-        append("=");
+        out_.append(name).push_back('=');
     }
     template <FixedString Name>
     void key(MemberName<Name> member) {
         key(member.name());
     }
-    void text(std::string_view value) { scalar_text(value); }
-    void trusted_text(std::string_view value) { scalar_text(value); }
+    void text(std::string_view value) { out_.append(value); }
+    void trusted_text(std::string_view value) { out_.append(value); }
     template <typename Fill>
     void fill_text(Fill&& fill) {
-        if (out_ != nullptr) fill(*out_);
+        fill(out_);
     }
-    void integer(std::uint64_t value) {
-        if (out_ != nullptr) append_decimal(*out_, value);
-    }
-    void real(double value) {
-        if (out_ != nullptr) json::append_double(*out_, value);
-    }
+    void integer(std::uint64_t value) { append_decimal(out_, value); }
+    void real(double value) { json::append_double(out_, value); }
 
 private:
-    enum class Member : std::uint8_t { Kind, Value };
-
-    void scalar_text(std::string_view value) {
-        if (depth_ == 1 && member_ == Member::Kind) {
-            kind_ = value;
-        } else {
-            append(value);
-        }
-    }
-    void append(std::string_view piece) {
-        if (out_ != nullptr) out_->append(piece);
-    }
-
-    std::string* out_;  // null when only the kind is wanted
-    int depth_ = 0;
-    Member member_ = Member::Kind;
+    std::string& out_;
     bool first_member_ = true;
-    bool has_value_ = false;
-    std::string_view kind_;  // static table text
 };
+static_assert(ValueSink<ValueTextSink>);
 
 }  // namespace
 
 void append_value_text(std::string& out, const DataRecord& record) {
-    ValueTextSink sink(&out);
-    walk_detail::write_value(sink, record);
-    if (sink.has_value()) return;
-    if (std::holds_alternative<InvalidBcd>(record.value)) {
-        out.append(kInvalidBcdText);
-    } else if (sink.kind() == "manufacturer_specific") {
-        append_hex_upper(out, record.data);  // data_hex without its spaces
-    } else if (sink.kind() == "none") {
-        out.append("No data");
+    switch (value_kind(record.value)) {
+        case ValueKind::None:
+            // An error value has no number to show.
+            out.append(std::holds_alternative<InvalidBcd>(record.value) ? kInvalidBcdText : "No data");
+            return;
+        case ValueKind::ManufacturerSpecific:
+            append_hex_upper(out, record.data);  // data_hex without its spaces
+            return;
+        case ValueKind::Decimal:
+        case ValueKind::Float:
+        case ValueKind::Text:
+        case ValueKind::Date:
+        case ValueKind::DateTime: {
+            ValueTextSink sink(out);
+            walk_detail::write_value_content(sink, record);
+            return;
+        }
     }
-}
-
-std::string_view value_kind_text(const DataRecord& record) {
-    ValueTextSink sink(nullptr);
-    walk_detail::write_value(sink, record);
-    return sink.kind();
 }
 
 void append_quantities(std::string& out, const DataRecord& record, std::string_view separator) {

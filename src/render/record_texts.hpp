@@ -20,9 +20,6 @@ void append_reading_text(std::string& out, const DataRecord& record);
 // manufacturer data its bytes as one run of hexadecimal digits.
 void append_value_text(std::string& out, const DataRecord& record);
 
-// The `kind` of the record element's value: "decimal", "date", "none", ...
-std::string_view value_kind_text(const DataRecord& record);
-
 // The record's header and data bytes: "04 13 E8 03 00 00".
 void append_raw_text(std::string& out, const DataRecord& record);
 

@@ -79,12 +79,15 @@ std::expected<std::string, ApiError> render_frame(ByteSpan frame, OutputFormat f
     auto decoded = decode_frame(frame, decode_options, session);
     if (decode_options.key) decode_options.key->fill(0);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
+    return render_document(session.document, format, options, frame.size());
+}
 
-    const CanonicalDocument& document = session.document;
+std::expected<std::string, ApiError> render_document(const CanonicalDocument& document, OutputFormat format,
+                                                     const RenderOptions& options, std::size_t frame_size) {
     switch (format) {
         case OutputFormat::Table: return render_table(document, options.width.value_or(kDefaultTableWidth));
         case OutputFormat::Json: {
-            TextBuffer text(2 * document_text_capacity(frame.size()));
+            TextBuffer text(2 * document_text_capacity(frame_size));
             append_document_pretty_json(text, document);
             return text.release();
         }

@@ -9,6 +9,7 @@
 
 #include "core/api_error.hpp"
 #include "core/bytes.hpp"
+#include "core/document/document.hpp"
 #include "core/security.hpp"
 
 namespace vovudiza {
@@ -27,6 +28,16 @@ std::expected<OutputFormat, ApiError> parse_output_format(std::string_view name)
 
 // `frame` is never empty (the caller has converted and checked it).
 std::expected<std::string, ApiError> render_frame(ByteSpan frame, OutputFormat format, const RenderOptions& options);
+
+// The formats that start from the frame bytes rather than the decoded document.
+constexpr bool is_frame_format(OutputFormat format) {
+    return format == OutputFormat::Xml || format == OutputFormat::Annotated || format == OutputFormat::AnnotatedText;
+}
+
+// A document format (not is_frame_format) of a document already decoded from a
+// frame of `frame_size` bytes.
+std::expected<std::string, ApiError> render_document(const CanonicalDocument& document, OutputFormat format,
+                                                     const RenderOptions& options, std::size_t frame_size);
 
 // A bare run of data records (no frame, no header) as the compact JSON array of
 // record elements; the first failing record fails the whole call.

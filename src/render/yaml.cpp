@@ -145,6 +145,10 @@ public:
         fill(scratch_);
         text(scratch_);
     }
+    template <typename Fill>
+    void fill_text_through_string(Fill&& fill) {
+        fill_text(fill);
+    }
     void integer(std::uint64_t value) {
         scratch_.clear();
         append_decimal(scratch_, value);
@@ -191,6 +195,7 @@ private:
     std::string scratch_;
     bool failed_ = false;
 };
+static_assert(DocumentSink<YamlSink>);
 
 ApiError emitter_error(const yaml_emitter_t* emitter) {
     return ApiError::serialization(emitter->problem != nullptr ? emitter->problem : "YAML emitter failed");

@@ -8,10 +8,15 @@ namespace vovudiza {
 
 namespace {
 
-constexpr std::string_view kKeyMissing = "payload is encrypted; header metadata is available but records require a key";
-constexpr std::string_view kDecryptedUnverified = "AES-CBC payload was transformed but cannot be authenticated";
-constexpr std::string_view kKeyMismatch = "decrypted payload does not start with 2F 2F; the key is probably wrong";
-constexpr std::string_view kKeyUnused = "a key was supplied for a cleartext frame and was not used";
+DiagnosticId compact_diagnostic(CompactState state) {
+    switch (state) {
+        case CompactState::Decoded: return DiagnosticId::ApplicationCompactFrame;
+        case CompactState::UnknownFormat: return DiagnosticId::ApplicationCompactFormatUnknown;
+        case CompactState::LengthMismatch: return DiagnosticId::ApplicationCompactLengthMismatch;
+        case CompactState::CrcMismatch: return DiagnosticId::ApplicationCompactCrcMismatch;
+    }
+    return DiagnosticId::ApplicationCompactFormatUnknown;
+}
 
 // "invalid BCD digits in data field BD EB DD DD (an error value)"; at most 9 bytes.
 std::string invalid_bcd_message(ByteSpan data) {
@@ -91,35 +96,45 @@ CanonicalDocument assemble_document(DocumentInputs in) {
     // The meter's id is shown as it prints it; nothing is lost, so the state stays complete.
     if (in.link && !in.link->identification_is_bcd) {
         doc.diagnostics.push_back(
-            {"warning", "link.id_not_bcd", "link", id_not_bcd_message(in.link->identification_number), {}});
+            make_diagnostic(DiagnosticId::LinkIdNotBcd, id_not_bcd_message(in.link->identification_number)));
     }
 
     if (const auto* long_header = in.transport ? std::get_if<LongHeader>(in.transport) : nullptr;
         long_header != nullptr && !long_header->identification_is_bcd) {
-        doc.diagnostics.push_back({"warning", "application.id_not_bcd", "application",
-                                   id_not_bcd_message(long_header->identification_number), {}});
+        doc.diagnostics.push_back(make_diagnostic(DiagnosticId::ApplicationIdNotBcd,
+                                                  id_not_bcd_message(long_header->identification_number)));
     }
 
     if (in.transport_error) {
-        doc.diagnostics.push_back({"warning", "application.partial", "application", in.transport_error->message(), {}});
+        doc.diagnostics.push_back(make_diagnostic(DiagnosticId::ApplicationPartial, in.transport_error->message()));
         partial = true;
     }
 
     const SecurityOutcome no_security{};
     const SecurityOutcome& security = in.security ? *in.security : no_security;
     if (security.encrypted && !security.decrypted) {
-        doc.diagnostics.push_back({"warning", "security.key_missing", "security", std::string(kKeyMissing), {}});
+        doc.diagnostics.push_back(make_diagnostic(DiagnosticId::SecurityKeyMissing));
         partial = true;
     } else if (security.decrypted) {
-        doc.diagnostics.push_back(
-            {"info", "security.decrypted_unverified", "security", std::string(kDecryptedUnverified), {}});
+        doc.diagnostics.push_back(make_diagnostic(DiagnosticId::SecurityDecryptedUnverified));
         // A warning that leaves the document complete: the records were still decoded,
         // and a payload without the filler is only a hint that the key was wrong.
         if (security.decrypted_payload && !plaintext_looks_decrypted(security.decrypted_payload->bytes())) {
-            doc.diagnostics.push_back({"warning", "security.key_mismatch", "security", std::string(kKeyMismatch), {}});
+            doc.diagnostics.push_back(make_diagnostic(DiagnosticId::SecurityKeyMismatch));
         }
     } else if (security.key_supplied) {
-        doc.diagnostics.push_back({"info", "security.key_unused", "security", std::string(kKeyUnused), {}});
+        doc.diagnostics.push_back(make_diagnostic(DiagnosticId::SecurityKeyUnused));
+    }
+
+    if (in.compact) {
+        const CompactOutcome& compact = *in.compact;
+        auto& summary = doc.compact_frame.emplace();
+        summary.signature = compact.frame.signature;
+        summary.data_crc = compact.frame.data_crc;
+        summary.state = compact_state_text(compact.state);
+        if (!compact.format.empty()) summary.format = ByteSpan(compact.format);
+        doc.diagnostics.push_back(make_diagnostic(compact_diagnostic(compact.state), compact.message()));
+        if (compact.state != CompactState::Decoded) partial = true;
     }
 
     if (in.records) {
@@ -127,13 +142,13 @@ CanonicalDocument assemble_document(DocumentInputs in) {
         doc.records = std::move(list.records);
         for (const DataRecord& record : doc.records) {
             if (!std::holds_alternative<InvalidBcd>(record.value)) continue;
-            doc.diagnostics.push_back({"warning", "application.value_invalid", "application",
-                                       invalid_bcd_message(record.data), record.start});
+            doc.diagnostics.push_back(
+                make_diagnostic(DiagnosticId::ApplicationValueInvalid, invalid_bcd_message(record.data), record.start));
             partial = true;
         }
         if (list.failure) {
-            doc.diagnostics.push_back({"warning", "application.record_partial", "application",
-                                       list.failure->error.message(), list.failure->offset});
+            doc.diagnostics.push_back(make_diagnostic(DiagnosticId::ApplicationRecordPartial, list.failure->error.message(),
+                                                      list.failure->offset));
             partial = true;
         }
     }

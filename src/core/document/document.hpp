@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/bytes.hpp"
+#include "core/compact_frames.hpp"
+#include "core/document/diagnostics.hpp"
 #include "core/document/registry.hpp"
 #include "core/link/wireless.hpp"
 #include "core/records/records.hpp"
@@ -77,12 +79,12 @@ struct RawSection {
     std::optional<ByteSpan> payload;
 };
 
-struct Diagnostic {
-    std::string_view severity;
-    std::string_view code;
-    std::string_view layer;
-    std::string message;
-    std::optional<std::uint64_t> offset_start;
+// Set by a Decoder for a compact frame: its signature and what became of it.
+struct CompactFrameSummary {
+    std::uint16_t signature = 0;
+    std::uint16_t data_crc = 0;
+    std::string_view state;           // "decoded", "unknown_format", "length_mismatch", "crc_mismatch"
+    std::optional<ByteSpan> format;   // the remembered record headers that were used
 };
 
 struct CanonicalDocument {
@@ -93,6 +95,7 @@ struct CanonicalDocument {
     TransportSection transport;
     SecuritySection security;
     std::vector<DataRecord> records;
+    std::optional<CompactFrameSummary> compact_frame;
     RawSection raw;
     std::vector<Diagnostic> diagnostics;
     const ManufacturerEntry* enrichment = nullptr;
@@ -116,6 +119,7 @@ struct DocumentInputs {
     const WirelessLinkHeader* link = nullptr;
     const SecurityOutcome* security = nullptr;
     std::optional<RecordInput> records;
+    const CompactOutcome* compact = nullptr;  // a compact frame that a Decoder handled
     bool include_enrichment = true;
 };
 

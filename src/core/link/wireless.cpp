@@ -51,6 +51,8 @@ WirelessFrameError fail(WirelessFrameError::Kind kind) { return WirelessFrameErr
 
 }  // namespace
 
+std::uint16_t frame_crc16(ByteSpan bytes) { return crc16(bytes); }
+
 bool wired_reading_stands(const std::expected<WiredFrame, FrameError>& wired, ByteSpan frame) {
     if (!wired) return false;
     if (wired->kind != WiredFrameKind::SingleCharacter || frame.size() < 2) return true;

@@ -38,6 +38,9 @@ struct WirelessLinkHeader {
     ByteSpan payload;  // from the CI field on, without a recognised trailing CRC
 };
 
+// CRC-16/EN-13757: poly 0x3D65, init 0, no reflection, result inverted.
+std::uint16_t frame_crc16(ByteSpan bytes);
+
 // Whether the wired grammar's reading of `frame` stands. It does unless it read the single
 // character E5 with more bytes behind it that the wireless grammar (with or without the
 // format-A CRCs) takes as a frame: a wireless L field of 0xE5 starts the same way.

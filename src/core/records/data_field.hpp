@@ -7,6 +7,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "core/bytes.hpp"
@@ -117,6 +118,77 @@ inline constexpr std::string_view kInvalidBcdText = "Invalid BCD value";
 
 using DataValue = std::variant<NoData, Number, Real, Text, Date, DateTime, DateTimeWithSeconds,
                                ManufacturerSpecificData, InvalidBcd>;
+
+// The `kind` of a record element's value. Both date-time forms are one kind.
+enum class ValueKind : std::uint8_t { None, Decimal, Float, Text, Date, DateTime, ManufacturerSpecific };
+
+namespace value_kind_detail {
+
+struct KindRow {
+    ValueKind kind;
+    std::string_view name;
+    bool has_value;  // whether the record element carries a `value` member
+};
+
+// One row per kind, in the order of ValueKind.
+inline constexpr std::array<KindRow, 7> kKinds{{
+    {ValueKind::None, "none", false},
+    {ValueKind::Decimal, "decimal", true},
+    {ValueKind::Float, "float", true},
+    {ValueKind::Text, "text", true},
+    {ValueKind::Date, "date", true},
+    {ValueKind::DateTime, "datetime", true},
+    {ValueKind::ManufacturerSpecific, "manufacturer_specific", false},
+}};
+
+// The kind of each DataValue alternative, in the variant's order. An error value
+// (InvalidBcd) has no number to show: kind none.
+inline constexpr std::array<ValueKind, 9> kKindOfAlternative{
+    ValueKind::None, ValueKind::Decimal, ValueKind::Float,    ValueKind::Text,                 ValueKind::Date,
+    ValueKind::DateTime, ValueKind::DateTime, ValueKind::ManufacturerSpecific, ValueKind::None,
+};
+static_assert(kKindOfAlternative.size() == std::variant_size_v<DataValue>);
+
+template <typename T, std::size_t I = 0>
+consteval std::size_t alternative_index() {
+    if constexpr (std::is_same_v<std::variant_alternative_t<I, DataValue>, T>) {
+        return I;
+    } else {
+        return alternative_index<T, I + 1>();
+    }
+}
+template <typename T>
+consteval bool kind_of_is(ValueKind kind) {
+    return kKindOfAlternative[alternative_index<T>()] == kind;
+}
+static_assert(kind_of_is<NoData>(ValueKind::None) && kind_of_is<Number>(ValueKind::Decimal) &&
+              kind_of_is<Real>(ValueKind::Float) && kind_of_is<Text>(ValueKind::Text) &&
+              kind_of_is<Date>(ValueKind::Date) && kind_of_is<DateTime>(ValueKind::DateTime) &&
+              kind_of_is<DateTimeWithSeconds>(ValueKind::DateTime) &&
+              kind_of_is<ManufacturerSpecificData>(ValueKind::ManufacturerSpecific) &&
+              kind_of_is<InvalidBcd>(ValueKind::None));
+
+consteval bool rows_in_order() {
+    for (std::size_t i = 0; i < kKinds.size(); ++i) {
+        if (static_cast<std::size_t>(kKinds[i].kind) != i) return false;
+    }
+    return true;
+}
+static_assert(rows_in_order());
+
+}  // namespace value_kind_detail
+
+constexpr ValueKind value_kind(const DataValue& value) {
+    return value_kind_detail::kKindOfAlternative[value.index()];
+}
+// "decimal", "datetime", "manufacturer_specific", ...: fixed texts without characters to escape.
+constexpr std::string_view value_kind_name(ValueKind kind) {
+    return value_kind_detail::kKinds[static_cast<std::size_t>(kind)].name;
+}
+// False for the kinds whose record element has no `value` member.
+constexpr bool value_kind_has_value(ValueKind kind) {
+    return value_kind_detail::kKinds[static_cast<std::size_t>(kind)].has_value;
+}
 
 struct DecodedField {
     DataValue value;

@@ -227,6 +227,31 @@ std::expected<std::size_t, DataRecordError> parse_record_into(ByteSpan bytes, bo
     return pos + field->length;
 }
 
+std::expected<RecordHeaderFraming, DataRecordError> frame_record_header(ByteSpan bytes) {
+    if (bytes.empty()) return std::unexpected(information_error(DataInformationError::Kind::NoData));
+    RecordHeaderFraming framing;
+    if ((bytes[0] & 0x0F) == 0x0F) {
+        framing.length = 1;
+        return framing;
+    }
+    const auto dife_count = count_difes(bytes);
+    if (!dife_count) return std::unexpected(dife_count.error());
+    std::size_t pos = 1 + *dife_count;
+    if (pos >= bytes.size()) return std::unexpected(information_error(DataInformationError::Kind::DataTooShort));
+    const std::uint8_t vif = bytes[pos++];
+    if ((vif & 0x7F) == kPlainTextVif) {
+        auto text = frame_plain_text(bytes, pos);
+        if (!text) return std::unexpected(text.error());
+        framing.text_start = pos;
+        framing.text_length = 1 + text->size();
+        pos += framing.text_length;
+    }
+    const auto vife_count = count_vifes(bytes, pos, vif);
+    if (!vife_count) return std::unexpected(vife_count.error());
+    framing.length = pos + *vife_count;
+    return framing;
+}
+
 std::optional<RecordFailure> next_record(ByteSpan payload, bool high_byte_first, std::size_t& position,
                                          DataRecord& record, bool& found) {
     found = false;

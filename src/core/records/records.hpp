@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,5 +33,16 @@ RecordList decode_records(ByteSpan payload, bool high_byte_first);
 // then and at the end of the payload.
 std::optional<RecordFailure> next_record(ByteSpan payload, bool high_byte_first, std::size_t& position,
                                          DataRecord& record, bool& found);
+
+// Where one record's header (DIF, DIFEs, VIF, plain-text unit, VIFEs) ends, by the
+// same framing rules as the record loop; `bytes` starts at the DIF. The plain-text
+// unit (its length byte and characters) is reported apart, since it is not part of
+// a record-header format signature.
+struct RecordHeaderFraming {
+    std::size_t length = 0;
+    std::size_t text_start = 0;   // offset of the plain-text length byte
+    std::size_t text_length = 0;  // length byte and characters; 0 without a plain-text unit
+};
+std::expected<RecordHeaderFraming, DataRecordError> frame_record_header(ByteSpan bytes);
 
 }  // namespace vovudiza

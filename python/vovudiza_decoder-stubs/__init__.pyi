@@ -1,0 +1,91 @@
+# Type information for the vovudiza_decoder extension module: the stateful Decoder
+# for receivers (and the batch table).
+
+from collections.abc import Iterable, Mapping, Sequence
+from typing import Any, SupportsIndex, TypedDict
+
+from vovudiza import Document, Format, _Data
+
+# A meter in a key table: "12345678" (8 decimal digits, or 8 hexadecimal digits), or
+# (meter id, manufacturer code) such as ("12345678", "KAM"), which wins over the id alone.
+_Meter = str | tuple[str, str]
+
+COLUMN_NAMES: tuple[str, ...]
+
+class RecordTable:
+    """Decoded records, one row per record, read through the Arrow PyCapsule interface."""
+
+    @property
+    def column_names(self) -> tuple[str, ...]: ...
+    @property
+    def num_rows(self) -> int: ...
+    def __len__(self) -> int: ...
+    def to_pylist(self) -> list[tuple[Any, ...]]: ...
+    def __arrow_c_stream__(self, requested_schema: object | None = None) -> object: ...
+    def __arrow_c_schema__(self) -> object: ...
+
+def decode_table(
+    telegrams: Sequence[_Data],
+    *,
+    key: _Data | None = None,
+    keys: Mapping[_Meter, _Data] | None = None,
+    include_enrichment: bool = True,
+    threads: int | None = None,
+    decoder: Decoder | None = None,
+) -> RecordTable:
+    """Decode many telegrams into one record table (through `decoder`'s state when given)."""
+
+class LearnedFormat(TypedDict):
+    """One record format a Decoder learned from a full frame; JSON-serialisable."""
+
+    meter_id: str
+    manufacturer: str | None
+    version: int | None
+    device_type_code: int | None
+    signature: str
+    headers: str
+
+class Decoder:
+    """A stateful decoder for receivers: keys per meter, compact frames, duplicates.
+
+    Thread-safe; memory is bounded by ``max_meters`` (least recently seen dropped).
+    """
+
+    def __new__(
+        cls,
+        keys: Mapping[_Meter, _Data] | None = None,
+        *,
+        include_enrichment: bool = True,
+        max_meters: int = 10000,
+        duplicate_window: int = 8,
+        formats: Iterable[LearnedFormat] | None = None,
+    ) -> Decoder: ...
+    def parse(self, data: _Data, *, key: _Data | None = None, include_enrichment: bool | None = None) -> Document:
+        """Parse a frame as vovudiza.parse does, with what this Decoder remembers."""
+    def render(
+        self,
+        data: _Data,
+        format: Format = "json",
+        *,
+        key: _Data | None = None,
+        width: SupportsIndex | None = None,
+        include_enrichment: bool | None = None,
+    ) -> str:
+        """Render a frame as vovudiza.render does, with what this Decoder remembers."""
+    def decode_table(
+        self, telegrams: Sequence[_Data], *, key: _Data | None = None, include_enrichment: bool | None = None
+    ) -> RecordTable:
+        """decode_table through this Decoder: in order, with its keys and learned formats."""
+    def set_key(self, meter: _Meter, key: _Data) -> None:
+        """Set a meter's key."""
+    def remove_key(self, meter: _Meter) -> bool:
+        """Remove a meter's key; True when there was one."""
+    def formats(self) -> list[LearnedFormat]:
+        """The learned record formats, for Decoder(formats=...) after a restart."""
+    @property
+    def max_meters(self) -> int: ...
+    @property
+    def duplicate_window(self) -> int: ...
+    @property
+    def meter_count(self) -> int:
+        """Meters remembered now."""

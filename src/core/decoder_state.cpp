@@ -1,0 +1,208 @@
+#include "core/decoder_state.hpp"
+
+#include <algorithm>
+#include <bit>
+
+#include <openssl/crypto.h>
+
+#include "core/identity.hpp"
+
+namespace vovudiza {
+
+namespace {
+
+constexpr std::uint8_t kCiEllI = 0x8C;
+constexpr std::uint8_t kCiEllII = 0x8D;
+constexpr std::uint8_t kCiEllIII = 0x8E;
+constexpr std::size_t kEllIPrefixSize = 3;
+// Hop count (H) and repeated access (R) of the communication control byte: a
+// repeater sets them on the telegram it passes on.
+constexpr std::uint8_t kRepeaterBits = 0x12;
+
+std::uint64_t load_u64_le(const std::uint8_t* p) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+struct SipState {
+    std::uint64_t v0, v1, v2, v3;
+    void round() {
+        v0 += v1;
+        v1 = std::rotl(v1, 13);
+        v1 ^= v0;
+        v0 = std::rotl(v0, 32);
+        v2 += v3;
+        v3 = std::rotl(v3, 16);
+        v3 ^= v2;
+        v0 += v3;
+        v3 = std::rotl(v3, 21);
+        v3 ^= v0;
+        v2 += v1;
+        v1 = std::rotl(v1, 17);
+        v1 ^= v2;
+        v2 = std::rotl(v2, 32);
+    }
+    void absorb(std::uint64_t m) {
+        v3 ^= m;
+        round();
+        round();
+        v0 ^= m;
+    }
+};
+
+std::array<char, 8> id_text(std::uint32_t id, bool bcd) {
+    std::string text;
+    append_identification_text(text, id, bcd);
+    std::array<char, 8> out{};
+    std::copy_n(text.begin(), out.size(), out.begin());
+    return out;
+}
+
+}  // namespace
+
+MeterKey meter_key_of(const MeterIdentity& identity) {
+    MeterKey key;
+    key.id = identity.id.value_or(0);
+    key.id_is_bcd = identity.id_is_bcd;
+    if (identity.manufacturer_code) key.manufacturer = identity.manufacturer_code->letters;
+    if (identity.version) key.version = *identity.version;
+    if (identity.device_type) key.device_type = device_type_code(*identity.device_type);
+    return key;
+}
+
+std::size_t MeterKeyHash::operator()(const MeterKey& key) const {
+    std::uint64_t h = key.id;
+    h = h * 0x9E3779B97F4A7C15ULL ^ (static_cast<std::uint64_t>(static_cast<unsigned char>(key.manufacturer[0])) << 16 |
+                                     static_cast<unsigned char>(key.manufacturer[1]) << 8 |
+                                     static_cast<unsigned char>(key.manufacturer[2]));
+    h = h * 0x9E3779B97F4A7C15ULL ^
+        (static_cast<std::uint64_t>(key.id_is_bcd) << 32 | static_cast<std::uint64_t>(key.version) << 16 |
+         key.device_type);
+    h ^= h >> 29;
+    return static_cast<std::size_t>(h * 0xBF58476D1CE4E5B9ULL);
+}
+
+StoredKey::~StoredKey() { OPENSSL_cleanse(key_.data(), key_.size()); }
+
+DecoderState::DecoderState(DecoderLimits limits, std::array<std::uint64_t, 2> seed) : limits_(limits), seed_(seed) {
+    if (limits_.max_meters == 0) limits_.max_meters = 1;
+}
+
+void DecoderState::set_key(const KeyTableEntry& entry, const AesKey& key) {
+    auto found = keys_.find(entry);
+    if (found != keys_.end()) {
+        found->second.replace(key);
+    } else {
+        keys_.try_emplace(entry, key);
+    }
+}
+
+bool DecoderState::remove_key(const KeyTableEntry& entry) { return keys_.erase(entry) != 0; }
+
+const AesKey* DecoderState::find_key(std::span<const MeterIdentity> identities) const {
+    if (keys_.empty()) return nullptr;
+    for (const MeterIdentity& identity : identities) {
+        if (!identity.id) continue;
+        KeyTableEntry entry;
+        entry.id = id_text(*identity.id, identity.id_is_bcd);
+        if (identity.manufacturer_code) {
+            entry.manufacturer = identity.manufacturer_code->letters;
+            if (auto found = keys_.find(entry); found != keys_.end()) return &found->second.get();
+        }
+        entry.manufacturer.reset();
+        if (auto found = keys_.find(entry); found != keys_.end()) return &found->second.get();
+    }
+    return nullptr;
+}
+
+DecoderState::MeterMemory& DecoderState::touch(const MeterKey& meter) {
+    if (auto found = index_.find(meter); found != index_.end()) {
+        if (found->second != meters_.begin()) meters_.splice(meters_.begin(), meters_, found->second);
+        return found->second->second;
+    }
+    if (index_.size() >= limits_.max_meters) {
+        index_.erase(meters_.back().first);
+        meters_.pop_back();
+    }
+    meters_.emplace_front(meter, MeterMemory{});
+    index_.emplace(meter, meters_.begin());
+    return meters_.front().second;
+}
+
+const RecordFormat* DecoderState::find_format(const MeterMemory& memory, std::uint16_t signature) {
+    for (const RecordFormat& format : memory.formats) {
+        if (format.signature == signature) return &format;
+    }
+    return nullptr;
+}
+
+void DecoderState::learn_format(MeterMemory& memory, RecordFormat format) {
+    auto& formats = memory.formats;
+    auto same = std::ranges::find(formats, format.signature, &RecordFormat::signature);
+    if (same != formats.end()) {
+        if (same == formats.begin() && same->headers == format.headers) return;
+        formats.erase(same);
+    } else if (formats.size() >= kMaxFormatsPerMeter) {
+        formats.pop_back();
+    }
+    formats.insert(formats.begin(), std::move(format));
+}
+
+bool DecoderState::note_telegram(MeterMemory& memory, ByteSpan application_data) const {
+    if (limits_.duplicate_window == 0) return false;
+    const std::uint64_t digest = telegram_digest(application_data, seed_);
+    const bool seen = std::ranges::find(memory.recent, digest) != memory.recent.end();
+    if (memory.recent.size() < limits_.duplicate_window) {
+        memory.recent.push_back(digest);
+    } else {
+        memory.recent[memory.next_recent] = digest;
+        memory.next_recent = (memory.next_recent + 1) % limits_.duplicate_window;
+    }
+    return seen;
+}
+
+std::vector<LearnedFormat> DecoderState::formats() const {
+    std::vector<LearnedFormat> out;
+    for (auto meter = meters_.rbegin(); meter != meters_.rend(); ++meter) {
+        const auto& formats = meter->second.formats;
+        // Oldest first as well, so that loading keeps the most recent one first.
+        for (auto format = formats.rbegin(); format != formats.rend(); ++format) {
+            out.push_back({meter->first, *format});
+        }
+    }
+    return out;
+}
+
+std::uint64_t telegram_digest(ByteSpan data, const std::array<std::uint64_t, 2>& seed) {
+    // Copies at most this much with the repeater bits cleared; a payload is shorter.
+    std::array<std::uint8_t, kMaxFormatBytes> masked{};
+    ByteSpan bytes = data;
+    if (!data.empty() && data.size() <= masked.size() &&
+        (data[0] == kCiEllI || data[0] == kCiEllII || data[0] == kCiEllIII)) {
+        std::copy(data.begin(), data.end(), masked.begin());
+        std::size_t pos = 0;
+        // The communication control byte follows each ELL CI.
+        while (pos + 1 < data.size()) {
+            const std::uint8_t ci = masked[pos];
+            if (ci != kCiEllI && ci != kCiEllII && ci != kCiEllIII) break;
+            masked[pos + 1] &= static_cast<std::uint8_t>(~kRepeaterBits);
+            if (ci != kCiEllI) break;
+            pos += kEllIPrefixSize;
+        }
+        bytes = ByteSpan(masked.data(), data.size());
+    }
+
+    SipState s{seed[0] ^ 0x736f6d6570736575ULL, seed[1] ^ 0x646f72616e646f6dULL, seed[0] ^ 0x6c7967656e657261ULL,
+               seed[1] ^ 0x7465646279746573ULL};
+    const std::size_t whole = bytes.size() / 8 * 8;
+    for (std::size_t i = 0; i < whole; i += 8) s.absorb(load_u64_le(bytes.data() + i));
+    std::uint64_t last = static_cast<std::uint64_t>(bytes.size() & 0xFF) << 56;
+    for (std::size_t i = whole; i < bytes.size(); ++i) last |= static_cast<std::uint64_t>(bytes[i]) << (8 * (i - whole));
+    s.absorb(last);
+    s.v2 ^= 0xFF;
+    for (int i = 0; i < 4; ++i) s.round();
+    return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+}  // namespace vovudiza

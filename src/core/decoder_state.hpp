@@ -1,0 +1,121 @@
+// What a long-running decoder remembers between telegrams: keys per meter, the
+// record formats its meters taught it (for compact frames) and digests of their
+// recent telegrams (for duplicates). Plain data with pure operations: the owner
+// (the Python Decoder) serialises access, nothing here is global.
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "core/bytes.hpp"
+#include "core/compact_frames.hpp"
+#include "core/document/document.hpp"
+#include "core/security.hpp"
+
+namespace vovudiza {
+
+// A meter as the state tells meters apart: manufacturer, id, version, device type.
+struct MeterKey {
+    std::uint32_t id = 0;
+    bool id_is_bcd = true;               // false: the four bytes as received (not BCD)
+    std::array<char, 3> manufacturer{};  // zeros when the identity carries none
+    std::uint16_t version = 0x100;       // 0x100: none
+    std::uint16_t device_type = 0x100;   // 0x100: none
+    friend bool operator==(const MeterKey&, const MeterKey&) = default;
+};
+MeterKey meter_key_of(const MeterIdentity& identity);
+
+struct MeterKeyHash {
+    std::size_t operator()(const MeterKey& key) const;
+};
+
+// A row of the key table: the meter id as its 8 characters (decimal digits, or hex
+// digits in upper case) and a manufacturer code, or none for any manufacturer.
+struct KeyTableEntry {
+    std::array<char, 8> id{};
+    std::optional<std::array<char, 3>> manufacturer;
+    friend auto operator<=>(const KeyTableEntry&, const KeyTableEntry&) = default;
+};
+
+// A key that is wiped when it goes.
+class StoredKey {
+public:
+    explicit StoredKey(const AesKey& key) : key_(key) {}
+    StoredKey(const StoredKey&) = delete;
+    StoredKey& operator=(const StoredKey&) = delete;
+    ~StoredKey();
+    const AesKey& get() const { return key_; }
+    void replace(const AesKey& key) { key_ = key; }
+
+private:
+    AesKey key_;
+};
+
+struct DecoderLimits {
+    std::size_t max_meters = 10'000;
+    std::size_t duplicate_window = 8;  // telegrams per meter; 0 marks no duplicates
+};
+
+inline constexpr std::size_t kMaxFormatsPerMeter = 4;
+
+struct LearnedFormat {
+    MeterKey meter;
+    RecordFormat format;
+};
+
+class DecoderState {
+public:
+    // `seed` keys the telegram digests, so that nobody can aim a telegram at
+    // another's digest.
+    DecoderState(DecoderLimits limits, std::array<std::uint64_t, 2> seed);
+
+    const DecoderLimits& limits() const { return limits_; }
+
+    void set_key(const KeyTableEntry& entry, const AesKey& key);
+    bool remove_key(const KeyTableEntry& entry);
+    std::size_t key_count() const { return keys_.size(); }
+    // The table's key for a telegram with these identities, primary first; for each
+    // identity an (id, manufacturer) row wins over an id-only row.
+    const AesKey* find_key(std::span<const MeterIdentity> identities) const;
+
+    // What is kept for one meter.
+    struct MeterMemory {
+        std::vector<RecordFormat> formats;  // most recently learned first
+        std::vector<std::uint64_t> recent;  // ring of telegram digests
+        std::size_t next_recent = 0;
+    };
+    // The meter's memory, created if new and made the most recently seen; the least
+    // recently seen meter beyond max_meters is dropped. Stays valid until the next call.
+    MeterMemory& touch(const MeterKey& meter);
+    std::size_t meter_count() const { return index_.size(); }
+
+    static const RecordFormat* find_format(const MeterMemory& memory, std::uint16_t signature);
+    static void learn_format(MeterMemory& memory, RecordFormat format);
+    // Records the telegram's application data; true when the same data is among the
+    // last duplicate_window telegrams of this meter.
+    bool note_telegram(MeterMemory& memory, ByteSpan application_data) const;
+
+    // Every learned format, least recently seen meter first (so that loading them in
+    // this order restores the order of the least-recently-seen list).
+    std::vector<LearnedFormat> formats() const;
+
+private:
+    DecoderLimits limits_;
+    std::array<std::uint64_t, 2> seed_;
+    std::map<KeyTableEntry, StoredKey> keys_;
+    std::list<std::pair<MeterKey, MeterMemory>> meters_;  // most recently seen first
+    std::unordered_map<MeterKey, std::list<std::pair<MeterKey, MeterMemory>>::iterator, MeterKeyHash> index_;
+};
+
+// SipHash-2-4 of `bytes` under `seed`, with the repeater-changed bits of an ELL
+// communication control byte cleared.
+std::uint64_t telegram_digest(ByteSpan application_data, const std::array<std::uint64_t, 2>& seed);
+
+}  // namespace vovudiza

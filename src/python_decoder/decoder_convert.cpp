@@ -1,0 +1,253 @@
+#include "python_decoder/decoder_convert.hpp"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "core/identity.hpp"
+#include "python/binder.hpp"
+#include "python/convert.hpp"
+#include "python/pyref.hpp"
+
+namespace vovudiza::py {
+
+namespace {
+
+constexpr std::string_view kEntryHelp =
+    "a meter in the key table is 'NNNNNNNN' (8 decimal or hexadecimal digits) or a tuple (meter id, manufacturer code)";
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool utf8_of(PyObject* object, std::string_view& out) {
+    if (!PyUnicode_Check(object)) return false;
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(object, &size);
+    if (text == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    out = std::string_view(text, static_cast<std::size_t>(size));
+    return true;
+}
+
+bool meter_id_from_object(PyObject* object, std::array<char, 8>& out) {
+    std::string_view text;
+    if (!utf8_of(object, text) || text.size() != out.size() || !std::ranges::all_of(text, is_hex_digit)) return false;
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = upper(text[i]);
+    return true;
+}
+
+bool manufacturer_from_object(PyObject* object, std::array<char, 3>& out) {
+    std::string_view text;
+    if (!utf8_of(object, text) || text.size() != out.size()) return false;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const char c = upper(text[i]);
+        if (c < 'A' || c > 'Z') return false;
+        out[i] = c;
+    }
+    return true;
+}
+
+// A new reference to dict[name] in *out (nullptr when missing); -1 on error.
+int dict_item(PyObject* dict, const char* name, PyObject** out) {
+#if PY_VERSION_HEX >= 0x030D0000
+    return PyDict_GetItemStringRef(dict, name, out);
+#else
+    *out = nullptr;
+    Ref key(PyUnicode_FromString(name));
+    if (!key) return -1;
+    PyObject* found = PyDict_GetItemWithError(dict, key.get());
+    if (found == nullptr) return PyErr_Occurred() ? -1 : 0;
+    *out = Py_NewRef(found);
+    return 1;
+#endif
+}
+
+bool raise_value_error(const std::string& message) {
+    PyErr_SetString(PyExc_ValueError, message.c_str());
+    return false;
+}
+
+std::string format_where(std::size_t index) { return "formats[" + std::to_string(index) + "]"; }
+
+// An optional small integer member (None or absent: `none`).
+bool byte_member(PyObject* dict, const char* name, std::uint16_t none, std::uint16_t& out, std::size_t index) {
+    PyObject* value = nullptr;
+    if (dict_item(dict, name, &value) < 0) return false;
+    Ref owned(value);
+    if (value == nullptr || value == Py_None) {
+        out = none;
+        return true;
+    }
+    if (!PyLong_Check(value)) return raise_value_error(format_where(index) + "." + name + ": expected an int or None");
+    const long number = PyLong_AsLong(value);
+    if (number == -1 && PyErr_Occurred()) return false;
+    if (number < 0 || number > 255) return raise_value_error(format_where(index) + "." + name + ": expected 0 to 255");
+    out = static_cast<std::uint16_t>(number);
+    return true;
+}
+
+bool text_member(PyObject* dict, const char* name, std::string& out, std::size_t index) {
+    PyObject* value = nullptr;
+    if (dict_item(dict, name, &value) < 0) return false;
+    Ref owned(value);
+    std::string_view text;
+    if (value == nullptr || !utf8_of(value, text)) {
+        return raise_value_error(format_where(index) + "." + name + ": expected a str");
+    }
+    out.assign(text);
+    return true;
+}
+
+bool hex_bytes(std::string_view text, Bytes& out) {
+    if (text.size() % 2 != 0 || !std::ranges::all_of(text, is_hex_digit)) return false;
+    out.clear();
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        auto nibble = [](char c) { return c <= '9' ? c - '0' : (upper(c) - 'A' + 10); };
+        out.push_back(static_cast<std::uint8_t>(nibble(text[i]) << 4 | nibble(text[i + 1])));
+    }
+    return true;
+}
+
+bool format_from_object(PyObject* item, std::size_t index, LearnedFormat& out) {
+    if (!PyDict_Check(item)) return raise_value_error(format_where(index) + ": expected a dict as formats() gives");
+    std::string id_text;
+    if (!text_member(item, "meter_id", id_text, index)) return false;
+    if (id_text.size() != 8 || !std::ranges::all_of(id_text, is_hex_digit)) {
+        return raise_value_error(format_where(index) + ".meter_id: expected 8 decimal (or hexadecimal) digits");
+    }
+    out.meter = MeterKey{};
+    // Decimal digits are a BCD id; an id that is not BCD shows a hexadecimal digit.
+    out.meter.id_is_bcd = std::ranges::all_of(id_text, [](char c) { return c >= '0' && c <= '9'; });
+    out.meter.id = static_cast<std::uint32_t>(std::stoul(id_text, nullptr, out.meter.id_is_bcd ? 10 : 16));
+
+    PyObject* manufacturer = nullptr;
+    if (dict_item(item, "manufacturer", &manufacturer) < 0) return false;
+    Ref owned(manufacturer);
+    if (manufacturer != nullptr && manufacturer != Py_None &&
+        !manufacturer_from_object(manufacturer, out.meter.manufacturer)) {
+        return raise_value_error(format_where(index) + ".manufacturer: expected three letters or None");
+    }
+    if (!byte_member(item, "version", 0x100, out.meter.version, index)) return false;
+    if (!byte_member(item, "device_type_code", 0x100, out.meter.device_type, index)) return false;
+
+    std::string signature_text;
+    if (!text_member(item, "signature", signature_text, index)) return false;
+    Bytes signature_bytes;
+    if (signature_text.size() != 4 || !hex_bytes(signature_text, signature_bytes)) {
+        return raise_value_error(format_where(index) + ".signature: expected 4 hexadecimal digits");
+    }
+    std::string headers_text;
+    if (!text_member(item, "headers", headers_text, index)) return false;
+    if (!hex_bytes(headers_text, out.format.headers)) {
+        return raise_value_error(format_where(index) + ".headers: expected hexadecimal digits");
+    }
+    out.format.signature = static_cast<std::uint16_t>(signature_bytes[0] << 8 | signature_bytes[1]);
+    const auto computed = format_signature(out.format.headers);
+    if (!computed) {
+        return raise_value_error(format_where(index) + ".headers: not a run of whole record headers");
+    }
+    if (*computed != out.format.signature) {
+        std::string message = format_where(index) + ".signature: " + signature_text + " does not match its headers (";
+        append_hex_u16(message, *computed);
+        message.append(")");
+        return raise_value_error(message);
+    }
+    return true;
+}
+
+PyObject* optional_byte(std::uint16_t value) {
+    if (value > 0xFF) return Py_NewRef(Py_None);
+    return PyLong_FromLong(value);
+}
+
+}  // namespace
+
+bool key_table_entry_from_object(PyObject* object, KeyTableEntry& out) {
+    out = KeyTableEntry{};
+    if (PyTuple_Check(object) && PyTuple_GET_SIZE(object) == 2) {
+        std::array<char, 3> manufacturer{};
+        if (meter_id_from_object(PyTuple_GET_ITEM(object, 0), out.id) &&
+            manufacturer_from_object(PyTuple_GET_ITEM(object, 1), manufacturer)) {
+            out.manufacturer = manufacturer;
+            return true;
+        }
+    } else if (meter_id_from_object(object, out.id)) {
+        return true;
+    }
+    return raise_value_error(std::string(kEntryHelp));
+}
+
+bool load_key_table(PyObject* mapping, DecoderState& state) {
+    if (mapping == nullptr || mapping == Py_None) return true;
+    // A mapping has keys(); a sequence passes PyMapping_Check too.
+    if (!PyDict_Check(mapping) && (!PyMapping_Check(mapping) || !PyObject_HasAttrString(mapping, "keys"))) {
+        raise_wrong_type(mapping, "Mapping", "keys");
+        return false;
+    }
+    Ref items(PyMapping_Items(mapping));
+    if (!items) return false;
+    const Py_ssize_t n = PyList_GET_SIZE(items.get());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* pair = PyList_GET_ITEM(items.get(), i);
+        KeyTableEntry entry;
+        if (!key_table_entry_from_object(PyTuple_GET_ITEM(pair, 0), entry)) return false;
+        std::optional<AesKey> key;
+        PyObject* value = PyTuple_GET_ITEM(pair, 1);
+        if (value == Py_None) {
+            PyErr_SetString(PyExc_TypeError, "a key in the key table must be 16 bytes or 32 hexadecimal digits, not None");
+            return false;
+        }
+        if (!key_from_object(value, key)) return false;
+        state.set_key(entry, *key);
+        key->fill(0);
+    }
+    return true;
+}
+
+PyObject* format_to_object(const LearnedFormat& format) {
+    std::string id;
+    append_identification_text(id, format.meter.id, format.meter.id_is_bcd);
+    std::string manufacturer(format.meter.manufacturer.data(), format.meter.manufacturer.size());
+    std::string signature;
+    append_hex_u16(signature, format.format.signature);
+    std::string headers;
+    append_hex_upper(headers, format.format.headers);
+    Ref manufacturer_object(manufacturer[0] == '\0' ? Py_NewRef(Py_None) : make_text(manufacturer));
+    if (!manufacturer_object) return nullptr;
+    Ref version(optional_byte(format.meter.version));
+    Ref device_type(optional_byte(format.meter.device_type));
+    if (!version || !device_type) return nullptr;
+    return Py_BuildValue("{s:s#,s:O,s:O,s:O,s:s#,s:s#}", "meter_id", id.data(), static_cast<Py_ssize_t>(id.size()),
+                         "manufacturer", manufacturer_object.get(), "version", version.get(), "device_type_code",
+                         device_type.get(), "signature", signature.data(), static_cast<Py_ssize_t>(signature.size()),
+                         "headers", headers.data(), static_cast<Py_ssize_t>(headers.size()));
+}
+
+bool formats_from_object(PyObject* iterable, std::vector<LearnedFormat>& out) {
+    out.clear();
+    if (iterable == nullptr || iterable == Py_None) return true;
+    if (PyUnicode_Check(iterable) || PyBytes_Check(iterable) || PyDict_Check(iterable)) {
+        raise_wrong_type(iterable, "Iterable", "formats");
+        return false;
+    }
+    Ref iterator(PyObject_GetIter(iterable));
+    if (!iterator) {
+        add_argument_note("formats");
+        return false;
+    }
+    for (std::size_t index = 0;; ++index) {
+        PyObject* raw = nullptr;
+        const int status = PyIter_NextItem(iterator.get(), &raw);
+        if (status < 0) return false;
+        if (status == 0) return true;
+        Ref item(raw);
+        LearnedFormat format;
+        if (!format_from_object(item.get(), index, format)) return false;
+        out.push_back(std::move(format));
+    }
+}
+
+}  // namespace vovudiza::py
