@@ -1,10 +1,9 @@
 """Security modes of the configuration field and AES-128-CBC decryption (modes 5 and 7)."""
 
 import pytest
-from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 import vovudiza
-from frames import h, wired_long, wireless
+from frames import aes_cbc, h, wired_long, wireless
 
 KEY = bytes(range(16))
 WRONG_KEY = bytes(range(1, 17))
@@ -18,12 +17,6 @@ PLAIN = h("2F 2F 0C 13 78 56 34 12 2F 2F 2F 2F 2F 2F 2F 2F")
 PLAIN_VALUE = "12345.678"
 # The same record with its BCD bytes high byte first.
 PLAIN_MSB = h("2F 2F 0C 13 12 34 56 78 2F 2F 2F 2F 2F 2F 2F 2F")
-
-
-def aes_cbc(key, iv, data, decrypt=False):
-    cipher = Cipher(algorithms.AES(key), modes.CBC(iv))
-    ctx = cipher.decryptor() if decrypt else cipher.encryptor()
-    return ctx.update(data) + ctx.finalize()
 
 
 def short_tpl(config, body=b""):
