@@ -996,3 +996,20 @@ def test_a_broken_formats_file_is_a_usage_error(tmp_path, content, words):
     assert status == 2 and out == ""
     assert words in err and "Traceback" not in err
     assert formats.read_text() == content
+
+
+def test_a_log_with_a_full_then_a_compact_encrypted_frame_decodes_both(tmp_path):
+    from test_decoder import V3, V5, V_KEY, ell_counter_mode_decrypts
+
+    if not ell_counter_mode_decrypts():
+        pytest.skip("ELL counter mode not built yet")
+    log = tmp_path / "receiver.log"
+    log.write_text(f"2024-03-05T12:00:00Z {V3}\n2024-03-05T12:15:00Z {V5}\n")
+    keys = tmp_path / "keys.csv"
+    keys.write_text(f"76348799,{V_KEY}\n")
+    status, out, err = run("--keys", str(keys), "--file", str(log))
+    assert (status, err) == (0, "")
+    full, compact = documents(out)
+    assert [r["value"]["value"] for r in full["records"]] == ["113", "6.408", "6.408", "127", "19"]
+    assert [r["value"]["value"] for r in compact["records"]] == ["113", "6.409", "6.409", "127", "22"]
+    assert compact["compact_frame"]["state"] == "decoded"

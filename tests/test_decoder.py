@@ -445,3 +445,43 @@ def test_decode_table_with_a_decoder_checks_its_arguments():
     assert rows[0]["value"] == "1"
     assert table_rows(vovudiza_decoder.decode_table([full_frame()], decoder=None)) == \
         table_rows(vovudiza_decoder.decode_table([full_frame()]))
+
+
+# A cold water meter's full frame and then a compact frame, both ELL-encrypted (AES-CTR).
+V3 = "2A442D2C998734761B168D2091D37CAC21E1D68CDAFFCD3DC452BD802913FF7B1706CA9E355D6C2701CC24"
+V5 = "23442D2C998734761B168D20983081B2227A6FA1F10E1B79B5EB4B17E81F930E937EE06C"
+V_KEY = "28F64A24988064A079AA2C807D6102AE"
+
+
+def ell_counter_mode_decrypts():
+    try:
+        return vovudiza.parse(V3, key=V_KEY)["security"]["decryption_state"] == "decrypted_verified"
+    except vovudiza.KelvraError:
+        return False
+
+
+needs_ell_decryption = pytest.mark.skipif(not ell_counter_mode_decrypts(), reason="ELL counter mode not built yet")
+
+
+@needs_ell_decryption
+@pytest.mark.parametrize("keys", [{"76348799": V_KEY}, {("76348799", "KAM"): bytes.fromhex(V_KEY)}])
+def test_encrypted_compact_frame_after_its_full_frame(keys):
+    decoder = Decoder(keys)
+    full = decoder.parse(V3)
+    assert [r["value"]["value"] for r in full["records"]] == ["113", "6.408", "6.408", "127", "19"]
+    document = decoder.parse(V5)
+    values = [(r["quantities"], r["function"], r["value"]["value"], r.get("unit"), r["storage_number"])
+              for r in document["records"]]
+    assert values == [(["Manufacturer specific"], "Instantaneous value", "113", None, 0),
+                      (["Volume"], "Instantaneous value", "6.409", "m3", 0),
+                      (["Volume"], "Instantaneous value", "6.409", "m3", 1),
+                      (["Flow temperature"], "Minimum value", "127", "Cel", 1),
+                      (["External temperature"], "Minimum value", "22", "Cel", 1)]
+    assert document["compact_frame"] == {"format_signature": "A8ED", "data_crc": "75E4", "state": "decoded",
+                                         "format_hex": "02FF2004134413615B6167"}
+    assert document["security"]["decryption_state"] == "decrypted_verified"
+    assert "application.compact_frame" in codes(document)
+    # parse alone still cannot read it, and gives what it gives without a Decoder.
+    alone = vovudiza.parse(V5, key=V_KEY)
+    assert alone["records"] == [] and "compact_frame" not in alone
+    assert Decoder().parse(V5, key=V_KEY)["compact_frame"]["state"] == "unknown_format"

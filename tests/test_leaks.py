@@ -7,6 +7,7 @@ import tracemalloc
 import pytest
 
 import vovudiza
+import vovudiza_decoder
 from frames import format_a, h, wired_long, wireless
 
 LONG_HEADER = "72 78 56 34 12 2D 2C 01 07 2A 00 00 00"
@@ -22,6 +23,14 @@ class BrokenSequence:
             return 0x10
         raise RuntimeError("broken")
 
+
+# A Decoder that keeps learning the same few meters: its state is bounded, so repeated
+# calls must not grow either.
+DECODER = vovudiza_decoder.Decoder({"12345678": bytes(16)}, max_meters=2)
+FULL = "21442D2C998734761B167802FF207100041308190000441308190000615B7F616713"
+COMPACT = "1A442D2C998734761B1679EDA8E475710009190000091900007F16"
+FORMAT = {"meter_id": "76348799", "manufacturer": "KAM", "version": 27, "device_type_code": 22, "signature": "A8ED",
+          "headers": "02FF2004134413615B6167"}
 
 CALLS = [
     # valid input
@@ -55,6 +64,19 @@ CALLS = [
     lambda: vovudiza.parse_records("04 13 E8"),
     lambda: vovudiza.parse_application_layer(b"04"),
     lambda: vovudiza.parse_application_layer("zz"),
+    # the Decoder, valid and failing
+    lambda: DECODER.parse(FULL),
+    lambda: DECODER.parse(COMPACT),
+    lambda: DECODER.parse(wireless(h("7A 01 00 20 05" + "11" * 32), ident=b"\x78\x56\x34\x12")),
+    lambda: DECODER.render(COMPACT, "table"),
+    lambda: DECODER.decode_table([FULL, COMPACT, "zz"]).to_pylist(),
+    lambda: DECODER.parse("zz"),
+    lambda: DECODER.set_key(("12345678", "KAM"), bytes(16)),
+    lambda: DECODER.remove_key(("12345678", "KAM")),
+    lambda: vovudiza_decoder.Decoder({"12345678": "00" * 16}, formats=[FORMAT]).formats(),
+    lambda: vovudiza_decoder.Decoder(formats=[FORMAT, {**FORMAT, "signature": "0000"}]),
+    lambda: vovudiza_decoder.Decoder({"1234": bytes(16)}),
+    lambda: vovudiza_decoder.Decoder({"12345678": b"short"}),
 ]
 
 
