@@ -5,8 +5,9 @@ Run: .venv/bin/python bench/bench_archive.py [--telegrams N] [--files F]
 a temporary folder, then times, in one run:
 
   - a single-process loop calling vovudiza.parse on every line (the floor),
-  - a single-process loop of the example's per-file step (parse and flatten
-    into rows), without Dask or Parquet,
+  - a single-process loop of the example's per-file step (one decode_table
+    call per file and the pyarrow table with file and line), without Dask or
+    Parquet,
   - the example on a local cluster of one, then two worker processes
     (decoding and writing Parquet; the cluster's start is shown apart).
 
@@ -60,8 +61,15 @@ def main(argv=None):
         floor = count / seconds
         results = [("loop over parse, 1 process", seconds, None)]
 
-        seconds, rows = timed(lambda: sum(len(example.file_rows(f)) for f in files))
-        results.append(("loop over file_rows (parse + flatten), 1 process", seconds, None))
+        def file_tables():
+            rows = 0
+            for f in files:
+                numbers, telegrams = example.read_telegrams(f)
+                rows += example.telegram_table(telegrams, numbers, f).num_rows
+            return rows
+
+        seconds, rows = timed(file_tables)
+        results.append(("loop over telegram_table per file, 1 process", seconds, None))
 
         for workers in (1, 2):
             start, (cluster, client) = timed(lambda: (lambda c: (c, Client(c)))(

@@ -6,7 +6,10 @@ make N and 2N calls, divided by N, so interpreter start-up and set-up cancel.
 Instruction counts do not depend on the machine's load, unlike wall-clock times.
 Figures only: nothing is asserted. Targets: parse at most 1.10 times json.loads
 of its own document text, flat in the number of records; parse_application_layer
-at most 4,000 instructions per record.
+at most 4,000 instructions per record; vovudiza_decoder.decode_table (one thread,
+batches of 100 telegrams, the Arrow table read by nothing) at most 1/5 of parse
+per telegram at 10 and 40 records, and flat per record from 10 to 1,000 records
+in a call.
 """
 
 import json
@@ -39,6 +42,10 @@ elif what == "parse_records":
 elif what == "parse_application_layer":
     hex_text = frame.hex()
     call = lambda: vovudiza.parse_application_layer(hex_text)
+elif what.startswith("table"):
+    import vovudiza_decoder
+    batch = [frame] * int(what[len("table"):])
+    call = lambda: vovudiza_decoder.decode_table(batch, threads=1)
 call()
 for _ in range(n):
     call()
@@ -91,6 +98,17 @@ def main():
             native = per_call(script, "parse_records", payload, calls) / n
             text = per_call(script, "parse_application_layer", payload, calls) / n
             print(f"{n:8} {native:22.0f} {text:32.0f}")
+        print(f"\n{'telegram':26} {'parse':>10} {'decode_table /telegram':>23} {'ratio':>6}")
+        for n in (10, 40):
+            frame = wired_long(LONG_HEADER + records(n))
+            parse = per_call(script, "parse", frame, 200)
+            table = per_call(script, "table100", frame, 10) / 100
+            print(f"{f'wired long, {n} records':26} {parse:10.0f} {table:23.0f} {table / parse:6.3f}")
+        print(f"\n{'records in a call':>18} {'decode_table /record':>21}")
+        frame = wired_long(LONG_HEADER + records(10))
+        for batch in (1, 10, 100):
+            table = per_call(script, f"table{batch}", frame, max(10, 200 // batch)) / (10 * batch)
+            print(f"{10 * batch:18} {table:21.0f}")
     finally:
         os.unlink(script)
     return 0

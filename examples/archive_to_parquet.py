@@ -1,15 +1,16 @@
 """Decode an archive of hex telegrams into one flat Parquet table, with Dask.
 
 The archive is a folder of text files, one telegram in hexadecimal per line
-(blank lines and lines starting with '#' are skipped). Each file becomes one
-Dask partition; worker processes of a local `distributed` cluster decode them
-and pyarrow writes the table, one Parquet file per partition, into a folder.
+(blank lines and lines starting with '#' are skipped). Each file is one Dask
+task: a worker process of a local `distributed` cluster decodes the whole file
+with one `vovudiza_decoder.decode_table` call and writes the Arrow table it
+returns straight to one Parquet file in the output folder.
 
-One row per data record: the meter's identity, the record's quantity, value,
-unit, storage number, tariff and subunit, and the file and line it came from.
-A line that does not decode gives one row with `error` set and no record
-fields, so that nothing in the archive goes missing silently; a telegram
-without records gives no rows.
+One row per data record: the file and line it came from, the meter's identity,
+the record's quantity, value, unit, storage number, tariff and subunit. A line
+that does not decode, or a telegram without records, gives one row with
+`decode_state` and (for a failure) `error_code` and `error`, and no record
+fields, so that nothing in the archive goes missing silently.
 
     python examples/archive_to_parquet.py ARCHIVE_DIR OUT_DIR [--workers 2]
     python examples/archive_to_parquet.py --make-sample ARCHIVE_DIR   # a small archive to try
@@ -18,134 +19,68 @@ Needs the `dask` extra: pip install "vovudiza[dask]".
 """
 
 import argparse
-import json
 import os
 import pathlib
 import sys
 import time
 
-import vovudiza
+import vovudiza_decoder
 
-# Column names and pyarrow types of the table, in order.
-COLUMNS = [
-    ("source_file", "string"),
-    ("line", "int64"),
-    ("meter_id", "string"),
-    ("manufacturer", "string"),
-    ("device_type", "string"),
-    ("device_type_code", "int64"),
-    ("record_index", "int64"),
-    ("function", "string"),
-    ("quantity", "string"),
-    ("value_kind", "string"),
-    ("value", "string"),
-    ("value_number", "float64"),
-    ("unit", "string"),
-    ("storage_number", "int64"),
-    ("tariff", "int64"),
-    ("subunit", "int64"),
-    ("error", "string"),
-]
+# Column names and types of the table, in order: the file and line, then the
+# columns of decode_table after its `telegram` position. Dictionary-encoded
+# columns are strings to Parquet readers.
+_TYPES = {"telegram": "int64", "device_type_code": "int16", "record_index": "int32", "storage_number": "int64",
+          "tariff": "int32", "subunit": "int32", "value_number": "float64"}
+COLUMNS = [("source_file", "string"), ("line", "int64")] + [
+    (name, _TYPES.get(name, "string")) for name in vovudiza_decoder.COLUMN_NAMES if name != "telegram"]
 COLUMN_NAMES = [name for name, _ in COLUMNS]
 
 
-def _value_columns(value):
-    """(kind, exact text, number or None) of a record's value."""
-    kind = value.get("kind")
-    raw = value.get("value")
-    if raw is None:
-        text = None
-    elif isinstance(raw, str):
-        text = raw
-    elif isinstance(raw, float):
-        text = repr(raw)
-    else:  # a calendar value with parts that are not all numbers
-        text = json.dumps(raw, ensure_ascii=False, sort_keys=True)
-    number = None
-    if kind in ("decimal", "float") and text is not None:
-        try:
-            number = float(text)
-        except ValueError:  # "nan" and the infinities are spelled out as words
-            number = {"positive_infinity": float("inf"), "negative_infinity": float("-inf")}.get(text, float("nan"))
-    return kind, text, number
-
-
-def telegram_records(hex_line, key=None):
-    """Rows (dicts without source_file and line) of one telegram in hexadecimal.
-
-    This is the whole per-telegram work; it needs only `vovudiza`, so it runs
-    as is in a Dask task, a Spark UDF or a plain loop.
-    """
-    try:
-        document = vovudiza.parse(hex_line, key=key) if key is not None else vovudiza.parse(hex_line)
-    except vovudiza.KelvraError as error:
-        row = dict.fromkeys(COLUMN_NAMES[2:])
-        row["error"] = str(error)
-        return [row]
-    identity = (document.get("meter") or {}).get("identity") or {}
-    meter = {
-        "meter_id": identity.get("id"),
-        "manufacturer": identity.get("manufacturer_code"),
-        "device_type": identity.get("device_type"),
-        "device_type_code": identity.get("device_type_code"),
-    }
-    rows = []
-    for record in document.get("records", ()):
-        kind, text, number = _value_columns(record.get("value") or {})
-        rows.append({
-            **meter,
-            "record_index": record["index"],
-            "function": record.get("function"),
-            "quantity": " / ".join(record.get("quantities") or ()) or None,
-            "value_kind": kind,
-            "value": text,
-            "value_number": number,
-            "unit": record.get("unit"),
-            "storage_number": record.get("storage_number"),
-            "tariff": record.get("tariff"),
-            "subunit": record.get("subunit"),
-            "error": None,
-        })
-    return rows
-
-
-def file_rows(path, name=None):
-    """Rows of every telegram in one archive file, with its name and line numbers (from 1)."""
-    name = name if name is not None else os.path.basename(path)
-    rows = []
+def read_telegrams(path):
+    """(line numbers from 1, telegram texts) of one archive file."""
+    numbers, telegrams = [], []
     with open(path, encoding="ascii", errors="replace") as f:
         for number, line in enumerate(f, start=1):
             line = line.strip()
-            if not line or line.startswith("#"):
-                continue
-            for row in telegram_records(line):
-                row["source_file"] = name
-                row["line"] = number
-                rows.append(row)
-    return rows
+            if line and not line.startswith("#"):
+                numbers.append(number)
+                telegrams.append(line)
+    return numbers, telegrams
 
 
-def arrow_schema():
+def telegram_table(telegrams, line_numbers=None, source_file=None, key=None, keys=None, threads=1):
+    """The pyarrow table of a batch of telegrams: one decode_table call, then the
+    source file and line columns in place of the position in the batch.
+
+    This is the whole per-partition work; it needs only vovudiza and pyarrow, so it
+    runs as is in a Dask task, a Spark UDF or a plain loop.
+    """
     import pyarrow as pa
 
-    types = {"string": pa.string(), "int64": pa.int64(), "float64": pa.float64()}
-    return pa.schema([(name, types[kind]) for name, kind in COLUMNS])
+    decoded = pa.table(vovudiza_decoder.decode_table(telegrams, key=key, keys=keys, threads=threads))
+    positions = decoded.column("telegram")
+    numbers = pa.array(line_numbers if line_numbers is not None else range(1, len(telegrams) + 1), pa.int64())
+    line = numbers.take(positions)
+    source = pa.array([source_file] * decoded.num_rows, pa.string())
+    return pa.Table.from_arrays([source, line] + decoded.columns[1:], names=COLUMN_NAMES)
 
 
-def _empty_frame():
-    import pandas as pd
+def telegram_records(hex_line, key=None):
+    """Rows (dicts without source_file and line) of one telegram in hexadecimal."""
+    table = vovudiza_decoder.decode_table([hex_line], key=key, threads=1)
+    return [dict(zip(table.column_names[1:], row[1:])) for row in table.to_pylist()]
 
-    dtypes = {"string": "string", "int64": "Int64", "float64": "float64"}
-    return pd.DataFrame({name: pd.Series(dtype=dtypes[kind]) for name, kind in COLUMNS})
 
+def file_to_parquet(path, archive_dir, out_dir):
+    """One partition: decodes one archive file and writes it as one Parquet file; returns its rows."""
+    import pyarrow.parquet as pq
 
-def file_frame(path, archive_dir):
-    """One partition: the rows of one file as a pandas DataFrame with the table's columns."""
-    import pandas as pd
-
-    rows = file_rows(path, os.path.relpath(path, archive_dir))
-    frame = pd.DataFrame.from_records(rows, columns=COLUMN_NAMES)
-    return frame.astype(_empty_frame().dtypes.to_dict())
+    name = os.path.relpath(path, archive_dir)
+    numbers, telegrams = read_telegrams(path)
+    table = telegram_table(telegrams, numbers, name)
+    target = pathlib.Path(out_dir, "part-" + name.replace(os.sep, "--") + ".parquet")
+    pq.write_table(table, target)
+    return table.num_rows
 
 
 def archive_files(archive_dir, pattern="*.txt"):
@@ -160,7 +95,6 @@ def archive_to_parquet(archive_dir, out_dir, workers=2, pattern="*.txt", client=
     cluster). A running `distributed.Client` may be passed instead of `workers`.
     """
     import cloudpickle
-    import dask.dataframe as dd
     from distributed import Client, LocalCluster
 
     # Workers cannot import this file by name when it is not on their path.
@@ -171,6 +105,10 @@ def archive_to_parquet(archive_dir, out_dir, workers=2, pattern="*.txt", client=
     if not files:
         raise FileNotFoundError(f"no {pattern} files under {archive_dir}")
     archive_dir = str(archive_dir)
+    out = pathlib.Path(out_dir)
+    out.mkdir(parents=True, exist_ok=True)
+    for stale in out.glob("part-*.parquet"):  # what an earlier run left
+        stale.unlink()
 
     own_cluster = client is None
     if own_cluster:
@@ -179,14 +117,9 @@ def archive_to_parquet(archive_dir, out_dir, workers=2, pattern="*.txt", client=
         client = Client(cluster)
     try:
         start = time.perf_counter()
-        table = dd.from_map(file_frame, files, archive_dir=archive_dir, meta=_empty_frame(),
-                            enforce_metadata=False)
-        table.to_parquet(str(out_dir), engine="pyarrow", write_index=False, schema=arrow_schema(),
-                         overwrite=True)
+        futures = client.map(file_to_parquet, files, archive_dir=archive_dir, out_dir=str(out), pure=False)
+        rows = sum(client.gather(futures))
         seconds = time.perf_counter() - start
-        import pyarrow.parquet as pq
-
-        rows = pq.ParquetDataset(str(out_dir)).read(columns=["line"]).num_rows
         return {"files": len(files), "rows": rows, "workers": len(client.scheduler_info()["workers"]),
                 "seconds": seconds}
     finally:

@@ -5,6 +5,7 @@
   hex/      hexadecimal texts in every accepted spelling, and a few bad ones
   records/  bare runs of data records
   render/   as decode/, with a view byte (format and table width) after the selector
+  table/    batches of telegrams (see fuzz_table.cpp)
   compact/  a length byte, records of a full frame, then data fields of compact frames
 
 Every telegram is built here from its fields; encrypted ones are encrypted
@@ -217,6 +218,27 @@ def render_seeds():
     return seeds
 
 
+def table_seeds():
+    """Batches for fuzz_table: a flags byte, then per telegram a framing byte, a length and the bytes."""
+    how_of = {0: 0, AS_WIRED: 1, AS_WIRELESS: 2, AS_FORMAT_A: 3, AS_FORMAT_B: 4}
+    telegrams = [(0, h("E5")), (0, wired_short(0x5B, 0x01))]
+    for user_data in plain_user_data():
+        telegrams += [(how_of[wrap], data) for wrap, data in framings(user_data)]
+    for user_data, needs_link in encrypted_user_data():
+        telegrams += [(how_of[wrap], data) for wrap, data in framings(user_data, wired=not needs_link)]
+    telegrams = [(how, data) for how, data in telegrams if len(data) < 256]
+
+    def batch(flags, items, as_text=False):
+        return bytes([flags]) + b"".join(bytes([how | (8 if as_text else 0), len(d)]) + d for how, d in items)
+
+    seeds = []
+    for flags in range(8):
+        seeds.append(batch(flags, telegrams[flags::4]))
+    seeds.append(batch(0x02, telegrams, as_text=True))
+    seeds.append(batch(0x00, [(0, b"")] * 40 + [(0, b"zz")]))
+    return seeds
+
+
 def compact_seeds():
     """A length byte, record headers with data (the full frame), then compact data fields."""
     seeds = []
@@ -244,6 +266,7 @@ def main(argv):
         "hex": write(out / "hex", hex_seeds()),
         "records": write(out / "records", record_runs()),
         "render": write(out / "render", render_seeds()),
+        "table": write(out / "table", table_seeds()),
         "compact": write(out / "compact", compact_seeds()),
     }
     print("corpus: " + ", ".join("%s %d" % item for item in counts.items()), file=sys.stderr)

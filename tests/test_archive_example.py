@@ -1,7 +1,6 @@
 """examples/archive_to_parquet.py: an archive decoded by two worker processes gives, row for row,
-what `vovudiza.parse` says of the same telegrams."""
+what `vovudiza.parse` says of the same telegrams, with a row for every telegram."""
 
-import math
 import os
 import pathlib
 import sys
@@ -101,7 +100,7 @@ def test_every_row_matches_parse_of_its_telegram(archive, decoded):
     for row in table.to_pylist():
         rows.setdefault((os.path.normpath(row["source_file"]), row["line"]), []).append(row)
 
-    decoded_records = failed = 0
+    decoded_records = failed = empty = 0
     for name, lines in contents.items():
         for number, line in enumerate(lines, start=1):
             got = sorted(rows.pop((os.path.normpath(name), number), []),
@@ -114,19 +113,25 @@ def test_every_row_matches_parse_of_its_telegram(archive, decoded):
             except vovudiza.KelvraError as error:
                 failed += 1
                 assert len(got) == 1
-                assert got[0]["error"] == str(error)
+                assert f"[{got[0]['error_code']}] {got[0]['error']}" == str(error)
+                assert got[0]["decode_state"] == "failed"
                 assert got[0]["record_index"] is None and got[0]["meter_id"] is None
                 continue
             records = document["records"]
-            assert len(got) == len(records), (name, number)
             identity = (document.get("meter") or {}).get("identity") or {}
+            # A telegram without records still has its row.
+            assert len(got) == max(1, len(records)), (name, number)
+            for row in got:
+                assert row["error"] is None and row["decode_state"] == document["decode_state"]
+                assert row["meter_id"] == identity.get("id")
+                assert row["manufacturer"] == identity.get("manufacturer_code")
+                assert row["device_type"] == identity.get("device_type")
+                assert row["device_type_code"] == identity.get("device_type_code")
+            if not records:
+                empty += 1
+                assert got[0]["record_index"] is None and got[0]["value_kind"] is None
             for row, record in zip(got, records):
                 decoded_records += 1
-                assert row["error"] is None
-                assert row["meter_id"] == identity["id"]
-                assert row["manufacturer"] == identity["manufacturer_code"]
-                assert row["device_type"] == identity["device_type"]
-                assert row["device_type_code"] == identity["device_type_code"]
                 assert row["record_index"] == record["index"]
                 assert row["function"] == record["function"]
                 assert row["quantity"] == " / ".join(record["quantities"])
@@ -136,12 +141,12 @@ def test_every_row_matches_parse_of_its_telegram(archive, decoded):
                 assert row["value_kind"] == record["value"]["kind"]
                 assert row["value"] == _expected_value(record["value"])
                 if record["value"]["kind"] == "decimal":
-                    assert math.isclose(row["value_number"], float(record["value"]["value"]))
+                    assert row["value_number"] == float(record["value"]["value"])
                 else:
                     assert row["value_number"] is None
     assert rows == {}, f"rows for lines that are not in the archive: {sorted(rows)}"
     # The archive holds what the checks above are about.
-    assert failed == 3 * 2 and decoded_records > 3 * 12 * 5
+    assert failed == 3 * 2 and empty == 3 and decoded_records > 3 * 12 * 5
     assert {r["storage_number"] for r in table.to_pylist()} >= {0, 1}
     assert {r["tariff"] for r in table.to_pylist()} >= {0, 1}
     assert {r["subunit"] for r in table.to_pylist()} >= {0, 1}
@@ -153,4 +158,4 @@ def test_telegram_records_is_the_per_telegram_step():
     (row,) = example.telegram_records(frame.hex())
     assert (row["meter_id"], row["quantity"], row["value"], row["unit"]) == ("12345678", "Volume", "1", "m3")
     (bad,) = example.telegram_records("68 00")
-    assert bad["error"].startswith("[") and bad["record_index"] is None
+    assert bad["error_code"] == "frame.invalid" and bad["error"] and bad["record_index"] is None

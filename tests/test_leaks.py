@@ -65,6 +65,16 @@ CALLS = [
     lambda: vovudiza.parse_records("04 13 E8"),
     lambda: vovudiza.parse_application_layer(b"04"),
     lambda: vovudiza.parse_application_layer("zz"),
+    # the batch table, read through Arrow and as tuples, and its failures
+    lambda: vovudiza_decoder.decode_table(["E5", wired_long(h(LONG_HEADER + RECORDS)), "zz", b""]).to_pylist(),
+    lambda: vovudiza_decoder.decode_table([wired_long(h(LONG_HEADER + RECORDS))] * 200, threads=2).to_pylist(),
+    lambda: vovudiza_decoder.decode_table(["E5"]).__arrow_c_stream__(),
+    lambda: vovudiza_decoder.decode_table([]).__arrow_c_schema__(),
+    lambda: vovudiza_decoder.decode_table(["E5"], keys={"12345678": bytes(16), ("12345678", "KAM"): "00" * 16}),
+    lambda: vovudiza_decoder.decode_table(["E5"], keys={"12345678": bytes(15)}),
+    lambda: vovudiza_decoder.decode_table(["E5", None]),
+    lambda: vovudiza_decoder.decode_table("E5"),
+    lambda: vovudiza_decoder.decode_table(["E5"], threads=0),
     # the Decoder, valid and failing
     lambda: DECODER.parse(FULL),
     lambda: DECODER.parse(COMPACT),
@@ -129,3 +139,21 @@ def test_no_rss_growth_over_many_calls():
     run_all(20000)
     after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     assert after - before < 8 * 1024, (before, after)  # kilobytes
+
+
+@pytest.mark.slow
+def test_batches_keep_rss_flat():
+    # A million telegrams in batches of 100,000: after the first batch, memory is reused.
+    import resource
+
+    batch = [wired_long(h(LONG_HEADER + RECORDS))] * 100_000
+
+    def decode_batch():
+        vovudiza_decoder.decode_table(batch).__arrow_c_stream__()
+
+    decode_batch()
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    for _ in range(9):
+        decode_batch()
+    after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    assert after - before < 16 * 1024, (before, after)  # kilobytes

@@ -28,6 +28,7 @@ pytestmark = pytest.mark.skipif(INSTALLED is None, reason="vovudiza is not pip-i
 
 def test_stub_package_is_installed_beside_the_module():
     assert "vovudiza-stubs/__init__.pyi" in INSTALLED
+    assert "vovudiza_decoder-stubs/__init__.pyi" in INSTALLED
 
 GOOD = textwrap.dedent('''
     from typing import TYPE_CHECKING, Final
@@ -153,3 +154,38 @@ def test_stubs_accept_correct_use_and_reject_every_mistake(tmp_path, checker):
 
 def test_good_sample_runs():
     exec(compile(GOOD, "good.py", "exec"), {"__name__": "sample"})
+
+
+GOOD_TABLE = textwrap.dedent('''
+    import vovudiza_decoder
+    from vovudiza_decoder import RecordRow, RecordTable, decode_table
+
+    table: RecordTable = decode_table(["E5", b"\\xe5", bytearray(b"\\xe5")], threads=2, include_enrichment=False)
+    table = decode_table(["E5"], key="00" * 16, keys={"12345678": bytes(16), ("12345678", "KAM"): "00" * 16})
+    rows: list[RecordRow] = table.to_pylist()
+    names: tuple[str, ...] = table.column_names + vovudiza_decoder.COLUMN_NAMES
+    count: int = len(table) + table.num_rows + rows[0][0]
+    meter: str | None = rows[0][1]
+    number: float | None = rows[0][16]
+    capsule: object = table.__arrow_c_stream__()
+    print(names, count, meter, number, capsule, table.__arrow_c_schema__())
+''')
+
+BAD_TABLE = [
+    'vovudiza_decoder.decode_table(["E5"], 2)',  # threads is keyword-only
+    'vovudiza_decoder.decode_table([1.5])',
+    'vovudiza_decoder.decode_table(["E5"], keys={12345678: bytes(16)})',
+    'vovudiza_decoder.decode_table(["E5"], threads="2")',
+    'n: int = vovudiza_decoder.decode_table(["E5"]).to_pylist()[0][1]',
+]
+
+
+@pytest.mark.parametrize("checker", [run_mypy], ids=["mypy"])
+def test_table_stubs_accept_correct_use_and_reject_every_mistake(tmp_path, checker):
+    (tmp_path / "good.py").write_text(GOOD_TABLE)
+    (tmp_path / "bad.py").write_text("import vovudiza_decoder\n" + "\n".join(BAD_TABLE) + "\n")
+    output, error_line = checker(tmp_path, ["good.py", "bad.py"])
+    errors = re.findall(error_line, output)
+    assert [e for e in errors if e[0] != "bad.py"] == [], output
+    assert "Cannot find implementation or library stub" not in output, output
+    assert {int(line) for _, line in errors} == set(range(2, len(BAD_TABLE) + 2)), output

@@ -1,8 +1,8 @@
 # Type information for the vovudiza_decoder extension module: the stateful Decoder
 # for receivers (and the batch table).
 
-from collections.abc import Iterable, Mapping, Sequence
-from typing import Any, SupportsIndex, TypedDict
+from collections.abc import Iterable, Mapping
+from typing import Final, Literal, SupportsIndex, TypedDict, final
 
 from vovudiza import Document, Format, _Data
 
@@ -10,27 +10,57 @@ from vovudiza import Document, Format, _Data
 # (meter id, manufacturer code) such as ("12345678", "KAM"), which wins over the id alone.
 _Meter = str | tuple[str, str]
 
-COLUMN_NAMES: tuple[str, ...]
+_ColumnName = Literal[
+    "telegram", "meter_id", "manufacturer", "device_type", "device_type_code", "decode_state", "error_code",
+    "error", "record_index", "function", "storage_number", "tariff", "subunit", "quantity", "value_kind",
+    "value", "value_number", "unit",
+]
 
+# One row, in the order of COLUMN_NAMES.
+RecordRow = tuple[
+    int,  # telegram: position in the input, from 0
+    str | None,  # meter_id
+    str | None,  # manufacturer
+    str | None,  # device_type
+    int | None,  # device_type_code
+    str,  # decode_state: "complete", "partial" or "failed"
+    str | None,  # error_code: the KelvraError code of a failed telegram
+    str | None,  # error: its message
+    int | None,  # record_index
+    str | None,  # function
+    int | None,  # storage_number
+    int | None,  # tariff
+    int | None,  # subunit
+    str | None,  # quantity: quantities joined with " / "
+    str | None,  # value_kind
+    str | None,  # value: exact text
+    float | None,  # value_number: decimal and float values
+    str | None,  # unit
+]
+
+COLUMN_NAMES: Final[tuple[_ColumnName, ...]]
+
+@final
 class RecordTable:
-    """Decoded records, one row per record, read through the Arrow PyCapsule interface."""
+    """Decoded records, one row per record; read it with pyarrow.table(t), polars.DataFrame(t),
+    duckdb, or as tuples with to_pylist()."""
 
     @property
-    def column_names(self) -> tuple[str, ...]: ...
+    def column_names(self) -> tuple[_ColumnName, ...]: ...
     @property
     def num_rows(self) -> int: ...
     def __len__(self) -> int: ...
-    def to_pylist(self) -> list[tuple[Any, ...]]: ...
+    def to_pylist(self) -> list[RecordRow]: ...
     def __arrow_c_stream__(self, requested_schema: object | None = None) -> object: ...
     def __arrow_c_schema__(self) -> object: ...
 
 def decode_table(
-    telegrams: Sequence[_Data],
+    telegrams: Iterable[_Data],
     *,
     key: _Data | None = None,
     keys: Mapping[_Meter, _Data] | None = None,
     include_enrichment: bool = True,
-    threads: int | None = None,
+    threads: SupportsIndex | None = None,
     decoder: Decoder | None = None,
 ) -> RecordTable:
     """Decode many telegrams into one record table (through `decoder`'s state when given)."""
@@ -73,7 +103,7 @@ class Decoder:
     ) -> str:
         """Render a frame as vovudiza.render does, with what this Decoder remembers."""
     def decode_table(
-        self, telegrams: Sequence[_Data], *, key: _Data | None = None, include_enrichment: bool | None = None
+        self, telegrams: Iterable[_Data], *, key: _Data | None = None, include_enrichment: bool | None = None
     ) -> RecordTable:
         """decode_table through this Decoder: in order, with its keys and learned formats."""
     def set_key(self, meter: _Meter, key: _Data) -> None:

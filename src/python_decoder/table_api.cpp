@@ -281,15 +281,16 @@ bool copy_telegrams(PyObject* telegrams, CopiedTelegrams& out) {
                         "telegrams must be a sequence of telegrams (a list of str or bytes), not one telegram");
         return false;
     }
-    Ref items;
-    Ref to_pylist(PyObject_GetAttrString(telegrams, "to_pylist"));
-    if (to_pylist && !PyList_Check(telegrams) && !PyTuple_Check(telegrams)) {
-        // A pyarrow array or chunked array of strings or binaries.
-        items = Ref(PyObject_CallNoArgs(to_pylist.get()));
-        if (!items) return false;
-    } else {
-        PyErr_Clear();
-        items = Ref::borrow(telegrams);
+    Ref items = Ref::borrow(telegrams);
+    if (!PyList_Check(telegrams) && !PyTuple_Check(telegrams)) {
+        Ref to_pylist(PyObject_GetAttrString(telegrams, "to_pylist"));
+        if (to_pylist) {
+            // A pyarrow array or chunked array of strings or binaries.
+            items = Ref(PyObject_CallNoArgs(to_pylist.get()));
+            if (!items) return false;
+        } else {
+            PyErr_Clear();
+        }
     }
     // A tuple of our own: converting an item cannot change which items there are.
     Ref sequence(PySequence_Tuple(items.get()));
@@ -357,38 +358,6 @@ bool meter_of_entry(PyObject* entry, std::string& meter_id, std::string& manufac
             return raise_invalid_keys("a manufacturer code is three letters");
         }
         for (char c : code) manufacturer.push_back(upper(c));
-    }
-    return true;
-}
-
-bool meter_keys_from_object(PyObject* object, MeterKeyTable& out) {
-    if (object == nullptr || object == Py_None) return true;
-    if (!PyDict_Check(object) && !PyMapping_Check(object)) {
-        raise_wrong_type(object, "a mapping of meters to keys", "keys");
-        return false;
-    }
-    Ref items(PyMapping_Items(object));
-    if (!items) {
-        add_argument_note("keys");
-        return false;
-    }
-    const Py_ssize_t count = PyList_GET_SIZE(items.get());
-    out.reserve(static_cast<std::size_t>(count));
-    std::string meter_id;
-    std::string manufacturer;
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        PyObject* pair = PyList_GET_ITEM(items.get(), i);
-        if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) return raise_invalid_keys("not a mapping");
-        if (!meter_of_entry(PyTuple_GET_ITEM(pair, 0), meter_id, manufacturer)) return false;
-        std::optional<AesKey> key;
-        if (!key_from_object(PyTuple_GET_ITEM(pair, 1), key)) {
-            add_argument_note("keys");
-            return false;
-        }
-        if (!key) return raise_invalid_keys("a meter's key may not be None");
-        const bool added = out.add(meter_id, manufacturer, *key);
-        key->fill(0);
-        if (!added) return raise_invalid_keys("two keys for the same meter");
     }
     return true;
 }
@@ -502,6 +471,38 @@ PyObject* decode_into_table(PyTypeObject* table_type, PyObject* telegrams, const
     Py_END_ALLOW_THREADS
     if (failure) std::rethrow_exception(failure);
     return new_table_object(table_type, std::move(table));
+}
+
+bool meter_keys_from_object(PyObject* object, MeterKeyTable& out) {
+    if (object == nullptr || object == Py_None) return true;
+    if (!PyDict_Check(object) && !PyMapping_Check(object)) {
+        raise_wrong_type(object, "a mapping of meters to keys", "keys");
+        return false;
+    }
+    Ref items(PyMapping_Items(object));
+    if (!items) {
+        add_argument_note("keys");
+        return false;
+    }
+    const Py_ssize_t count = PyList_GET_SIZE(items.get());
+    out.reserve(static_cast<std::size_t>(count));
+    std::string meter_id;
+    std::string manufacturer;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* pair = PyList_GET_ITEM(items.get(), i);
+        if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) return raise_invalid_keys("not a mapping");
+        if (!meter_of_entry(PyTuple_GET_ITEM(pair, 0), meter_id, manufacturer)) return false;
+        std::optional<AesKey> key;
+        if (!key_from_object(PyTuple_GET_ITEM(pair, 1), key)) {
+            add_argument_note("keys");
+            return false;
+        }
+        if (!key) return raise_invalid_keys("a meter's key may not be None");
+        const bool added = out.add(meter_id, manufacturer, *key);
+        key->fill(0);
+        if (!added) return raise_invalid_keys("two keys for the same meter");
+    }
+    return true;
 }
 
 int add_table_api(PyObject* module) {

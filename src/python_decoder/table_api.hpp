@@ -6,7 +6,8 @@
 
 namespace vovudiza::py {
 
-// Adds decode_table and the RecordTable type to the module; 0, or -1 with an exception set.
+// Adds decode_table, the RecordTable type and COLUMN_NAMES to the module; 0, or -1 with
+// an exception set.
 int add_table_api(PyObject* module);
 
 // Copies `telegrams` (a sequence of hex texts or bytes-like objects), decodes them
@@ -14,5 +15,9 @@ int add_table_api(PyObject* module);
 // new `table_type` object; nullptr with an exception set.
 PyObject* decode_into_table(PyTypeObject* table_type, PyObject* telegrams, const TelegramDecoder& decoder,
                             unsigned threads);
+
+// A key table argument: None, or a mapping of meter id text or (id, manufacturer code) to
+// a key. False with an exception set; messages never quote an entry.
+bool meter_keys_from_object(PyObject* object, MeterKeyTable& out);
 
 }  // namespace vovudiza::py

@@ -73,13 +73,38 @@ std::string_view RecordBatch::text_at(Column c, std::int64_t row) const {
     return data.entry(static_cast<std::int32_t>(r));
 }
 
-RecordBatchBuilder::RecordBatchBuilder() { reset(); }
-
-void RecordBatchBuilder::reset() {
-    batch_ = RecordBatch{};
-    for (Dictionary& d : dictionaries_) d = Dictionary{};
+void RecordBatchBuilder::reset(std::size_t expected_rows) {
+    // In place: a fresh or finished builder has empty buffers, and nothing is reallocated twice.
+    batch_.rows = 0;
+    recent_units_ = {};
+    const std::size_t rows = std::max<std::size_t>(expected_rows, 32);
     for (std::size_t i = 0; i < kColumnCount; ++i) {
-        if (kRecordColumns[i].type == ColumnType::DictionaryText) dictionaries_[i].slots.assign(64, -1);
+        ColumnData& data = batch_.columns[i];
+        data.validity.clear();
+        data.null_count = 0;
+        data.offsets.clear();
+        data.chars.clear();
+        data.validity.reserve((rows + 7) / 8);
+        switch (kRecordColumns[i].type) {
+            case ColumnType::Int64: data.i64.clear(); data.i64.reserve(rows); break;
+            case ColumnType::Int32: data.i32.clear(); data.i32.reserve(rows); break;
+            case ColumnType::Int16: data.i16.clear(); data.i16.reserve(rows); break;
+            case ColumnType::Float64: data.f64.clear(); data.f64.reserve(rows); break;
+            case ColumnType::Text:
+                data.offsets.reserve(rows + 1);
+                data.offsets.push_back(0);
+                break;
+            case ColumnType::DictionaryText: {
+                data.i32.clear();
+                data.i32.reserve(rows);
+                data.offsets.push_back(0);
+                Dictionary& d = dictionaries_[i];
+                d.slots.assign(32, -1);
+                d.entries = 0;
+                d.by_address = {};
+                break;
+            }
+        }
     }
 }
 
@@ -94,7 +119,6 @@ RecordBatch RecordBatchBuilder::finish() {
     for (ColumnData& c : done.columns) {
         if (c.null_count == 0) c.validity = {};
     }
-    reset();
     return done;
 }
 
@@ -178,10 +202,33 @@ std::int32_t RecordBatchBuilder::entry_of(Column c, std::string_view text) {
 std::int32_t RecordBatchBuilder::fixed_entry_of(Column c, std::string_view fixed_text) {
     Dictionary& d = dictionary(c);
     const auto address = reinterpret_cast<std::uintptr_t>(fixed_text.data());
-    Dictionary::Fixed& cached = d.by_address[(address * 0x9E3779B97F4A7C15ull) >> 60];
+    Dictionary::Fixed& cached = d.by_address[(address * 0x9E3779B97F4A7C15ull) >> 61];
     if (cached.data == fixed_text.data() && cached.size == fixed_text.size()) return cached.entry;
     const std::int32_t entry = entry_of(c, fixed_text);
-    cached = {fixed_text.data(), fixed_text.size(), entry};
+    cached = {fixed_text.data(), static_cast<std::uint32_t>(fixed_text.size()), entry};
+    return entry;
+}
+
+std::int32_t RecordBatchBuilder::unit_entry_of(std::span<const UnitFactor> units) {
+    const auto same = [&](const UnitEntry& e) {
+        if (e.count != units.size()) return false;
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            if (e.factors[i].unit != units[i].unit || e.factors[i].power != units[i].power) return false;
+        }
+        return true;
+    };
+    for (const UnitEntry& e : recent_units_) {
+        if (same(e)) return e.entry;
+    }
+    scratch_.clear();
+    append_unit_text(scratch_, units);
+    const std::int32_t entry = entry_of(Column::Unit, scratch_);
+    if (units.size() <= 2) {
+        UnitEntry& slot = recent_units_[next_unit_slot_++ % recent_units_.size()];
+        slot.count = static_cast<std::uint8_t>(units.size());
+        std::copy(units.begin(), units.end(), slot.factors.begin());
+        slot.entry = entry;
+    }
     return entry;
 }
 
@@ -275,7 +322,9 @@ void RecordBatchBuilder::push_record(const DataRecord& record, std::size_t index
         },
         record.value);
 
-    if (has_record_unit(record)) {
+    if (has_record_unit(record) && !has_plain_text_unit(record)) {
+        push_index(Column::Unit, unit_entry_of(info.units.span()));
+    } else if (has_record_unit(record)) {
         scratch_.clear();
         append_record_unit(scratch_, record);
         push_entry(Column::Unit, scratch_);
@@ -471,7 +520,8 @@ namespace {
 // Decodes a contiguous run of the input into batches.
 void decode_run(std::span<const TelegramInput> inputs, std::int64_t first, const TelegramDecoder& decoder,
                 std::vector<std::shared_ptr<const RecordBatch>>& out) {
-    RecordBatchBuilder builder;
+    // At least a row per telegram.
+    RecordBatchBuilder builder(inputs.size());
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const std::int64_t telegram = first + static_cast<std::int64_t>(i);
         const TelegramInput& input = inputs[i];
@@ -490,13 +540,11 @@ void decode_run(std::span<const TelegramInput> inputs, std::int64_t first, const
         }
         if (builder.largest_text() > kBatchTextLimit) {
             out.push_back(std::make_shared<const RecordBatch>(builder.finish()));
+            builder.reset(inputs.size() - i - 1);
         }
     }
     if (builder.rows() > 0 || out.empty()) out.push_back(std::make_shared<const RecordBatch>(builder.finish()));
 }
-
-// Below this many telegrams per thread, starting a thread costs more than it saves.
-constexpr std::size_t kMinTelegramsPerThread = 64;
 
 }  // namespace
 
@@ -504,7 +552,8 @@ RecordTable decode_record_table(std::span<const TelegramInput> inputs, const Tel
                                 const TableOptions& options) {
     RecordTable table;
     std::size_t threads = std::max<std::size_t>(1, options.threads);
-    threads = std::min(threads, std::max<std::size_t>(1, inputs.size() / kMinTelegramsPerThread));
+    const std::size_t per_thread_floor = std::max<std::size_t>(1, options.min_telegrams_per_thread);
+    threads = std::min(threads, std::max<std::size_t>(1, inputs.size() / per_thread_floor));
     if (threads == 1) {
         decode_run(inputs, options.first_telegram, decoder, table.batches);
         return table;

@@ -88,7 +88,7 @@ struct ColumnData {
     std::vector<std::int32_t> i32;
     std::vector<std::int16_t> i16;
     std::vector<double> f64;
-    std::vector<std::int32_t> offsets{0};
+    std::vector<std::int32_t> offsets;  // from {0} on in text and dictionary columns
     std::string chars;
 
     // The values buffer of the Arrow layout (fixed-width values or dictionary indices).
@@ -113,7 +113,8 @@ struct RecordBatch {
 // Fills one batch row by row. Not shared between threads: each thread has its own.
 class RecordBatchBuilder {
 public:
-    RecordBatchBuilder();
+    // Room for this many rows is made at once: small batches then never grow their buffers.
+    explicit RecordBatchBuilder(std::size_t expected_rows = 0) { reset(expected_rows); }
 
     // One row: the telegram did not decode.
     void add_failure(std::int64_t telegram, const ApiError& error);
@@ -123,8 +124,9 @@ public:
     std::int64_t rows() const { return batch_.rows; }
     // The largest text buffer so far: offsets are 32-bit, so batches stay below 2 GiB of text.
     std::size_t largest_text() const;
-    // The batch so far; the builder starts a new one.
+    // The batch so far; reset() starts the next one.
     RecordBatch finish();
+    void reset(std::size_t expected_rows);
 
 private:
     struct Dictionary {
@@ -133,15 +135,14 @@ private:
         // Entries of fixed texts by address: their text never changes under one address.
         struct Fixed {
             const char* data = nullptr;
-            std::size_t size = 0;
+            std::uint32_t size = 0;
             std::int32_t entry = -1;
         };
-        std::array<Fixed, 16> by_address{};
+        std::array<Fixed, 8> by_address{};
     };
 
     ColumnData& column(Column c) { return batch_.columns[static_cast<std::size_t>(c)]; }
     Dictionary& dictionary(Column c) { return dictionaries_[static_cast<std::size_t>(c)]; }
-    void reset();
 
     void push_valid(ColumnData& data, std::int64_t row);
     void push_null(Column c);
@@ -156,8 +157,18 @@ private:
     void push_record(const DataRecord& record, std::size_t index);
     void push_null_record();
 
+    // The unit entries of recent unit lists: records of one meter repeat a few units.
+    struct UnitEntry {
+        std::array<UnitFactor, 2> factors{};
+        std::uint8_t count = 0xFF;  // no entry
+        std::int32_t entry = -1;
+    };
+    std::int32_t unit_entry_of(std::span<const UnitFactor> units);
+
     RecordBatch batch_;
     std::array<Dictionary, kColumnCount> dictionaries_;
+    std::array<UnitEntry, 4> recent_units_{};
+    std::size_t next_unit_slot_ = 0;
     std::string scratch_;
     TextBuffer number_text_;
 };
@@ -231,6 +242,8 @@ struct RecordTable {
 struct TableOptions {
     unsigned threads = 1;
     std::int64_t first_telegram = 0;  // the position of inputs[0]
+    // Below this many telegrams per thread, starting a thread costs more than it saves.
+    std::size_t min_telegrams_per_thread = 64;
 };
 
 // Decodes every telegram; with several threads each takes a contiguous run of the
