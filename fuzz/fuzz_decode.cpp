@@ -8,6 +8,8 @@
 //   2            wireless frame: L, the input (C, M, M, ID x4, version, type, CI, ...)
 //   3            as 2 with format-A block CRCs inserted
 //   4            as 2 as a single format-B block (L counts a trailing CRC)
+//   5            an AFL with a MAC under the key in front of the input (transport header on)
+//   6            ELL II/III with the payload CRC, in counter mode under the key
 // With FUZZ_SHOW set in the environment the target prints what it decodes, which
 // turns a saved input into a frame for a regression test.
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "core/decode.hpp"
@@ -48,7 +51,7 @@ std::string decode_to_text(ByteSpan frame, const vovudiza::DecodeOptions& option
 
 void show(const vovudiza::DecodeOptions& options, ByteSpan frame) {
     std::string line = "key=";
-    if (options.key) vovudiza::append_hex_upper(line, *options.key);
+    if (options.key) vovudiza::append_hex_upper(line, ByteSpan(options.key->data(), options.key->size()));
     line.append(options.include_enrichment ? " enrichment=on frame=" : " enrichment=off frame=");
     vovudiza::append_hex_upper(line, frame);
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -63,14 +66,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t at = 1;
     vovudiza::DecodeOptions options;
     options.include_enrichment = (selector & 0x02) != 0;
+    std::optional<vovudiza::SecretKey> key;
     if (selector & 0x01) {
-        if (size - at < 16) return 0;
-        auto& key = options.key.emplace();
-        std::copy_n(data + at, key.size(), key.begin());
-        at += key.size();
+        if (size - at < vovudiza::SecretKey::kSize) return 0;
+        key.emplace(std::span<const std::uint8_t, vovudiza::SecretKey::kSize>(data + at, vovudiza::SecretKey::kSize));
+        options.key = &*key;
+        at += vovudiza::SecretKey::kSize;
     }
     // The frame gets its own heap block so that ASan sees reads past its end.
-    const Bytes frame = wrap(ByteSpan(data + at, size - at), (selector >> 2) & 0x07);
+    const Bytes frame = wrap(ByteSpan(data + at, size - at), (selector >> 2) & 0x07, options.key);
     if (show_frames) show(options, frame);
 
     bool ok_first = false;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "render/render.hpp"
@@ -47,13 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vovudiza::RenderOptions options;
     options.include_enrichment = (selector & 0x02) != 0;
     options.width = 24 + 4 * static_cast<std::uint64_t>(view >> 3);
+    std::optional<vovudiza::SecretKey> key;
     if (selector & 0x01) {
-        if (size - at < 16) return 0;
-        auto& key = options.key.emplace();
-        std::copy_n(data + at, key.size(), key.begin());
-        at += key.size();
+        if (size - at < vovudiza::SecretKey::kSize) return 0;
+        key.emplace(std::span<const std::uint8_t, vovudiza::SecretKey::kSize>(data + at, vovudiza::SecretKey::kSize));
+        options.key = &*key;
+        at += vovudiza::SecretKey::kSize;
     }
-    const Bytes frame = fuzzframing::wrap(ByteSpan(data + at, size - at), (selector >> 2) & 0x07);
+    const Bytes frame = fuzzframing::wrap(ByteSpan(data + at, size - at), (selector >> 2) & 0x07, options.key);
     if (frame.empty()) return 0;  // the entry never receives empty input
     const auto format = static_cast<OutputFormat>(view & 0x07);
 

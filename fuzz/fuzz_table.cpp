@@ -5,9 +5,12 @@
 // Input: a flags byte (bit 0: one key for all, bit 1: a key table), then per
 // telegram a byte (bits 0-2: how to frame it, bit 3: as hexadecimal text), a
 // length byte and that many bytes.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +28,9 @@ using vovudiza::ColumnType;
 using vovudiza::RecordBatch;
 using vovudiza::RecordTable;
 
-constexpr vovudiza::AesKey kKey{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+constexpr std::array<std::uint8_t, 16> kKeyBytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
+vovudiza::SecretKey test_key() { return vovudiza::SecretKey(std::span<const std::uint8_t, 16>(kKeyBytes)); }
 
 void check_column(const RecordBatch& batch, std::size_t index) {
     const vovudiza::ColumnData& data = batch.columns[index];
@@ -179,12 +184,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vovudiza::MeterKeyTable keys;
     keys.reserve(2);
     if ((flags & 0x02) != 0) {
-        keys.add("12345678", "", kKey);
-        keys.add("12345678", "KAM", kKey);
+        keys.add("12345678", "", test_key());
+        keys.add("12345678", "KAM", test_key());
     }
-    std::optional<vovudiza::AesKey> key;
-    if ((flags & 0x01) != 0) key = kKey;
-    const vovudiza::KeyedTelegramDecoder decoder(key, &keys, (flags & 0x04) != 0);
+    std::optional<vovudiza::SecretKey> key;
+    if ((flags & 0x01) != 0) key.emplace(std::span<const std::uint8_t, 16>(kKeyBytes));
+    const vovudiza::KeyedTelegramDecoder decoder(key ? &*key : nullptr, &keys, (flags & 0x04) != 0);
 
     auto one = std::make_shared<const RecordTable>(
         vovudiza::decode_record_table(inputs, decoder, vovudiza::TableOptions{1, 0, 1}));

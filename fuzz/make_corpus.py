@@ -32,6 +32,18 @@ VERSION, DEVICE = 0x01, 0x07
 # let the target build the link frame (and its checksum or CRCs) around the input.
 WITH_KEY, ENRICH = 0x01, 0x02
 AS_WIRED, AS_WIRELESS, AS_FORMAT_A, AS_FORMAT_B = 1 << 2, 2 << 2, 3 << 2, 4 << 2
+# The target seals these itself under the key: an AFL with its MAC, an ELL with its payload CRC.
+SEALED_AFL, SEALED_ELL = 5 << 2, 6 << 2
+
+# Published vectors: mode 7 behind an AFL (OMS example), ELL II counter mode, a compact frame.
+VECTORS = [
+    (bytes(range(16)), h("434493157856341233038C2075900F002C25B30A000021924D4F2FB66E017A75002007109058475F4BC91D"
+                         "F878B80A1B0F98B629024AAC727942BFC549233C0140829B93")),
+    (h("28F64A24988064A079AA2C807D6102AE"),
+     h("2A442D2C998734761B168D2091D37CAC21E1D68CDAFFCD3DC452BD802913FF7B1706CA9E355D6C2701CC24")),
+    (h("28F64A24988064A079AA2C807D6102AE"),
+     h("23442D2C998734761B168D20983081B2227A6FA1F10E1B79B5EB4B17E81F930E937EE06C")),
+]
 
 RECORDS = [
     h("04 13 E8 03 00 00"),  # 32-bit integer volume
@@ -194,6 +206,20 @@ def decode_seeds():
             seeds.append(bytes([wrap | WITH_KEY | ENRICH]) + KEY + data)
             seeds.append(bytes([wrap | ENRICH]) + data)  # key missing
             seeds.append(bytes([wrap | WITH_KEY]) + bytes(range(1, 17)) + data)  # wrong key
+    for key, frame in VECTORS:
+        seeds += [bytes([WITH_KEY]) + key + frame, bytes([0]) + frame]
+    plain = pad_block(RECORDS[2] + RECORDS[0])
+    counter = h("01 00 00 00")
+    for select in (0x05, 0x13, 0x67, 0x80, 0x08, 0x0F):  # authentication types, ELL I, KI, ML, fragments
+        for transport in (short_tpl(h("20 07") + h("10"), plain), long_tpl(h("20 07") + h("10"), plain),
+                          short_tpl(h("00 00"), RECORDS[0]), bytes([0x78]) + RECORDS[0]):
+            seeds.append(bytes([SEALED_AFL | WITH_KEY]) + KEY + bytes([select]) + counter + transport)
+    session = h("01 02 03 04")
+    for select in (0x02, 0x03, 0x00, 0x01, 0x04, 0x0E):  # counter mode, cleartext, reserved; ELL II and III
+        receiver = MANUFACTURER + h("11 22 33 44 55 66") if select & 1 else b""
+        for inner in (bytes([0x78]) + RECORDS[0], short_tpl(h("00 00"), RECORDS[1]), h("79 ED A8 E4 75 01 02")):
+            seeds.append(bytes([SEALED_ELL | WITH_KEY]) + KEY + bytes([select, 0x20]) + session + receiver + inner)
+            seeds.append(bytes([SEALED_ELL]) + bytes([select, 0x20]) + session + receiver + inner)
     return seeds
 
 

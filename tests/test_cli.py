@@ -213,6 +213,18 @@ def test_key_table_chooses_each_meters_key(tmp_path):
     assert docs[0]["records"] == docs[1]["records"] == vovudiza.parse(CLEAR_WIRELESS)["records"]
 
 
+def test_key_table_opens_the_security_layers_of_real_meters(tmp_path):
+    # Mode 7 behind an AFL (verified by its MAC) and ELL counter mode (by its payload CRC).
+    from test_security import ELL_KEY, OMS_KEY, V1, V2, V3
+    table = _key_table(tmp_path, f"12345678,ELS,{OMS_KEY.hex()}\n76348799,KAM,{ELL_KEY.hex()}\n")
+    _, out, err = run("--keys", table, V1, V3, V2)
+    docs = documents(out)
+    assert [d["security"]["decryption_state"] for d in docs] == [
+        "decrypted_verified", "decrypted_verified", "authentication_failed"]
+    assert [len(d["records"]) for d in docs] == [3, 5, 0]
+    assert OMS_KEY.hex() not in (out + err).lower() and ELL_KEY.hex() not in (out + err).lower()
+
+
 def test_key_table_without_header_falls_back_to_the_single_key(tmp_path):
     table = _key_table(tmp_path, f"11111111,{KEY_A.hex()}\n")
     key_file = tmp_path / "meter.key"

@@ -346,6 +346,16 @@ def test_repeater_bits_do_not_hide_a_duplicate(first, second, duplicate):
     assert ("application.duplicate" in codes(decoder.parse(repeated))) == duplicate
 
 
+def test_a_compact_frame_that_waited_for_its_format_is_not_a_duplicate_later():
+    decoder = Decoder()
+    assert decoder.parse(compact_frame())["compact_frame"]["state"] == "unknown_format"
+    assert codes(decoder.parse(compact_frame())) == ["application.compact_format_unknown"]
+    decoder.parse(full_frame())
+    first_readable = decoder.parse(compact_frame())
+    assert codes(first_readable) == ["application.compact_frame"]
+    assert codes(decoder.parse(compact_frame())) == ["application.compact_frame", "application.duplicate"]
+
+
 def test_no_duplicate_marks_with_a_zero_window():
     decoder = Decoder(duplicate_window=0)
     decoder.parse(full_frame())

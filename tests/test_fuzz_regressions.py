@@ -52,8 +52,8 @@ def decode(call, *args, **kwargs):
                      id="short-header-wired-no-iv-source"),
         pytest.param(wired_long(h("72 78 56 34 12 00 00 01 07 2A 00 20 07") + bytes(16)), KEY,
                      "security.decryption_failed", id="long-header-bad-manufacturer"),
-        pytest.param(wireless(h("8D 20 2A 01 02 03 04 55 66 2F 2F")), KEY, "security.unsupported_mode",
-                     id="ell-ii-with-key"),
+        # A cleartext ELL payload whose CRC does not match: no records, never a failure.
+        pytest.param(wireless(h("8D 20 2A 01 02 03 04 55 66 2F 2F")), KEY, "partial", id="ell-ii-with-key"),
         pytest.param(wired_long(h("72 AA 56 34 12 2D 2C 01 07 2A 00 00 00")), None, "complete", id="long-header-hex-id"),
         pytest.param(wired_long(h("73 AA 56 34 12 01 00 0C 15 01 00 00 00 02 00 00 00")), None, "partial",
                      id="fixed-structure-bad-bcd"),

@@ -44,7 +44,7 @@ UNIMPLEMENTED = {
     0x89: "NetworkManagementDataReserved",
     0x8A: "TransportLayerShortMeterToReadout",
     0x8B: "TransportLayerLongMeterToReadout",
-    **{ci: "HashProcedure" for ci in range(0x90, 0x98)},
+    **{ci: "HashProcedure" for ci in range(0x91, 0x98)},
     0xB1: "OutputRAMContent",
     0xB2: "WriteRAMContent",
     0xB3: "StartCalibrationTestMode",
@@ -71,6 +71,7 @@ DECODED = {
     **{ci: "short_tpl" for ci in range(0xA0, 0xB0)},
     0x8D: "ell",
     0x8E: "ell",
+    0x90: "afl",  # an AFL of length 0 announces no fields: only the AFL is read
 }
 
 

@@ -129,7 +129,7 @@ def test_wireless_frame_takes_identity_from_the_link_layer_and_formats_agree():
 
 
 ELL_I = "8C 20 AB"
-ELL_II = "8D 20 AB 01 02 03 04 55 66"
+ELL_II = "8D 20 AB 01 02 03 24 55 66"  # session number: AES-CTR
 
 
 @pytest.mark.parametrize(
@@ -375,7 +375,7 @@ UNSUPPORTED_WIRED = "unsupported wired frame type for legacy XML output"
          "could not parse data as wired or wireless M-Bus: WirelessFrameError(WrongLength { expected: 12, actual: 11 })"),
         (wireless(h("78"), manufacturer=h("FF FF")), None,
          "could not parse data as wired or wireless M-Bus: WirelessFrameError(InvalidManufacturerCode { code: 65535 })"),
-        (wireless(h(ELL_II) + bytes(16)), KEY, "Unsupported security mode: NoEncryption"),
+        (wireless(h("8D 20 AB 01 02 03 44 55 66") + bytes(16)), KEY, "Unsupported ELL session encryption: 2"),
         (wireless(h("7A 2A 00 00 08") + bytes(16)), KEY, "Unsupported security mode: AesCtr128Cmac"),
         (wireless(h("7A 2A 00 00 14") + bytes(16)), KEY, "Unsupported security mode: ReservedHigher(20)"),
         (wired_long(long_header("00 08") + bytes(16)), KEY, "Unsupported security mode: AesCtr128Cmac"),

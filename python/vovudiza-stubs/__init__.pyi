@@ -99,6 +99,9 @@ class StatusEntry(TypedDict):
 class ConfigurationEntry(TypedDict):
     source: Literal["tpl.long", "tpl.short"]
     raw: str
+    extension: NotRequired[str]
+    key_derivation: NotRequired[int]
+    key_id: NotRequired[int]
 
 @type_check_only
 class EllSection(TypedDict):
@@ -110,19 +113,37 @@ class EllSection(TypedDict):
     payload_crc: NotRequired[str]
 
 @type_check_only
+class AflSection(TypedDict):
+    fragment_id: int
+    more_fragments: bool
+    authentication_type: str
+    key_information: NotRequired[str]
+    message_counter: NotRequired[int]
+    message_length: NotRequired[int]
+    mac_hex: NotRequired[str]
+
+@type_check_only
 class TransportSection(TypedDict, total=False):
-    header_kind: Literal["long_tpl", "short_tpl", "none", "ell", "fixed", "application_reset"]
+    header_kind: Literal["long_tpl", "short_tpl", "none", "ell", "fixed", "application_reset", "afl"]
     access_numbers: list[AccessNumberEntry]
     statuses: list[StatusEntry]
     configuration: ConfigurationEntry
     ell: EllSection
+    afl: AflSection
 
 @type_check_only
 class SecuritySection(TypedDict):
     payload_protection: Literal["encrypted", "cleartext"]
     mode: NotRequired[str]
     mode_code: NotRequired[int]
-    decryption_state: Literal["not_applicable", "key_missing", "decrypted_unverified"]
+    decryption_state: Literal[
+        "not_applicable",
+        "key_missing",
+        "decrypted_unverified",
+        "decrypted_verified",
+        "authentication_failed",
+        "already_decrypted",
+    ]
     key_supplied: bool
     encrypted_payload_hex: NotRequired[str]
     decrypted_payload_hex: NotRequired[str]

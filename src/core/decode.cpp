@@ -18,15 +18,54 @@ void read_transport_header(ByteSpan user_data, DecodeSession& session) {
     }
 }
 
-// The bytes the record decoder sees.
-std::optional<RecordInput> choose_record_input(const DecodeSession& session) {
+constexpr std::string_view kNestedEncryption = "encrypted transport header inside an ELL payload";
+constexpr std::string_view kAflInsideEll = "fragmented message inside an ELL payload";
+
+const AflInfo* afl_of(const TransportHeader& header) {
+    return std::visit(
+        [](const auto& h) -> const AflInfo* {
+            if constexpr (requires { h.afl; }) {
+                return h.afl ? &*h.afl : nullptr;
+            } else {
+                return nullptr;
+            }
+        },
+        header);
+}
+
+ApplicationLayerError unimplemented_inside_ell(std::string_view feature) {
+    ApplicationLayerError e;
+    e.kind = ApplicationLayerError::Kind::Unimplemented;
+    e.feature = feature;
+    return e;
+}
+
+// The bytes the record decoder sees; none while the payload stays protected or failed its check.
+std::optional<RecordInput> choose_record_input(DecodeSession& session) {
     if (session.compact) {
         if (session.compact->state != CompactState::Decoded) return std::nullopt;
         return RecordInput{session.compact->records, false};
     }
     const auto* header = session.transport ? &*session.transport : nullptr;
-    if (session.security.decrypted && session.security.decrypted_payload) {
-        const ByteSpan bytes = session.security.decrypted_payload->bytes();
+    const SecurityOutcome& security = session.security;
+    if (!security.records_readable()) return std::nullopt;
+    if (header != nullptr) {
+        if (const AflInfo* afl = afl_of(*header); afl != nullptr && afl->problem != AflInfo::Problem::None) {
+            return std::nullopt;
+        }
+        if (const auto* ell = std::get_if<EllHeader>(header)) {
+            // A decrypted ELL payload starts with its payload CRC.
+            const ByteSpan bytes = security.decrypted() && security.decrypted_payload
+                                       ? security.decrypted_payload->bytes().subspan(2)
+                                       : ell->payload;
+            auto input = ell_application_records(bytes);
+            if (input) return *input;
+            session.inner_error = input.error();
+            return std::nullopt;
+        }
+    }
+    if (security.decrypted() && security.decrypted_payload) {
+        const ByteSpan bytes = security.decrypted_payload->bytes();
         if (header == nullptr) return RecordInput{bytes, false};
         if (const auto* long_header = std::get_if<LongHeader>(header)) {
             return RecordInput{bytes, long_header->msb_first};
@@ -36,7 +75,8 @@ std::optional<RecordInput> choose_record_input(const DecodeSession& session) {
         }
         return RecordInput{bytes, false};
     }
-    if (session.security.encrypted || header == nullptr) return std::nullopt;
+    const bool as_received = !security.encrypted || security.state == DecryptionState::AlreadyDecrypted;
+    if (!as_received || header == nullptr) return std::nullopt;
     return std::visit(
         [](const auto& h) -> std::optional<RecordInput> {
             using H = std::decay_t<decltype(h)>;
@@ -72,6 +112,22 @@ void read_compact_frame(ByteSpan payload, DecodeSession& session) {
     session.transport_error.reset();
 }
 
+// A compact frame inside a readable ELL payload, after its payload CRC: its CI 0x79 is
+// read from the plaintext, which the session holds (decrypted) or the frame (cleartext).
+void read_ell_compact_frame(DecodeSession& session) {
+    const auto* ell = session.transport ? std::get_if<EllHeader>(&*session.transport) : nullptr;
+    const SecurityOutcome& security = session.security;
+    if (ell == nullptr || !security.records_readable()) return;
+    const ByteSpan inner =
+        security.decrypted() && security.decrypted_payload ? security.decrypted_payload->bytes().subspan(2) : ell->payload;
+    if (inner.empty() || inner[0] != 0x79) return;
+    auto frame = parse_compact_frame(inner.subspan(1));
+    if (!frame) return;
+    CompactOutcome outcome;
+    outcome.frame = *frame;
+    session.compact = std::move(outcome);
+}
+
 // The identities the document will show, primary first (as assemble_document picks them).
 InlineVec<MeterIdentity, 2> telegram_identities(const DecodeSession& session) {
     InlineVec<MeterIdentity, 2> identities;
@@ -101,6 +157,23 @@ bool has_diagnostic(const CanonicalDocument& document, std::string_view code) {
 }
 
 }  // namespace
+
+std::expected<RecordInput, ApplicationLayerError> ell_application_records(ByteSpan bytes) {
+    auto inner = parse_transport_header(bytes);
+    if (!inner) return std::unexpected(inner.error());
+    const TransportHeader& header = *inner;
+    if (const AflInfo* afl = afl_of(header); afl != nullptr && afl->problem != AflInfo::Problem::None) {
+        return std::unexpected(unimplemented_inside_ell(kAflInsideEll));
+    }
+    if (const auto* none = std::get_if<NoHeader>(&header)) return RecordInput{none->payload, false};
+    if (const auto* sh = std::get_if<ShortHeader>(&header); sh != nullptr && security_mode_bits(sh->configuration) == 0) {
+        return RecordInput{sh->payload, false};
+    }
+    if (const auto* lh = std::get_if<LongHeader>(&header); lh != nullptr && security_mode_bits(lh->configuration) == 0) {
+        return RecordInput{lh->payload, false};
+    }
+    return std::unexpected(unimplemented_inside_ell(kNestedEncryption));
+}
 
 namespace {
 
@@ -151,6 +224,29 @@ std::expected<void, ApiError> decode_frame_with(ByteSpan frame, const DecodeOpti
         state != nullptr ? telegram_identities(session) : InlineVec<MeterIdentity, 2>{};
     DecoderState::MeterMemory* memory =
         state != nullptr && !identities.empty() ? &state->touch(meter_key_of(identities[0])) : nullptr;
+
+    // An AFL whose transport header could not be read still has its MAC checked.
+    std::optional<AflInfo> lone_afl;
+    if (!session.transport && session.transport_error && inputs.payload) lone_afl = locate_afl(*inputs.payload);
+    const AflInfo* afl = lone_afl ? &*lone_afl : nullptr;
+
+    const SecretKey* key = options.key;
+    if (key == nullptr && state != nullptr && state->key_count() != 0) {
+        // A table key only for a payload that needs one, so a cleartext telegram
+        // reads as it would without the table.
+        const SecretKey* table_key = state->find_key(identities.span());
+        if (table_key != nullptr) {
+            auto probe = decrypt_payload(session.transport ? &*session.transport : nullptr,
+                                         session.link ? &*session.link : nullptr, nullptr, afl);
+            if (probe && probe->encrypted) key = table_key;
+        }
+    }
+    auto security = decrypt_payload(session.transport ? &*session.transport : nullptr,
+                                    session.link ? &*session.link : nullptr, key, afl);
+    if (!security) return std::unexpected(ApiError::coded(security.error().code, std::move(security.error().message)));
+    session.security = std::move(*security);
+
+    if (state != nullptr && !session.compact) read_ell_compact_frame(session);
     if (session.compact) {
         // Without a meter there is nothing learned to decode it with.
         const RecordFormat* format =
@@ -158,32 +254,20 @@ std::expected<void, ApiError> decode_frame_with(ByteSpan frame, const DecodeOpti
         if (format != nullptr) rebuild_compact_records(*format, *session.compact);
     }
 
-    const AesKey* key = options.key ? &*options.key : nullptr;
-    if (key == nullptr && state != nullptr && state->key_count() != 0) {
-        // A table key only for a payload that needs one, so a cleartext telegram
-        // reads as it would without the table.
-        const AesKey* table_key = state->find_key(identities.span());
-        if (table_key != nullptr) {
-            auto probe = decrypt_payload(session.transport ? &*session.transport : nullptr,
-                                         session.link ? &*session.link : nullptr, nullptr);
-            if (probe && probe->encrypted) key = table_key;
-        }
-    }
-    auto security = decrypt_payload(session.transport ? &*session.transport : nullptr,
-                                    session.link ? &*session.link : nullptr, key);
-    if (!security) return std::unexpected(ApiError::coded(security.error().code, std::move(security.error().message)));
-    session.security = std::move(*security);
-
     inputs.transport = session.transport ? &*session.transport : nullptr;
     inputs.transport_error = session.transport_error ? &*session.transport_error : nullptr;
     inputs.security = &session.security;
     inputs.records = choose_record_input(session);
+    inputs.inner_error = session.inner_error ? &*session.inner_error : nullptr;
     inputs.compact = session.compact ? &*session.compact : nullptr;
     session.document = assemble_document(std::move(inputs));
 
     if (memory != nullptr) {
         CanonicalDocument& document = session.document;
-        if (document.raw.payload && state->note_telegram(*memory, *document.raw.payload)) {
+        // A compact frame that waits for its format is not remembered: its repeat, once
+        // the format is known, is the first copy whose records can be read.
+        const bool remember = !(session.compact && session.compact->state == CompactState::UnknownFormat);
+        if (document.raw.payload && state->note_telegram(*memory, *document.raw.payload, remember)) {
             document.diagnostics.push_back(make_diagnostic(DiagnosticId::ApplicationDuplicate));
         }
         // A full frame teaches its record headers, unless its records are suspect.

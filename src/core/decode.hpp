@@ -13,7 +13,7 @@
 namespace vovudiza {
 
 struct DecodeOptions {
-    std::optional<AesKey> key;
+    const SecretKey* key = nullptr;  // owned by the caller, who wipes it
     bool include_enrichment = true;
 };
 
@@ -30,10 +30,16 @@ struct DecodeSession {
     std::optional<ApplicationLayerError> transport_error;
     SecurityOutcome security;
     std::optional<CompactOutcome> compact;  // a compact frame, with a Decoder only
+    // Why the application layer inside a readable ELL payload gives no records.
+    std::optional<ApplicationLayerError> inner_error;
     CanonicalDocument document;
 };
 
 class DecoderState;
+
+// The records of the application layer inside a readable ELL payload (it starts with its
+// own CI): no transport header, or one without encryption of its own.
+std::expected<RecordInput, ApplicationLayerError> ell_application_records(ByteSpan bytes);
 
 // `frame` must outlive the session.
 std::expected<void, ApiError> decode_frame(ByteSpan frame, const DecodeOptions& options, DecodeSession& session);

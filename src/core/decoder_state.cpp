@@ -83,24 +83,22 @@ std::size_t MeterKeyHash::operator()(const MeterKey& key) const {
     return static_cast<std::size_t>(h * 0xBF58476D1CE4E5B9ULL);
 }
 
-StoredKey::~StoredKey() { OPENSSL_cleanse(key_.data(), key_.size()); }
-
 DecoderState::DecoderState(DecoderLimits limits, std::array<std::uint64_t, 2> seed) : limits_(limits), seed_(seed) {
     if (limits_.max_meters == 0) limits_.max_meters = 1;
 }
 
-void DecoderState::set_key(const KeyTableEntry& entry, const AesKey& key) {
+void DecoderState::set_key(const KeyTableEntry& entry, SecretKey&& key) {
     auto found = keys_.find(entry);
     if (found != keys_.end()) {
-        found->second.replace(key);
+        found->second = std::move(key);
     } else {
-        keys_.try_emplace(entry, key);
+        keys_.try_emplace(entry, std::move(key));
     }
 }
 
 bool DecoderState::remove_key(const KeyTableEntry& entry) { return keys_.erase(entry) != 0; }
 
-const AesKey* DecoderState::find_key(std::span<const MeterIdentity> identities) const {
+const SecretKey* DecoderState::find_key(std::span<const MeterIdentity> identities) const {
     if (keys_.empty()) return nullptr;
     for (const MeterIdentity& identity : identities) {
         if (!identity.id) continue;
@@ -108,10 +106,10 @@ const AesKey* DecoderState::find_key(std::span<const MeterIdentity> identities) 
         entry.id = id_text(*identity.id, identity.id_is_bcd);
         if (identity.manufacturer_code) {
             entry.manufacturer = identity.manufacturer_code->letters;
-            if (auto found = keys_.find(entry); found != keys_.end()) return &found->second.get();
+            if (auto found = keys_.find(entry); found != keys_.end()) return &found->second;
         }
         entry.manufacturer.reset();
-        if (auto found = keys_.find(entry); found != keys_.end()) return &found->second.get();
+        if (auto found = keys_.find(entry); found != keys_.end()) return &found->second;
     }
     return nullptr;
 }
@@ -149,10 +147,11 @@ void DecoderState::learn_format(MeterMemory& memory, RecordFormat format) {
     formats.insert(formats.begin(), std::move(format));
 }
 
-bool DecoderState::note_telegram(MeterMemory& memory, ByteSpan application_data) const {
+bool DecoderState::note_telegram(MeterMemory& memory, ByteSpan application_data, bool remember) const {
     if (limits_.duplicate_window == 0) return false;
     const std::uint64_t digest = telegram_digest(application_data, seed_);
     const bool seen = std::ranges::find(memory.recent, digest) != memory.recent.end();
+    if (!remember) return seen;
     if (memory.recent.size() < limits_.duplicate_window) {
         memory.recent.push_back(digest);
     } else {

@@ -44,20 +44,6 @@ struct KeyTableEntry {
     friend auto operator<=>(const KeyTableEntry&, const KeyTableEntry&) = default;
 };
 
-// A key that is wiped when it goes.
-class StoredKey {
-public:
-    explicit StoredKey(const AesKey& key) : key_(key) {}
-    StoredKey(const StoredKey&) = delete;
-    StoredKey& operator=(const StoredKey&) = delete;
-    ~StoredKey();
-    const AesKey& get() const { return key_; }
-    void replace(const AesKey& key) { key_ = key; }
-
-private:
-    AesKey key_;
-};
-
 struct DecoderLimits {
     std::size_t max_meters = 10'000;
     std::size_t duplicate_window = 8;  // telegrams per meter; 0 marks no duplicates
@@ -78,12 +64,12 @@ public:
 
     const DecoderLimits& limits() const { return limits_; }
 
-    void set_key(const KeyTableEntry& entry, const AesKey& key);
+    void set_key(const KeyTableEntry& entry, SecretKey&& key);
     bool remove_key(const KeyTableEntry& entry);
     std::size_t key_count() const { return keys_.size(); }
     // The table's key for a telegram with these identities, primary first; for each
     // identity an (id, manufacturer) row wins over an id-only row.
-    const AesKey* find_key(std::span<const MeterIdentity> identities) const;
+    const SecretKey* find_key(std::span<const MeterIdentity> identities) const;
 
     // What is kept for one meter.
     struct MeterMemory {
@@ -98,9 +84,9 @@ public:
 
     static const RecordFormat* find_format(const MeterMemory& memory, std::uint16_t signature);
     static void learn_format(MeterMemory& memory, RecordFormat format);
-    // Records the telegram's application data; true when the same data is among the
-    // last duplicate_window telegrams of this meter.
-    bool note_telegram(MeterMemory& memory, ByteSpan application_data) const;
+    // True when the same application data is among the last duplicate_window telegrams
+    // of this meter; records the telegram among them when `remember`.
+    bool note_telegram(MeterMemory& memory, ByteSpan application_data, bool remember) const;
 
     // Every learned format, least recently seen meter first (so that loading them in
     // this order restores the order of the least-recently-seen list).
@@ -109,7 +95,7 @@ public:
 private:
     DecoderLimits limits_;
     std::array<std::uint64_t, 2> seed_;
-    std::map<KeyTableEntry, StoredKey> keys_;
+    std::map<KeyTableEntry, SecretKey> keys_;  // each wipes itself
     std::list<std::pair<MeterKey, MeterMemory>> meters_;  // most recently seen first
     std::unordered_map<MeterKey, std::list<std::pair<MeterKey, MeterMemory>>::iterator, MeterKeyHash> index_;
 };

@@ -1,4 +1,5 @@
-// Security modes and AES-128-CBC payload decryption (modes 5 and 7).
+// Security modes, payload decryption (AES-CBC modes 5 and 7, the OMS mode 7 behind an AFL
+// with derived keys and a MAC, ELL counter mode with its payload CRC) and what was proven.
 #pragma once
 
 #include <array>
@@ -9,12 +10,12 @@
 #include <string_view>
 
 #include "core/link/wireless.hpp"
+#include "core/secret_key.hpp"
 #include "core/transport.hpp"
 
 namespace vovudiza {
 
 inline constexpr std::size_t kDecryptionArea = 512;
-using AesKey = std::array<std::uint8_t, 16>;
 
 // Decrypted bytes live in a fixed area; no allocation per call or per block.
 struct DecryptedPayload {
@@ -23,14 +24,38 @@ struct DecryptedPayload {
     ByteSpan bytes() const { return {area.data(), length}; }
 };
 
+enum class DecryptionState : std::uint8_t {
+    NotApplicable,
+    KeyMissing,
+    DecryptedUnverified,   // modes 5 and 7 without a MAC: nothing to check but the 2F 2F hint
+    DecryptedVerified,     // the AFL MAC or the ELL payload CRC matched
+    AuthenticationFailed,  // it did not: no plaintext leaves the core
+    AlreadyDecrypted,      // announced as encrypted, received as plaintext
+};
+
+// The check that decided the state.
+enum class SecurityCheck : std::uint8_t { None, AflMac, EllPayloadCrc, Filler };
+
 struct SecurityOutcome {
     std::optional<std::uint8_t> mode;  // 0-31, present when the header has a configuration field
-    bool encrypted = false;
-    bool ell_protected = false;
-    bool decrypted = false;
+    bool encrypted = false;            // the header announces protection
     bool key_supplied = false;
+    DecryptionState state = DecryptionState::NotApplicable;
+    SecurityCheck check = SecurityCheck::None;
+    // Present only for the two decrypted states; for ELL it starts with the payload CRC.
     std::optional<DecryptedPayload> decrypted_payload;
+
+    bool decrypted() const {
+        return state == DecryptionState::DecryptedVerified || state == DecryptionState::DecryptedUnverified;
+    }
+    // Whether records may be read (from the decrypted payload, or from the bytes as received).
+    bool records_readable() const {
+        return state != DecryptionState::KeyMissing && state != DecryptionState::AuthenticationFailed;
+    }
 };
+
+// "not_applicable", "key_missing", "decrypted_unverified", ...
+std::string_view decryption_state_text(DecryptionState state);
 
 // "AES-CBC-128; IV ≠ 0", "Reserved for future use (mode 20)", ...
 void append_security_mode_text(std::string& out, std::uint8_t mode);
@@ -46,9 +71,14 @@ struct SecurityFailure {
 // (EN 13757-7); anything else most likely came from a wrong key. A hint, not a check.
 bool plaintext_looks_decrypted(ByteSpan plaintext);
 
-// header: the transport header when one was read without error; link: wireless frames only.
+// The ELL payload CRC (little-endian on the wire) matches the bytes after it.
+bool ell_payload_crc_matches(ByteSpan crc_and_payload);
+
+// header: the transport header when one was read without error; link: wireless frames only;
+// afl: an AFL found in front of a transport header that could not be read (its MAC still
+// decides). A failed check leaves no decrypted bytes in the outcome.
 std::expected<SecurityOutcome, SecurityFailure> decrypt_payload(const TransportHeader* header,
-                                                                const WirelessLinkHeader* link,
-                                                                const AesKey* key);
+                                                                const WirelessLinkHeader* link, const SecretKey* key,
+                                                                const AflInfo* afl = nullptr);
 
 }  // namespace vovudiza

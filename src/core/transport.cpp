@@ -29,6 +29,8 @@ constexpr std::uint8_t kCiShortSkipByte = 0xA0;  // the one short CI with an ext
 constexpr std::uint8_t kCiEllI = 0x8C;
 constexpr std::uint8_t kCiEllII = 0x8D;
 constexpr std::uint8_t kCiEllIII = 0x8E;
+constexpr std::uint8_t kCiAfl = 0x90;
+constexpr std::uint8_t kModeAesCbcIvZero = 7;
 
 constexpr std::size_t kLongHeaderSize = 13;
 constexpr std::size_t kEllIPrefixSize = 3;
@@ -103,7 +105,7 @@ static_assert(strictly_ascending());
 
 constexpr std::string_view kHashProcedureFeature = "HashProcedure control information";
 
-constexpr bool is_hash_procedure(std::uint8_t ci) { return ci >= 0x90 && ci <= 0x97; }
+constexpr bool is_hash_procedure(std::uint8_t ci) { return ci >= 0x91 && ci <= 0x97; }
 constexpr bool is_short(std::uint8_t ci) { return ci == kCiShort || (ci >= 0xA0 && ci <= 0xAF); }
 
 ApplicationLayerError error(ErrorKind kind) {
@@ -223,8 +225,11 @@ std::expected<TransportHeader, ApplicationLayerError> parse_ell_ii_iii(ByteSpan 
     header.ell.session_number = session;
     header.ell.payload_crc = read_u16_le(data, at + 4);
     header.payload = data.subspan(size);
+    header.protected_bytes = data.subspan(size - 2);
     return header;
 }
+
+std::expected<TransportHeader, ApplicationLayerError> parse_afl(ByteSpan data);
 
 // Every CI but the ELL I wrapper.
 std::expected<TransportHeader, ApplicationLayerError> parse_plain(ByteSpan data) {
@@ -236,9 +241,10 @@ std::expected<TransportHeader, ApplicationLayerError> parse_plain(ByteSpan data)
         case kCiLongMsbFirst: return parse_long(data, true);
         case kCiFixed:
         case kCiFixedAlt: return parse_fixed(data);
-        case kCiNone: return NoHeader{std::nullopt, data.subspan(1)};
+        case kCiNone: return NoHeader{std::nullopt, data.subspan(1), std::nullopt};
         case kCiEllII: return parse_ell_ii_iii(data, EllKind::II);
         case kCiEllIII: return parse_ell_ii_iii(data, EllKind::III);
+        case kCiAfl: return parse_afl(data);
         default: break;
     }
     if (is_short(ci)) return parse_short(data);
@@ -270,7 +276,8 @@ std::expected<TransportHeader, ApplicationLayerError> parse_ell_i(ByteSpan data)
         return *short_header;
     }
     if (auto* none = std::get_if<NoHeader>(&*result)) {
-        return NoHeader{ell, none->payload};
+        none->ell = ell;
+        return *none;
     }
     if (auto* ell_header = std::get_if<EllHeader>(&*result)) {
         ShortHeader header;
@@ -284,7 +291,146 @@ std::expected<TransportHeader, ApplicationLayerError> parse_ell_i(ByteSpan data)
     return std::unexpected(error(ErrorKind::MissingControlInformation));
 }
 
+// Fields in wire order after FCL; each is read only when FCL announces it.
+constexpr std::uint16_t kFclKeyInformation = 0x0200;
+constexpr std::uint16_t kFclMac = 0x0400;
+constexpr std::uint16_t kFclMessageCounter = 0x0800;
+constexpr std::uint16_t kFclMessageLength = 0x1000;
+constexpr std::uint16_t kFclMessageControl = 0x2000;
+
+// The AFL, then the transport header behind it (which is never another AFL, so hostile
+// input cannot nest them). Mode 7 behind an AFL carries the configuration extension byte.
+std::expected<AflInfo, ApplicationLayerError> read_afl_fields(ByteSpan data) {
+    if (data.size() < 2) return std::unexpected(error(ErrorKind::InsufficientData));
+    const std::size_t length = data[1];
+    if (data.size() < 2 + length) return std::unexpected(error(ErrorKind::InsufficientData));
+    const ByteSpan fields = data.subspan(2, length);
+
+    AflInfo afl;
+    if (fields.size() < 2) {
+        afl.problem = AflInfo::Problem::LengthMismatch;
+    } else {
+        afl.fragmentation_control = read_u16_le(fields, 0);
+        const std::uint16_t fcl = afl.fragmentation_control;
+        std::size_t at = 2;
+        // Every field is read only when the announced fields fit the length byte.
+        std::size_t needed = 2;
+        if (fcl & kFclMessageControl) needed += 1;
+        if (fcl & kFclKeyInformation) needed += 2;
+        if (fcl & kFclMessageCounter) needed += 4;
+        if (fcl & kFclMessageLength) needed += 2;
+        if (needed <= fields.size()) {
+            if (fcl & kFclMessageControl) afl.message_control = fields[at++];
+            if (fcl & kFclKeyInformation) {
+                afl.key_information = read_u16_le(fields, at);
+                at += 2;
+            }
+            if (fcl & kFclMessageCounter) {
+                afl.message_counter = read_u32_le(fields, at);
+                at += 4;
+            }
+            if (fcl & kFclMessageLength) {
+                afl.message_length = read_u16_le(fields, at);
+                at += 2;
+            }
+        }
+        std::optional<std::size_t> mac_length = std::size_t{0};
+        if (fcl & kFclMac) mac_length = afl.message_control ? afl_mac_length(afl.authentication_type()) : std::nullopt;
+        if (afl.message_control && !afl_mac_length(afl.authentication_type())) {
+            afl.problem = AflInfo::Problem::ReservedAuthentication;
+        } else if (!mac_length || needed + *mac_length != fields.size()) {
+            afl.problem = AflInfo::Problem::LengthMismatch;
+        } else {
+            afl.mac = fields.subspan(at, *mac_length);
+            // Fragment id 0 without more fragments is a whole message.
+            if (afl.more_fragments() || afl.fragment_id() != 0) afl.problem = AflInfo::Problem::Fragmented;
+        }
+    }
+    afl.authenticated = data.subspan(2 + length);
+    return afl;
+}
+
+std::expected<TransportHeader, ApplicationLayerError> parse_afl(ByteSpan data) {
+    auto fields = read_afl_fields(data);
+    if (!fields) return std::unexpected(fields.error());
+    AflInfo afl = *fields;
+    const ByteSpan after = afl.authenticated;
+    if (afl.problem != AflInfo::Problem::None) {
+        afl.authenticated = {};
+        NoHeader header;
+        header.payload = after;
+        header.afl = afl;
+        return header;
+    }
+
+    if (after.empty()) return std::unexpected(error(ErrorKind::MissingControlInformation));
+    if (after[0] == kCiAfl) return std::unexpected(error(ErrorKind::MissingControlInformation));
+    auto result = parse_plain(after);
+    if (!result) return result;
+    const auto take_extension = [](auto& header) -> bool {
+        if (security_mode_bits(header.configuration) != kModeAesCbcIvZero) return true;
+        if (header.payload.empty()) return false;
+        header.configuration_extension = header.payload[0];
+        header.payload = header.payload.subspan(1);
+        return true;
+    };
+    if (auto* short_header = std::get_if<ShortHeader>(&*result)) {
+        short_header->afl = afl;
+        if (!take_extension(*short_header)) return std::unexpected(error(ErrorKind::InsufficientData));
+        return result;
+    }
+    if (auto* long_header = std::get_if<LongHeader>(&*result)) {
+        long_header->afl = afl;
+        if (!take_extension(*long_header)) return std::unexpected(error(ErrorKind::InsufficientData));
+        return result;
+    }
+    if (auto* none = std::get_if<NoHeader>(&*result)) {
+        none->afl = afl;
+        return result;
+    }
+    return std::unexpected(error(ErrorKind::MissingControlInformation));
+}
+
 }  // namespace
+
+std::expected<AflInfo, ApplicationLayerError> parse_afl_fields(ByteSpan data) { return read_afl_fields(data); }
+
+std::optional<AflInfo> locate_afl(ByteSpan user_data) {
+    ByteSpan inner = user_data;
+    while (inner.size() >= kEllIPrefixSize && inner[0] == kCiEllI) inner = inner.subspan(kEllIPrefixSize);
+    if (inner.empty() || inner[0] != kCiAfl) return std::nullopt;
+    auto afl = read_afl_fields(inner);
+    if (!afl) return std::nullopt;
+    return *afl;
+}
+
+std::optional<std::size_t> afl_mac_length(std::uint8_t authentication_type) {
+    switch (authentication_type) {
+        case 0: return 0;
+        case 3: return 2;
+        case 4: return 4;
+        case 5: return 8;
+        case 6: return 12;
+        case 7: return 16;
+        case 8: return 12;
+        default: return std::nullopt;
+    }
+}
+
+void append_afl_authentication_text(std::string& out, std::uint8_t authentication_type) {
+    const auto length = afl_mac_length(authentication_type);
+    if (authentication_type == 0) {
+        out.append("none");
+    } else if (!length) {
+        out.append("reserved (");
+        out.append(std::to_string(authentication_type));
+        out.push_back(')');
+    } else {
+        out.append(authentication_type == 8 ? "AES-GMAC-128, " : "AES-CMAC-128, ");
+        out.append(std::to_string(*length));
+        out.append("-byte MAC");
+    }
+}
 
 std::string ApplicationLayerError::message() const {
     std::string out(kApplicationErrorTexts[static_cast<std::size_t>(kind)]);

@@ -45,6 +45,41 @@ struct EllInfo {
     std::optional<std::uint16_t> payload_crc;                     // ELL II and III, little-endian value
 };
 
+// Authentication and fragmentation layer (CI 0x90) in front of a transport header.
+struct AflInfo {
+    enum class Problem : std::uint8_t {
+        None,
+        Fragmented,            // more fragments follow, or a later fragment: not decodable alone
+        LengthMismatch,        // the length byte disagrees with the fields present
+        ReservedAuthentication,  // the MAC length cannot be known
+    };
+    std::uint16_t fragmentation_control = 0;
+    std::optional<std::uint8_t> message_control;
+    std::optional<std::uint16_t> key_information;
+    std::optional<std::uint32_t> message_counter;
+    std::optional<std::uint16_t> message_length;
+    ByteSpan mac;            // as received; empty when absent
+    ByteSpan authenticated;  // from the transport header's CI to the end of the message
+    Problem problem = Problem::None;
+
+    std::uint8_t fragment_id() const { return static_cast<std::uint8_t>(fragmentation_control & 0xFF); }
+    bool more_fragments() const { return (fragmentation_control & 0x4000) != 0; }
+    // Bits 0-3 of the message control; 0 (none) without one.
+    std::uint8_t authentication_type() const { return message_control ? (*message_control & 0x0F) : 0; }
+};
+
+// The AFL alone (data starts with CI 0x90); `authenticated` holds every byte after it.
+std::expected<AflInfo, ApplicationLayerError> parse_afl_fields(ByteSpan data);
+
+// The AFL at the start of user data, behind any ELL I prefixes; for a transport header
+// that could not be read behind it.
+std::optional<AflInfo> locate_afl(ByteSpan user_data);
+
+// MAC length in bytes of an authentication type, or nothing for a reserved type.
+std::optional<std::size_t> afl_mac_length(std::uint8_t authentication_type);
+// "AES-CMAC-128, 8-byte MAC", "none", "reserved (9)".
+void append_afl_authentication_text(std::string& out, std::uint8_t authentication_type);
+
 struct ApplicationReset {
     std::uint8_t subcode = 0;
     std::uint8_t raw = 0;
@@ -63,6 +98,8 @@ struct LongHeader {
     std::uint8_t status = 0;
     std::uint16_t configuration = 0;  // first byte + 256 * second byte
     bool msb_first = false;           // CI 0x76
+    std::optional<AflInfo> afl;
+    std::optional<std::uint8_t> configuration_extension;  // mode 7 behind an AFL
     ByteSpan payload;
 };
 
@@ -78,6 +115,8 @@ struct FixedHeader {
 struct NoHeader {
     std::optional<EllInfo> ell;  // ELL I only
     ByteSpan payload;
+    // With a problem set, only the AFL was read and `payload` is what follows it.
+    std::optional<AflInfo> afl;
 };
 
 struct ShortHeader {
@@ -85,12 +124,15 @@ struct ShortHeader {
     std::uint8_t status = 0;
     std::uint16_t configuration = 0;
     std::optional<EllInfo> ell;  // ELL I only
+    std::optional<AflInfo> afl;
+    std::optional<std::uint8_t> configuration_extension;  // mode 7 behind an AFL
     ByteSpan payload;
 };
 
 struct EllHeader {
     EllInfo ell;  // kind II or III
-    ByteSpan payload;
+    ByteSpan payload;          // after the payload CRC
+    ByteSpan protected_bytes;  // the payload CRC and everything after it
 };
 
 using TransportHeader = std::variant<ApplicationReset, LongHeader, FixedHeader, NoHeader, ShortHeader, EllHeader>;
@@ -101,6 +143,15 @@ std::expected<TransportHeader, ApplicationLayerError> parse_transport_header(Byt
 // Security mode bits (0-31) of a configuration field.
 constexpr std::uint8_t security_mode_bits(std::uint16_t configuration) {
     return static_cast<std::uint8_t>((configuration >> 8) & 0x1F);
+}
+// Number of encrypted 16-byte blocks announced by a configuration field (modes 5 and 7).
+constexpr std::uint8_t encrypted_block_count(std::uint16_t configuration) {
+    return static_cast<std::uint8_t>((configuration >> 4) & 0x0F);
+}
+
+// Encryption field (bits 29-31) of an ELL session number as on the wire.
+constexpr std::uint8_t session_encryption(const std::array<std::uint8_t, 4>& session_number) {
+    return static_cast<std::uint8_t>(session_number[3] >> 5);
 }
 
 }  // namespace vovudiza

@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+#include <openssl/crypto.h>
+
 #include "core/hex_input.hpp"
 #include "python/binder.hpp"
 #include "python/pyref.hpp"
@@ -187,20 +189,22 @@ bool bytes_view_from_object(PyObject* object, std::string_view argument, Bytes& 
 
 namespace {
 
+// Key material does not linger in freed heap memory.
+struct WipeOnExit {
+    Bytes& bytes;
+    ~WipeOnExit() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
+
 // Exactly 16 bytes, else option.invalid; the bytes are wiped either way.
-bool key_from_bytes(Bytes& bytes, std::optional<AesKey>& out) {
-    if (bytes.size() != 16) {
+bool key_from_bytes(Bytes& bytes, std::optional<SecretKey>& out) {
+    const WipeOnExit wipe{bytes};
+    if (bytes.size() != SecretKey::kSize) {
         std::string message = "key must contain exactly 16 bytes, received ";
         message.append(std::to_string(bytes.size()));
         raise_api_error(ApiError::coded("option.invalid", std::move(message)));
-        std::fill(bytes.begin(), bytes.end(), 0);
         return false;
     }
-    AesKey key{};
-    std::copy(bytes.begin(), bytes.end(), key.begin());
-    // Key material does not linger in freed heap memory.
-    std::fill(bytes.begin(), bytes.end(), 0);
-    out = key;
+    out.emplace(std::span<const std::uint8_t, SecretKey::kSize>(bytes.data(), SecretKey::kSize));
     return true;
 }
 
@@ -263,10 +267,11 @@ void note_bytes_that_look_like_text(PyObject* data) {
     }
 }
 
-bool key_from_object(PyObject* object, std::optional<AesKey>& out) {
+bool key_from_object(PyObject* object, std::optional<SecretKey>& out) {
     out.reset();
     if (object == nullptr || object == Py_None) return true;
     Bytes bytes;
+    const WipeOnExit wipe{bytes};
     const bool empty = is_empty_key(object);
     // Key text is parsed without quoting its tokens: a typo must not print the secret.
     if (!bytes_from_object_with(object, "key", parse_key_text, bytes)) {
@@ -276,7 +281,7 @@ bool key_from_object(PyObject* object, std::optional<AesKey>& out) {
     return key_from_bytes(bytes, out);
 }
 
-bool key_from_text(std::string_view text, std::optional<AesKey>& out) {
+bool key_from_text(std::string_view text, std::optional<SecretKey>& out) {
     out.reset();
     auto bytes = parse_key_text(text);
     if (!bytes) {
@@ -330,6 +335,22 @@ bool flag_from_object(PyObject* object, std::string_view argument, bool& out) {
     }
     raise_wrong_type(object, "bool", argument);
     return false;
+}
+
+bool key_text_from_object(PyObject* object, std::string_view& out) {
+    if (!PyUnicode_Check(object)) {
+        raise_wrong_type(object, "str", "key");
+        return false;
+    }
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
+    if (utf8 == nullptr) {
+        // The UnicodeEncodeError holds the whole text in .object and its args.
+        PyErr_Clear();
+        return raise_not_bytes_like("key");
+    }
+    out = std::string_view(utf8, static_cast<std::size_t>(size));
+    return true;
 }
 
 bool text_from_object(PyObject* object, std::string_view argument, std::string_view& out) {

@@ -28,10 +28,15 @@ bool bytes_view_from_object(PyObject* object, std::string_view argument, Bytes& 
 void note_bytes_that_look_like_text(PyObject* data);
 
 // No key when absent or None; else exactly 16 bytes.
-bool key_from_object(PyObject* object, std::optional<AesKey>& out);
+bool key_from_object(PyObject* object, std::optional<SecretKey>& out);
+
+// The key argument of kelvra_parse as UTF-8 text: a str, else a TypeError. Text the
+// interpreter cannot encode gives the same clean TypeError as the other functions,
+// never an exception that carries the key.
+bool key_text_from_object(PyObject* object, std::string_view& out);
 
 // Key text of kelvra_parse: hexadecimal, exactly 16 bytes.
-bool key_from_text(std::string_view text, std::optional<AesKey>& out);
+bool key_from_text(std::string_view text, std::optional<SecretKey>& out);
 
 // Absent or None gives no width; else an integer (or __index__) from 0 to 2^64-1,
 // the interpreter's own errors carrying the argument note.

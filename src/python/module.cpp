@@ -129,13 +129,14 @@ PyObject* parse(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObje
         Bytes storage;
         ByteSpan data;
         if (!bytes_view_from_object(slots[0], "data", storage, data)) return nullptr;
+        std::optional<SecretKey> key;  // wipes itself when the call ends
+        if (!key_from_object(slots[1], key)) return nullptr;
         DecodeOptions options;
-        if (!key_from_object(slots[1], options.key)) return nullptr;
+        options.key = key ? &*key : nullptr;
         options.include_enrichment = include_enrichment;
 
         DecodeSession session;
         auto decoded = decode_frame(data, options, session);
-        if (options.key) options.key->fill(0);
         if (!decoded) {
             raise_api_error(decoded.error());
             note_bytes_that_look_like_text(slots[0]);
@@ -151,10 +152,9 @@ constexpr std::string_view kRenderPositional[] = {"data", "format"};
 constexpr std::string_view kRenderKeywords[] = {"key", "width", "include_enrichment"};
 constexpr FunctionSignature kRenderSignature{"render", kRenderPositional, 1, kRenderKeywords};
 
-// Renders with the format name already checked; the key is wiped afterwards.
-PyObject* render_text(ByteSpan data, OutputFormat format, RenderOptions& options) {
+// Renders with the format name already checked.
+PyObject* render_text(ByteSpan data, OutputFormat format, const RenderOptions& options) {
     auto rendered = render_frame(data, format, options);
-    if (options.key) options.key->fill(0);
     if (!rendered) return raise_api_error(rendered.error());
     return make_text(*rendered);
 }
@@ -172,7 +172,9 @@ PyObject* render(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* 
         if (!bytes_from_object(slots[0], "data", data)) return nullptr;
         auto format = parse_output_format(format_name);
         if (!format) return raise_api_error(format.error());
-        if (!key_from_object(slots[2], options.key)) return nullptr;
+        std::optional<SecretKey> key;
+        if (!key_from_object(slots[2], key)) return nullptr;
+        options.key = key ? &*key : nullptr;
         PyObject* text = render_text(data, *format, options);
         if (text == nullptr) note_bytes_that_look_like_text(slots[0]);
         return text;
@@ -193,21 +195,17 @@ PyObject* kelvra_parse(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyOb
         if (!text_from_object(slots[1], "format", format_name)) return nullptr;
         std::string_view key_text;
         const bool has_key = slots[2] != nullptr && slots[2] != Py_None;
-        if (has_key && !text_from_object(slots[2], "key", key_text)) return nullptr;
+        if (has_key && !key_text_from_object(slots[2], key_text)) return nullptr;
 
+        std::optional<SecretKey> key;
+        if (has_key && !key_from_text(key_text, key)) return nullptr;
         RenderOptions options;
         options.width = kKelvraTableWidth;
-        if (has_key && !key_from_text(key_text, options.key)) return nullptr;
+        options.key = key ? &*key : nullptr;
         auto format = parse_output_format(format_name);
-        if (!format) {
-            if (options.key) options.key->fill(0);
-            return raise_api_error(format.error());
-        }
+        if (!format) return raise_api_error(format.error());
         auto data = parse_hex_text(data_text);
-        if (!data) {
-            if (options.key) options.key->fill(0);
-            return raise_api_error(data.error());
-        }
+        if (!data) return raise_api_error(data.error());
         return render_text(*data, *format, options);
     });
 }

@@ -194,15 +194,14 @@ bool load_key_table(PyObject* mapping, DecoderState& state) {
         PyObject* pair = PyList_GET_ITEM(items.get(), i);
         KeyTableEntry entry;
         if (!key_table_entry_from_object(PyTuple_GET_ITEM(pair, 0), entry)) return false;
-        std::optional<AesKey> key;
+        std::optional<SecretKey> key;
         PyObject* value = PyTuple_GET_ITEM(pair, 1);
         if (value == Py_None) {
             PyErr_SetString(PyExc_TypeError, "a key in the key table must be 16 bytes or 32 hexadecimal digits, not None");
             return false;
         }
         if (!key_from_object(value, key)) return false;
-        state.set_key(entry, *key);
-        key->fill(0);
+        state.set_key(entry, std::move(*key));
     }
     return true;
 }

@@ -171,13 +171,14 @@ PyObject* decoder_parse(PyObject* self, PyTypeObject* defining_class, PyObject* 
         Bytes storage;
         ByteSpan data;
         if (!bytes_view_from_object(slots[0], "data", storage, data)) return nullptr;
+        std::optional<SecretKey> key;  // wipes itself when the call ends
+        if (!key_from_object(slots[1], key)) return nullptr;
         DecodeOptions options;
-        if (!key_from_object(slots[1], options.key)) return nullptr;
+        options.key = key ? &*key : nullptr;
         options.include_enrichment = include_enrichment;
 
         DecodeSession session;
         const bool decoded = decode_locked(core, data, options, session);
-        if (options.key) options.key->fill(0);
         if (!decoded) return nullptr;
         TextBuffer text(document_text_capacity(data.size()));
         append_document_json(text, session.document);
@@ -216,32 +217,40 @@ PyObject* decoder_render(PyObject* self, PyTypeObject*, PyObject* const* args, P
         if (!bytes_from_object(slots[0], "data", data)) return nullptr;
         auto format = parse_output_format(format_name);
         if (!format) return raise_api_error(format.error());
-        if (!key_from_object(slots[2], options.key)) return nullptr;
+        std::optional<SecretKey> key;  // wipes itself when the call ends
+        if (!key_from_object(slots[2], key)) return nullptr;
+        options.key = key ? &*key : nullptr;
 
         DecodeOptions decode_options;
         decode_options.key = options.key;
         decode_options.include_enrichment = options.include_enrichment;
         DecodeSession session;
         std::expected<void, ApiError> decoded;
+        std::optional<std::expected<std::string, ApiError>> rendered_with_table_key;
         {
             std::lock_guard lock(core.mutex);
             decoded = decode_frame(data, decode_options, core.state, session);
-            // The frame views decode again from the bytes: they get the table's key.
-            if (decoded && is_frame_format(*format) && !options.key && session.document.security.encrypted) {
+            // The frame views decode again from the bytes: they get the table's key, used
+            // where it lies (never copied), so while the table cannot change.
+            if (decoded && is_frame_format(*format) && options.key == nullptr && session.document.security.encrypted) {
                 const auto identities = document_identities(session.document);
-                if (const AesKey* key = core.state.find_key(identities)) options.key = *key;
+                if (const SecretKey* table_key = core.state.find_key(identities)) {
+                    RenderOptions keyed = options;
+                    keyed.key = table_key;
+                    rendered_with_table_key = render_frame(data, *format, keyed);
+                }
             }
         }
-        if (decode_options.key) decode_options.key->fill(0);
         std::expected<std::string, ApiError> rendered = std::unexpected(ApiError{});
         if (!decoded) {
             rendered = std::unexpected(std::move(decoded.error()));
+        } else if (rendered_with_table_key) {
+            rendered = std::move(*rendered_with_table_key);
         } else if (is_frame_format(*format)) {
             rendered = render_frame(data, *format, options);
         } else {
             rendered = render_document(session.document, *format, options, data.size());
         }
-        if (options.key) options.key->fill(0);
         if (!rendered) return raise_api_error(rendered.error());
         return make_text(*rendered);
     });
@@ -250,11 +259,9 @@ PyObject* decoder_render(PyObject* self, PyTypeObject*, PyObject* const* args, P
 // Rows of the record table through the Decoder's state, one telegram at a time.
 class StatefulTelegramDecoder final : public TelegramDecoder {
 public:
-    StatefulTelegramDecoder(DecoderCore& core, const std::optional<AesKey>& key, bool include_enrichment)
+    // `key` stays owned by the caller and outlives the decoder.
+    StatefulTelegramDecoder(DecoderCore& core, const SecretKey* key, bool include_enrichment)
         : core_(core), key_(key), include_enrichment_(include_enrichment) {}
-    ~StatefulTelegramDecoder() override {
-        if (key_) OPENSSL_cleanse(key_->data(), key_->size());
-    }
     void decode(ByteSpan frame, std::int64_t telegram, RecordBatchBuilder& rows) const override {
         DecodeOptions options;
         options.key = key_;
@@ -265,7 +272,6 @@ public:
             std::lock_guard lock(core_.mutex);
             decoded = decode_frame(frame, options, core_.state, session);
         }
-        if (options.key) options.key->fill(0);
         if (decoded) {
             rows.add_document(telegram, session.document);
         } else {
@@ -275,7 +281,7 @@ public:
 
 private:
     DecoderCore& core_;
-    std::optional<AesKey> key_;
+    const SecretKey* key_;
     bool include_enrichment_;
 };
 
@@ -294,10 +300,9 @@ PyObject* decoder_decode_table(PyObject* self, PyTypeObject* defining_class, PyO
             !flag_from_object(slots[2], "include_enrichment", include_enrichment)) {
             return nullptr;
         }
-        std::optional<AesKey> key;
+        std::optional<SecretKey> key;  // wipes itself when the call ends
         if (!key_from_object(slots[1], key)) return nullptr;
-        const StatefulTelegramDecoder decoder(core, key, include_enrichment);
-        if (key) key->fill(0);
+        const StatefulTelegramDecoder decoder(core, key ? &*key : nullptr, include_enrichment);
         Ref table_type(PyObject_GetAttrString(PyType_GetModule(defining_class), "RecordTable"));
         if (!table_type) return nullptr;
         if (!PyType_Check(table_type.get())) {
@@ -321,14 +326,13 @@ PyObject* decoder_set_key(PyObject* self, PyTypeObject*, PyObject* const* args, 
             PyErr_SetString(PyExc_TypeError, "set_key() needs a key; remove_key() removes one");
             return nullptr;
         }
-        std::optional<AesKey> key;
+        std::optional<SecretKey> key;
         if (!key_from_object(slots[1], key)) return nullptr;
         DecoderCore& core = core_of(self);
         {
             std::lock_guard lock(core.mutex);
-            core.state.set_key(entry, *key);
+            core.state.set_key(entry, std::move(*key));
         }
-        key->fill(0);
         Py_RETURN_NONE;
     });
 }
@@ -454,7 +458,7 @@ PyType_Spec kSpec{
 
 }  // namespace
 
-std::unique_ptr<TelegramDecoder> decoder_table_decoder(PyObject* object, const std::optional<AesKey>& key,
+std::unique_ptr<TelegramDecoder> decoder_table_decoder(PyObject* object, const SecretKey* key,
                                                        std::optional<bool> include_enrichment) {
     // The Decoder type cannot be subclassed: its instances are those it deallocates.
     if (PyType_GetSlot(Py_TYPE(object), Py_tp_dealloc) != reinterpret_cast<void*>(decoder_dealloc)) {

@@ -18,7 +18,8 @@ int add_decoder_type(PyObject* module);
 // Decoder's state under its lock. `key` overrides its key table; `include_enrichment`
 // absent means the Decoder's own setting. Nullptr with TypeError set when `object` is
 // not a Decoder. The object must outlive the result.
-std::unique_ptr<TelegramDecoder> decoder_table_decoder(PyObject* object, const std::optional<AesKey>& key,
+// `key` stays owned by the caller and outlives the returned decoder.
+std::unique_ptr<TelegramDecoder> decoder_table_decoder(PyObject* object, const SecretKey* key,
                                                        std::optional<bool> include_enrichment);
 
 }  // namespace vovudiza::py

@@ -423,19 +423,17 @@ PyObject* decode_table(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
         }
         MeterKeyTable keys;
         if (!meter_keys_from_object(slots[2], keys)) return nullptr;
-        std::optional<AesKey> key;
+        std::optional<SecretKey> key;  // wipes itself when the call ends
         if (!key_from_object(slots[1], key)) return nullptr;
         if (stateful != nullptr) {
             // A Decoder's telegrams go through its state one after the other, in order.
             std::optional<bool> enrichment;
             if (slots[3] != nullptr) enrichment = include_enrichment;
-            auto decoder = decoder_table_decoder(stateful, key, enrichment);
-            if (key) key->fill(0);
+            auto decoder = decoder_table_decoder(stateful, key ? &*key : nullptr, enrichment);
             if (!decoder) return nullptr;
             return decode_into_table(reinterpret_cast<PyTypeObject*>(self), slots[0], *decoder, 1);
         }
-        const KeyedTelegramDecoder decoder(key, &keys, include_enrichment);
-        if (key) key->fill(0);
+        const KeyedTelegramDecoder decoder(key ? &*key : nullptr, &keys, include_enrichment);
         return decode_into_table(reinterpret_cast<PyTypeObject*>(self), slots[0], decoder, threads);
     });
 }
@@ -492,14 +490,13 @@ bool meter_keys_from_object(PyObject* object, MeterKeyTable& out) {
         PyObject* pair = PyList_GET_ITEM(items.get(), i);
         if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) return raise_invalid_keys("not a mapping");
         if (!meter_of_entry(PyTuple_GET_ITEM(pair, 0), meter_id, manufacturer)) return false;
-        std::optional<AesKey> key;
+        std::optional<SecretKey> key;
         if (!key_from_object(PyTuple_GET_ITEM(pair, 1), key)) {
             add_argument_note("keys");
             return false;
         }
         if (!key) return raise_invalid_keys("a meter's key may not be None");
-        const bool added = out.add(meter_id, manufacturer, *key);
-        key->fill(0);
+        const bool added = out.add(meter_id, manufacturer, std::move(*key));
         if (!added) return raise_invalid_keys("two keys for the same meter");
     }
     return true;

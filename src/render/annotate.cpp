@@ -10,6 +10,7 @@
 #include "core/link/wired.hpp"
 #include "core/link/wireless.hpp"
 #include "core/records/data_record.hpp"
+#include "core/security.hpp"
 #include "core/transport.hpp"
 
 namespace vovudiza {
@@ -21,7 +22,7 @@ struct KindNames {
     std::string_view serialized;
 };
 
-constexpr std::array<KindNames, 29> kKindNames{{
+constexpr std::array<KindNames, 32> kKindNames{{
     {"Start Byte", "start_byte"},
     {"Length", "length"},
     {"C Field", "c_field"},
@@ -50,6 +51,9 @@ constexpr std::array<KindNames, 29> kKindNames{{
     {"Encrypted Payload", "encrypted_payload"},
     {"Manufacturer Specific", "manufacturer_specific"},
     {"Idle Filler", "idle_filler"},
+    {"AFL Field", "afl_field"},
+    {"Configuration Extension", "configuration_extension"},
+    {"Payload CRC", "payload_crc"},
     {"Unknown", "unknown"},
 }};
 static_assert(static_cast<std::size_t>(SegmentKind::Unknown) + 1 == kKindNames.size());
@@ -79,6 +83,7 @@ public:
 
     // A header byte; 0 when it lies beyond the bytes.
     std::uint8_t at(std::size_t i) const { return i < bytes_.size() ? bytes_[i] : 0; }
+    std::size_t size() const { return bytes_.size(); }
 
 private:
     Segments& out_;
@@ -142,7 +147,7 @@ void annotate_record(SegmentWriter& w, ByteSpan bytes, std::size_t p, const Pars
     }
 }
 
-void annotate_wired(Segments& out, ByteSpan frame, const WiredFrame& wired) {
+void annotate_wired(Segments& out, ByteSpan frame, const WiredFrame& wired, bool plaintext_copy) {
     SegmentWriter w(out, 0, frame);
     if (wired.kind == WiredFrameKind::SingleCharacter) {
         w.add(0, 1, Kind::StartByte, Layer::Frame, text_with_byte("Single Character: ", frame[0]));
@@ -173,13 +178,13 @@ void annotate_wired(Segments& out, ByteSpan frame, const WiredFrame& wired) {
     if (control) {
         w.add(6, 6 + n, Kind::Unknown, Layer::AppHeader, "Control frame data");
     } else {
-        annotate_application(out, 6, wired.payload);
+        annotate_application(out, 6, wired.payload, plaintext_copy);
     }
     w.add(6 + n, 7 + n, Kind::Checksum, Layer::Frame, text_with_byte("Checksum: ", w.at(6 + n)));
     w.add(7 + n, 8 + n, Kind::StopByte, Layer::Frame, "Stop: 0x16");
 }
 
-std::expected<void, WirelessFrameError> annotate_wireless(Segments& out, ByteSpan frame) {
+std::expected<void, WirelessFrameError> annotate_wireless(Segments& out, ByteSpan frame, bool plaintext_copy) {
     auto link = parse_wireless_frame(frame);
     if (!link) return std::unexpected(link.error());
     SegmentWriter w(out, 0, frame);
@@ -192,7 +197,8 @@ std::expected<void, WirelessFrameError> annotate_wireless(Segments& out, ByteSpa
     // The link parse leaves a trailing CRC out of the payload.
     const std::size_t app_end = kWirelessHeaderSize + link->payload.size();
     if (app_end > kWirelessHeaderSize) {
-        annotate_application(out, kWirelessHeaderSize, frame.subspan(kWirelessHeaderSize, app_end - kWirelessHeaderSize));
+        annotate_application(out, kWirelessHeaderSize, frame.subspan(kWirelessHeaderSize, app_end - kWirelessHeaderSize),
+                             plaintext_copy);
     }
     if (app_end < frame.size()) {
         w.add(app_end, frame.size(), Kind::Crc, Layer::Frame, text_with_hex_run("CRC: 0x", w, app_end, 2));
@@ -249,14 +255,86 @@ Segments map_format_a(const Segments& inner, ByteSpan frame, std::size_t copy_si
     return out;
 }
 
-// Security mode 0 leaves the records readable; anything else hides them.
-void annotate_tpl_payload(Segments& out, std::uint64_t offset, ByteSpan rest, std::uint8_t mode) {
-    if (mode == 0) {
+// Security mode 0 leaves the records readable; anything else hides them, up to the announced
+// blocks where the decoder counts them (mode 5, mode 7 behind an AFL): bytes after those are cleartext.
+void annotate_tpl_payload(Segments& out, std::uint64_t offset, ByteSpan rest, std::uint16_t configuration,
+                          bool after_afl, bool plaintext_copy) {
+    const std::uint8_t mode = security_mode_bits(configuration);
+    if (mode == 0 || plaintext_copy) {
         annotate_records(out, offset, rest);
         return;
     }
+    std::size_t encrypted = rest.size();
+    const std::size_t announced = 16 * std::size_t{encrypted_block_count(configuration)};
+    const std::size_t whole = rest.size() - rest.size() % 16;
+    if ((mode == 5 || (mode == 7 && after_afl)) && announced != 0 && announced <= whole) encrypted = announced;
     SegmentWriter w(out, offset, rest);
-    w.add(0, rest.size(), Kind::EncryptedPayload, Layer::RecordField, "Encrypted variable data");
+    w.add(0, encrypted, Kind::EncryptedPayload, Layer::RecordField, "Encrypted variable data");
+    if (encrypted < rest.size()) annotate_records(out, offset + encrypted, rest.subspan(encrypted));
+}
+
+// The AFL fields; the bytes it spans, or nothing when the layer cannot be read further.
+std::optional<std::size_t> annotate_afl(SegmentWriter& w, ByteSpan bytes) {
+    w.add(0, 1, Kind::CiField, Layer::AppHeader, "CI: 0x90 (AFL)");
+    if (bytes.size() < 2) return std::nullopt;
+    const std::size_t end = 2 + std::size_t{bytes[1]};
+    w.add(1, 2, Kind::Length, Layer::AppHeader, text_with_decimal("AFL Length: ", bytes[1]));
+    const auto parsed = parse_afl_fields(bytes);
+    const AflInfo* afl = parsed ? &*parsed : nullptr;
+    if (afl == nullptr || afl->problem == AflInfo::Problem::LengthMismatch) {
+        w.add(2, std::min(end, bytes.size()), Kind::AflField, Layer::AppHeader, "AFL fields");
+        return std::nullopt;
+    }
+    std::size_t at = 2;
+    w.add(at, at + 2, Kind::AflField, Layer::AppHeader, text_with_hex_run("Fragmentation Control: 0x", w, at + 1, 1) +
+                                                            text_with_hex_run("", w, at, 1));
+    at += 2;
+    if (afl->message_control) {
+        std::string text = text_with_byte("Message Control: ", *afl->message_control);
+        text.append(" (");
+        append_afl_authentication_text(text, afl->authentication_type());
+        text.push_back(')');
+        w.add(at, at + 1, Kind::AflField, Layer::AppHeader, std::move(text));
+        at += 1;
+    }
+    if (afl->key_information) {
+        w.add(at, at + 2, Kind::AflField, Layer::AppHeader, text_with_hex_run("Key Information: ", w, at, 2));
+        at += 2;
+    }
+    if (afl->message_counter) {
+        w.add(at, at + 4, Kind::AflField, Layer::AppHeader, text_with_decimal("Message Counter: ", *afl->message_counter));
+        at += 4;
+    }
+    if (afl->message_length) {
+        w.add(at, at + 2, Kind::AflField, Layer::AppHeader, text_with_decimal("Message Length: ", *afl->message_length));
+        at += 2;
+    }
+    if (!afl->mac.empty()) {
+        w.add(at, at + afl->mac.size(), Kind::AflField, Layer::AppHeader, text_with_hex_run("MAC: ", w, at, afl->mac.size()));
+    }
+    if (afl->problem != AflInfo::Problem::None) {
+        w.add(end, bytes.size(), Kind::Unknown, Layer::AppHeader,
+              afl->problem == AflInfo::Problem::Fragmented ? "Fragment of a longer message" : "AFL payload");
+        return std::nullopt;
+    }
+    return end;
+}
+
+// The session number and payload CRC of ELL II and III; true when the bytes after the
+// CRC are readable (cleartext, or a decrypted copy).
+bool annotate_ell_session(SegmentWriter& w, std::size_t at, bool plaintext_copy) {
+    const std::array<std::uint8_t, 4> session{w.at(at), w.at(at + 1), w.at(at + 2), w.at(at + 3)};
+    const std::uint8_t encryption = session_encryption(session);
+    std::string text = text_with_hex_run("Session Number: ", w, at, 4);
+    text.append(encryption == 0 ? " (no encryption)" : encryption == 1 ? " (AES-CTR)" : " (reserved encryption)");
+    w.add(at, at + 4, Kind::ExtendedLinkLayer, Layer::AppHeader, std::move(text));
+    if (encryption != 0 && !plaintext_copy) {
+        w.add(at + 4, w.size(), Kind::EncryptedPayload, Layer::RecordField, "Encrypted payload CRC and application layer");
+        return false;
+    }
+    w.add(at + 4, at + 6, Kind::PayloadCrc, Layer::AppHeader, text_with_hex_run("Payload CRC: 0x", w, at + 5, 1) +
+                                                                  text_with_hex_run("", w, at + 4, 1));
+    return true;
 }
 
 bool is_short_ci(std::uint8_t ci) { return ci == 0x7A || (ci >= 0xA0 && ci <= 0xAF); }
@@ -323,14 +401,28 @@ void annotate_records(Segments& out, std::uint64_t offset, ByteSpan bytes) {
     }
 }
 
-void annotate_application(Segments& out, std::uint64_t offset, ByteSpan bytes) {
-    // ELL I wraps another application layer; a loop, so nested prefixes cannot recurse.
+void annotate_application(Segments& out, std::uint64_t offset, ByteSpan bytes, bool plaintext_copy) {
+    // ELL I and the AFL wrap another application layer; a loop, so nested prefixes cannot recurse.
+    bool after_afl = false;
     for (;;) {
         if (bytes.empty()) return;
         SegmentWriter w(out, offset, bytes);
         const std::uint8_t ci = bytes[0];
         const auto incomplete = [&](std::string_view what) {
             w.add(0, bytes.size(), Kind::Unknown, Layer::AppHeader, std::string(what));
+        };
+        // Mode 7 behind an AFL: the configuration extension byte follows the configuration.
+        const auto extension_size = [&](std::size_t configuration_at) -> std::size_t {
+            if (!after_afl || (w.at(configuration_at + 1) & 0x1F) != 7 || bytes.size() <= configuration_at + 2) return 0;
+            const std::uint8_t e = w.at(configuration_at + 2);
+            std::string text = text_with_byte("Configuration Extension: ", e);
+            text.append(" (key derivation ");
+            append_decimal(text, (e >> 4) & 0x03);
+            text.append(", key id ");
+            append_decimal(text, e & 0x0F);
+            text.push_back(')');
+            w.add(configuration_at + 2, configuration_at + 3, Kind::ConfigurationExtension, Layer::AppHeader, std::move(text));
+            return 1;
         };
 
         if (ci == 0x72 || ci == 0x76) {
@@ -345,7 +437,9 @@ void annotate_application(Segments& out, std::uint64_t offset, ByteSpan bytes) {
             w.add(9, 10, Kind::AccessNumber, Layer::AppHeader, text_with_decimal("Access Number: ", w.at(9)));
             w.add(10, 11, Kind::Status, Layer::AppHeader, text_with_byte("Status: ", w.at(10)));
             w.add(11, 13, Kind::ConfigurationField, Layer::AppHeader, text_with_hex_run("Configuration: 0x", w, 11, 2));
-            annotate_tpl_payload(out, offset + kLongTplSize, bytes.subspan(kLongTplSize), w.at(12) & 0x1F);
+            const std::size_t start = kLongTplSize + extension_size(11);
+            const auto configuration = static_cast<std::uint16_t>(w.at(11) | (w.at(12) << 8));
+            annotate_tpl_payload(out, offset + start, bytes.subspan(start), configuration, after_afl, plaintext_copy);
             return;
         }
         if (ci == 0x78) {
@@ -364,7 +458,9 @@ void annotate_application(Segments& out, std::uint64_t offset, ByteSpan bytes) {
             w.add(b + 1, b + 2, Kind::Status, Layer::AppHeader, text_with_byte("Status: ", w.at(b + 1)));
             w.add(b + 2, b + 4, Kind::ConfigurationField, Layer::AppHeader,
                   text_with_hex_run("Configuration: 0x", w, b + 2, 2));
-            annotate_tpl_payload(out, offset + b + 4, bytes.subspan(b + 4), w.at(b + 3) & 0x1F);
+            const std::size_t start = b + 4 + extension_size(b + 2);
+            const auto configuration = static_cast<std::uint16_t>(w.at(b + 2) | (w.at(b + 3) << 8));
+            annotate_tpl_payload(out, offset + start, bytes.subspan(start), configuration, after_afl, plaintext_copy);
             return;
         }
         if (ci == 0x8C) {
@@ -375,43 +471,51 @@ void annotate_application(Segments& out, std::uint64_t offset, ByteSpan bytes) {
             bytes = bytes.subspan(kEllISize);
             continue;
         }
-        if (ci == 0x8D) {
-            if (bytes.size() < kEllIISize) return incomplete("Incomplete ELL II header");
-            w.add(0, 1, Kind::CiField, Layer::AppHeader, "CI: 0x8D (ELL II)");
-            w.add(1, kEllIISize, Kind::ExtendedLinkLayer, Layer::AppHeader, "ELL II: CC + ACC + SN[4] + CRC[2]");
-            annotate_records(out, offset + kEllIISize, bytes.subspan(kEllIISize));
-            return;
+        if (ci == 0x90 && !after_afl) {
+            const auto end = annotate_afl(w, bytes);
+            if (!end) return;
+            after_afl = true;
+            offset += *end;
+            bytes = bytes.subspan(*end);
+            continue;
         }
-        if (ci == 0x8E) {
-            if (bytes.size() < kEllIIISize) return incomplete("Incomplete ELL III header");
-            w.add(0, 1, Kind::CiField, Layer::AppHeader, "CI: 0x8E (ELL III)");
-            w.add(1, kEllIIISize, Kind::ExtendedLinkLayer, Layer::AppHeader,
-                  "ELL III: CC + ACC + MFR[2] + ADDR[6] + SN[4] + CRC[2]");
-            annotate_records(out, offset + kEllIIISize, bytes.subspan(kEllIIISize));
-            return;
+        if (ci == 0x8D || ci == 0x8E) {
+            const bool three = ci == 0x8E;
+            const std::size_t size = three ? kEllIIISize : kEllIISize;
+            if (bytes.size() < size) return incomplete(three ? "Incomplete ELL III header" : "Incomplete ELL II header");
+            w.add(0, 1, Kind::CiField, Layer::AppHeader, three ? "CI: 0x8E (ELL III)" : "CI: 0x8D (ELL II)");
+            const std::size_t session_at = size - 6;
+            w.add(1, session_at, Kind::ExtendedLinkLayer, Layer::AppHeader,
+                  three ? "ELL III: CC + ACC + MFR[2] + ADDR[6]" : "ELL II: CC + ACC");
+            if (!annotate_ell_session(w, session_at, plaintext_copy)) return;
+            // The payload after the CRC starts with its own CI field.
+            offset += size;
+            bytes = bytes.subspan(size);
+            plaintext_copy = false;
+            continue;
         }
         w.add(0, bytes.size(), Kind::Unknown, Layer::AppHeader, text_with_byte("Unknown CI: ", ci));
         return;
     }
 }
 
-std::expected<Segments, std::string> annotate_frame(ByteSpan frame) {
+std::expected<Segments, std::string> annotate_frame(ByteSpan frame, bool plaintext_copy) {
     Segments segments;
     if (auto wired = parse_wired_frame(frame); wired_reading_stands(wired, frame)) {
-        annotate_wired(segments, frame, *wired);
+        annotate_wired(segments, frame, *wired, plaintext_copy);
         return segments;
     }
     std::vector<std::size_t> crcs;
     if (auto copy = strip_format_a_crc(frame, &crcs)) {
         Segments inner;
-        if (auto ok = annotate_wireless(inner, *copy); !ok) return std::unexpected(ok.error().diagnostic());
+        if (auto ok = annotate_wireless(inner, *copy, plaintext_copy); !ok) return std::unexpected(ok.error().diagnostic());
         // The copy's L field is rewritten to its own length; the detail shows the received byte.
         if (!inner.empty() && inner.front().kind == Kind::LField) {
             inner.front().detail = text_with_decimal("L Field: ", frame[0]);
         }
         return map_format_a(inner, frame, copy->size(), crcs);
     }
-    if (!annotate_wireless(segments, frame)) {
+    if (!annotate_wireless(segments, frame, plaintext_copy)) {
         return std::unexpected(FrameError{FrameError::Kind::InvalidStartByte}.message());
     }
     return segments;
@@ -419,15 +523,17 @@ std::expected<Segments, std::string> annotate_frame(ByteSpan frame) {
 
 namespace {
 
-// The plaintext is kept only when it looks like records; CBC with a wrong key gives noise.
+// The plaintext is kept only after a passed check: the MAC or payload CRC, else (nothing to
+// check) when it looks like records; CBC with a wrong key gives noise.
 std::optional<ByteSpan> usable_plaintext(const std::expected<SecurityOutcome, SecurityFailure>& outcome) {
-    if (!outcome || !outcome->decrypted || !outcome->decrypted_payload) return std::nullopt;
+    if (!outcome || !outcome->decrypted() || !outcome->decrypted_payload) return std::nullopt;
     const ByteSpan plain = outcome->decrypted_payload->bytes();
-    if (plain.empty() || plain.size() > kMaxPlaintext || !plaintext_looks_decrypted(plain)) return std::nullopt;
+    if (plain.empty() || plain.size() > kMaxPlaintext) return std::nullopt;
+    if (outcome->state != DecryptionState::DecryptedVerified && !plaintext_looks_decrypted(plain)) return std::nullopt;
     return plain;
 }
 
-std::optional<Bytes> decrypted_wired_copy(ByteSpan frame, const AesKey& key) {
+std::optional<Bytes> decrypted_wired_copy(ByteSpan frame, const SecretKey& key) {
     auto wired = parse_wired_frame(frame);
     if (!wired || (wired->kind != WiredFrameKind::Long && wired->kind != WiredFrameKind::Control)) return std::nullopt;
     auto header = parse_transport_header(wired->payload);
@@ -447,7 +553,7 @@ std::optional<Bytes> decrypted_wired_copy(ByteSpan frame, const AesKey& key) {
     return copy;
 }
 
-std::optional<Bytes> decrypted_wireless_copy(ByteSpan frame, const AesKey& key) {
+std::optional<Bytes> decrypted_wireless_copy(ByteSpan frame, const SecretKey& key) {
     const std::optional<Bytes> stripped = strip_format_a_crc(frame);
     const ByteSpan normalized = stripped ? ByteSpan(*stripped) : frame;
     auto link = parse_wireless_frame(normalized);
@@ -469,7 +575,7 @@ std::optional<Bytes> decrypted_wireless_copy(ByteSpan frame, const AesKey& key) 
 
 }  // namespace
 
-std::optional<Bytes> decrypted_frame_copy(ByteSpan frame, const AesKey& key) {
+std::optional<Bytes> decrypted_frame_copy(ByteSpan frame, const SecretKey& key) {
     if (auto copy = decrypted_wired_copy(frame, key)) return copy;
     return decrypted_wireless_copy(frame, key);
 }

@@ -45,6 +45,9 @@ enum class SegmentKind : std::uint8_t {
     EncryptedPayload,
     ManufacturerSpecific,
     IdleFiller,
+    AflField,
+    ConfigurationExtension,
+    PayloadCrc,
     Unknown,
 };
 
@@ -66,16 +69,18 @@ std::string_view segment_layer_title(SegmentLayer layer);         // "Frame"
 
 // The segments of one frame in byte order, or the link-layer error text when the bytes
 // are neither a wired nor a wireless frame. Checksums and CRCs never make it fail.
-std::expected<Segments, std::string> annotate_frame(ByteSpan frame);
+// `plaintext_copy`: the frame is a decrypted copy, whose protected parts are read as plaintext.
+std::expected<Segments, std::string> annotate_frame(ByteSpan frame, bool plaintext_copy = false);
 
 // Appends the segments of an application layer (CI field onward) found at `offset`.
-void annotate_application(Segments& segments, std::uint64_t offset, ByteSpan bytes);
+void annotate_application(Segments& segments, std::uint64_t offset, ByteSpan bytes, bool plaintext_copy = false);
 
 // Appends the segments of a run of data records found at `offset`.
 void annotate_records(Segments& segments, std::uint64_t offset, ByteSpan bytes);
 
 // The frame with its encrypted payload replaced by the plaintext (length fields and
-// checksum rewritten, no CRCs), or nothing when the key does not decrypt it.
-std::optional<Bytes> decrypted_frame_copy(ByteSpan frame, const AesKey& key);
+// checksum rewritten, no CRCs), or nothing when the key does not decrypt it or the
+// plaintext fails its check (MAC, payload CRC, or the 2F 2F start where nothing else exists).
+std::optional<Bytes> decrypted_frame_copy(ByteSpan frame, const SecretKey& key);
 
 }  // namespace vovudiza

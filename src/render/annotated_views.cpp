@@ -13,25 +13,10 @@ namespace {
 constexpr std::string_view kAnnotationFailed = "annotation.failed";
 constexpr std::uint64_t kSchemaVersion = 3;
 
-std::expected<Segments, ApiError> annotate_or_fail(ByteSpan frame) {
-    auto segments = annotate_frame(frame);
+std::expected<Segments, ApiError> annotate_or_fail(ByteSpan frame, bool plaintext_copy = false) {
+    auto segments = annotate_frame(frame, plaintext_copy);
     if (!segments) return std::unexpected(ApiError::coded(kAnnotationFailed, std::move(segments.error())));
     return std::move(*segments);
-}
-
-// Encrypted Payload segments of the decrypted copy are read again as records.
-void annotate_decrypted_payloads(Segments& segments, ByteSpan copy) {
-    Segments out;
-    out.reserve(segments.size());
-    for (AnnotationSegment& s : segments) {
-        if (s.kind == SegmentKind::EncryptedPayload && s.start < s.end && s.end <= copy.size()) {
-            const std::size_t before = out.size();
-            annotate_records(out, s.start, copy.subspan(s.start, s.end - s.start));
-            if (out.size() != before) continue;
-        }
-        out.push_back(std::move(s));
-    }
-    segments = std::move(out);
 }
 
 // Members in ascending name order, at every level.
@@ -153,7 +138,7 @@ void append_segment_line(std::string& out, const AnnotationSegment& s, ByteSpan 
 
 }  // namespace
 
-std::expected<std::string, ApiError> render_annotated_json(ByteSpan frame, const AesKey* key) {
+std::expected<std::string, ApiError> render_annotated_json(ByteSpan frame, const SecretKey* key) {
     auto original = annotate_or_fail(frame);
     if (!original) return std::unexpected(std::move(original.error()));
 
@@ -164,9 +149,8 @@ std::expected<std::string, ApiError> render_annotated_json(ByteSpan frame, const
     PrettyJsonSink sink(out);
     sink.begin_object();
     if (copy) {
-        auto decrypted = annotate_or_fail(*copy);
+        auto decrypted = annotate_or_fail(*copy, true);
         if (!decrypted) return std::unexpected(std::move(decrypted.error()));
-        annotate_decrypted_payloads(*decrypted, *copy);
         write_bytes(sink, *copy);
         sink.key("decrypted");
         sink.boolean(true);

@@ -11,7 +11,7 @@
 namespace vovudiza {
 
 // key: nullptr when the caller gave none.
-std::expected<std::string, ApiError> render_annotated_json(ByteSpan frame, const AesKey* key);
+std::expected<std::string, ApiError> render_annotated_json(ByteSpan frame, const SecretKey* key);
 std::expected<std::string, ApiError> render_annotated_text(ByteSpan frame);
 
 }  // namespace vovudiza

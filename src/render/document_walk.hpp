@@ -214,6 +214,29 @@ void write_ell(Sink& sink, const EllInfo& ell) {
 }
 
 template <DocumentSink Sink>
+void write_afl(Sink& sink, const AflInfo& afl) {
+    sink.begin_object();
+    sink.key(member<"fragment_id">);
+    sink.integer(afl.fragment_id());
+    sink.key(member<"more_fragments">);
+    sink.boolean(afl.more_fragments());
+    sink.key(member<"authentication_type">);
+    // Fixed words and numbers.
+    sink.fill_text_through_string([&](std::string& out) { append_afl_authentication_text(out, afl.authentication_type()); });
+    if (afl.key_information) write_hex_u16(sink, "key_information", *afl.key_information);
+    if (afl.message_counter) {
+        sink.key(member<"message_counter">);
+        sink.integer(*afl.message_counter);
+    }
+    if (afl.message_length) {
+        sink.key(member<"message_length">);
+        sink.integer(*afl.message_length);
+    }
+    if (!afl.mac.empty()) write_hex(sink, "mac_hex", afl.mac);
+    sink.end_object();
+}
+
+template <DocumentSink Sink>
 void write_transport(Sink& sink, const TransportSection& t) {
     sink.begin_object();
     if (t.header_kind) {
@@ -251,11 +274,24 @@ void write_transport(Sink& sink, const TransportSection& t) {
         sink.key(member<"source">);
         sink.trusted_text(t.configuration->source);
         write_hex_u16(sink, "raw", t.configuration->raw);
+        if (t.configuration_extension) {
+            const std::uint8_t extension = *t.configuration_extension;
+            sink.key(member<"extension">);
+            sink.fill_text([&](auto& out) { append_hex_byte(out, extension); });
+            sink.key(member<"key_derivation">);
+            sink.integer((extension >> 4) & 0x03);
+            sink.key(member<"key_id">);
+            sink.integer(extension & 0x0F);
+        }
         sink.end_object();
     }
     if (t.ell) {
         sink.key(member<"ell">);
         write_ell(sink, *t.ell);
+    }
+    if (t.afl) {
+        sink.key(member<"afl">);
+        write_afl(sink, *t.afl);
     }
     sink.end_object();
 }

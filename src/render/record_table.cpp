@@ -407,27 +407,17 @@ void add_decoded_frame(ByteSpan frame, std::int64_t telegram, const DecodeOption
     }
 }
 
-MeterKeyTable::~MeterKeyTable() {
-    for (Entry& e : entries_) {
-        // Through a volatile pointer, so that the wipe is not dropped as a dead store.
-        volatile std::uint8_t* p = e.key.data();
-        for (std::size_t i = 0; i < e.key.size(); ++i) p[i] = 0;
-    }
-}
-
-bool MeterKeyTable::add(std::string_view meter_id, std::string_view manufacturer, const AesKey& key) {
+bool MeterKeyTable::add(std::string_view meter_id, std::string_view manufacturer, SecretKey&& key) {
     Entry entry;
     std::copy_n(meter_id.data(), std::min(meter_id.size(), entry.meter_id.size()), entry.meter_id.begin());
     std::copy_n(manufacturer.data(), std::min(manufacturer.size(), entry.manufacturer.size()), entry.manufacturer.begin());
     if (find_exact(meter_id, entry.manufacturer) != nullptr) return false;
-    entry.key = key;
+    entry.key = std::move(key);
     const auto at = std::lower_bound(entries_.begin(), entries_.end(), entry, [](const Entry& a, const Entry& b) {
         return std::tie(a.meter_id, a.manufacturer) < std::tie(b.meter_id, b.manufacturer);
     });
-    // Within the room reserved beforehand, no copy of a key is left in freed memory.
-    entries_.insert(at, entry);
-    volatile std::uint8_t* p = entry.key.data();
-    for (std::size_t i = 0; i < entry.key.size(); ++i) p[i] = 0;
+    // A key moved within the vector wipes the place it left.
+    entries_.insert(at, std::move(entry));
     return true;
 }
 
@@ -444,7 +434,7 @@ const MeterKeyTable::Entry* MeterKeyTable::find_exact(std::string_view meter_id,
     return &*it;
 }
 
-const AesKey* MeterKeyTable::find(std::string_view meter_id, std::optional<std::string_view> manufacturer) const {
+const SecretKey* MeterKeyTable::find(std::string_view meter_id, std::optional<std::string_view> manufacturer) const {
     if (manufacturer && manufacturer->size() == 3) {
         std::array<char, 3> code{};
         std::copy_n(manufacturer->data(), 3, code.begin());
@@ -454,17 +444,10 @@ const AesKey* MeterKeyTable::find(std::string_view meter_id, std::optional<std::
     return any != nullptr ? &any->key : nullptr;
 }
 
-KeyedTelegramDecoder::~KeyedTelegramDecoder() {
-    if (key_) {
-        volatile std::uint8_t* p = key_->data();
-        for (std::size_t i = 0; i < key_->size(); ++i) p[i] = 0;
-    }
-}
-
 namespace {
 
-const AesKey* key_for_document(const MeterKeyTable& keys, const CanonicalDocument& document) {
-    const auto lookup = [&](const MeterIdentity& identity) -> const AesKey* {
+const SecretKey* key_for_document(const MeterKeyTable& keys, const CanonicalDocument& document) {
+    const auto lookup = [&](const MeterIdentity& identity) -> const SecretKey* {
         if (!identity.id) return nullptr;
         std::string id;
         append_identification_text(id, *identity.id, identity.id_is_bcd);
@@ -473,10 +456,10 @@ const AesKey* key_for_document(const MeterKeyTable& keys, const CanonicalDocumen
         return keys.find(id, manufacturer);
     };
     if (document.meter.identity) {
-        if (const AesKey* key = lookup(*document.meter.identity)) return key;
+        if (const SecretKey* key = lookup(*document.meter.identity)) return key;
     }
     for (const MeterIdentity& identity : document.meter.alternate_identities) {
-        if (const AesKey* key = lookup(identity)) return key;
+        if (const SecretKey* key = lookup(identity)) return key;
     }
     return nullptr;
 }
@@ -486,10 +469,9 @@ const AesKey* key_for_document(const MeterKeyTable& keys, const CanonicalDocumen
 void KeyedTelegramDecoder::decode(ByteSpan frame, std::int64_t telegram, RecordBatchBuilder& rows) const {
     DecodeOptions options;
     options.include_enrichment = include_enrichment_;
-    if (key_ || keys_ == nullptr || keys_->empty()) {
+    if (key_ != nullptr || keys_ == nullptr || keys_->empty()) {
         options.key = key_;
         add_decoded_frame(frame, telegram, options, rows);
-        if (options.key) options.key->fill(0);
         return;
     }
     // Who sent it shows without a key; only encrypted telegrams are given one.
@@ -499,14 +481,13 @@ void KeyedTelegramDecoder::decode(ByteSpan frame, std::int64_t telegram, RecordB
         rows.add_failure(telegram, decoded.error());
         return;
     }
-    const AesKey* key = probe.document.security.encrypted ? key_for_document(*keys_, probe.document) : nullptr;
+    const SecretKey* key = probe.document.security.encrypted ? key_for_document(*keys_, probe.document) : nullptr;
     if (key == nullptr) {
         rows.add_document(telegram, probe.document);
         return;
     }
-    options.key = *key;
+    options.key = key;
     add_decoded_frame(frame, telegram, options, rows);
-    options.key->fill(0);
 }
 
 std::int64_t RecordTable::rows() const {

@@ -185,28 +185,27 @@ public:
 void add_decoded_frame(ByteSpan frame, std::int64_t telegram, const DecodeOptions& options, RecordBatchBuilder& rows);
 
 // An AES key per meter: by meter id and manufacturer code, or by meter id alone. The
-// keys are wiped when the table goes.
+// keys wipe themselves (SecretKey).
 class MeterKeyTable {
 public:
     MeterKeyTable() = default;
     MeterKeyTable(const MeterKeyTable&) = delete;
     MeterKeyTable& operator=(const MeterKeyTable&) = delete;
-    ~MeterKeyTable();
 
     // meter_id: the identification text the document shows (8 characters); manufacturer:
     // three upper-case letters or empty for any. False when the entry exists already.
-    bool add(std::string_view meter_id, std::string_view manufacturer, const AesKey& key);
+    bool add(std::string_view meter_id, std::string_view manufacturer, SecretKey&& key);
     bool empty() const { return entries_.empty(); }
     // Room for this many entries, so that adding them never moves keys.
     void reserve(std::size_t count) { entries_.reserve(count); }
     // An (id, manufacturer) entry first, then the id alone.
-    const AesKey* find(std::string_view meter_id, std::optional<std::string_view> manufacturer) const;
+    const SecretKey* find(std::string_view meter_id, std::optional<std::string_view> manufacturer) const;
 
 private:
     struct Entry {
         std::array<char, 8> meter_id{};
         std::array<char, 3> manufacturer{};  // zeros for any manufacturer
-        AesKey key{};
+        SecretKey key;
     };
     const Entry* find_exact(std::string_view meter_id, std::array<char, 3> manufacturer) const;
     std::vector<Entry> entries_;
@@ -216,13 +215,13 @@ private:
 // meter that sent an encrypted telegram (a keyless decode shows who sent it), else none.
 class KeyedTelegramDecoder final : public TelegramDecoder {
 public:
-    KeyedTelegramDecoder(const std::optional<AesKey>& key, const MeterKeyTable* keys, bool include_enrichment)
+    // `key` and `keys` stay owned by the caller and outlive the decoder.
+    KeyedTelegramDecoder(const SecretKey* key, const MeterKeyTable* keys, bool include_enrichment)
         : key_(key), keys_(keys), include_enrichment_(include_enrichment) {}
-    ~KeyedTelegramDecoder() override;
     void decode(ByteSpan frame, std::int64_t telegram, RecordBatchBuilder& rows) const override;
 
 private:
-    std::optional<AesKey> key_;
+    const SecretKey* key_;
     const MeterKeyTable* keys_;
     bool include_enrichment_;
 };

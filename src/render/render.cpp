@@ -64,7 +64,7 @@ std::expected<OutputFormat, ApiError> parse_output_format(std::string_view name)
 }
 
 std::expected<std::string, ApiError> render_frame(ByteSpan frame, OutputFormat format, const RenderOptions& options) {
-    const AesKey* key = options.key ? &*options.key : nullptr;
+    const SecretKey* key = options.key;
     switch (format) {
         case OutputFormat::Xml: return render_xml(frame, key);
         case OutputFormat::Annotated: return render_annotated_json(frame, key);
@@ -77,7 +77,6 @@ std::expected<std::string, ApiError> render_frame(ByteSpan frame, OutputFormat f
     decode_options.include_enrichment = options.include_enrichment;
     DecodeSession session;
     auto decoded = decode_frame(frame, decode_options, session);
-    if (decode_options.key) decode_options.key->fill(0);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     return render_document(session.document, format, options, frame.size());
 }

@@ -19,7 +19,7 @@ enum class OutputFormat : std::uint8_t { Table, Json, Yaml, Csv, Mermaid, Xml, A
 
 struct RenderOptions {
     std::optional<std::uint64_t> width;  // table only; absent means 100
-    std::optional<AesKey> key;
+    const SecretKey* key = nullptr;  // owned by the caller, who wipes it
     bool include_enrichment = true;
 };
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <variant>
 
+#include "core/decode.hpp"
 #include "core/link/wired.hpp"
 #include "core/link/wireless.hpp"
 #include "core/records/records.hpp"
@@ -23,7 +24,9 @@ namespace {
 constexpr std::string_view kUnsupportedCode = "xml.unsupported";
 constexpr std::string_view kUnsupportedWired = "unsupported wired frame type for legacy XML output";
 constexpr std::string_view kNoGrammar = "could not parse data as wired or wireless M-Bus: ";
-constexpr std::string_view kUnsupportedModePrefix = "Unsupported security mode: ";
+constexpr std::string_view kAuthenticationFailedCode = "xml.authentication_failed";
+constexpr std::string_view kAuthenticationFailed =
+    "authentication failed: the key is wrong or the telegram was altered";
 
 constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
 constexpr std::string_view kInvalidDateTime = "1900-01-00T00:00:00Z";
@@ -389,21 +392,42 @@ void write_records(XmlWriter& w, ByteSpan payload, bool high_byte_first) {
 
 // ---- Renderings ----------------------------------------------------------------------
 
-std::expected<std::string, ApiError> render_long_header(const TransportHeader& header, const LongHeader& long_header,
-                                                        const WirelessLinkHeader* link, const AesKey* key) {
-    std::optional<SecurityOutcome> security;
-    if (security_mode_bits(long_header.configuration) != 0 && key != nullptr) {
-        auto outcome = decrypt_payload(&header, link, key);
-        if (!outcome) return std::unexpected(unsupported(std::move(outcome.error().message)));
-        security = std::move(*outcome);
+// Runs the security layer for a protected payload. Without a key only a payload that
+// arrived already decrypted is readable; a failed check fails the call with its own code.
+std::expected<SecurityOutcome, ApiError> open_payload(const TransportHeader& header, const WirelessLinkHeader* link,
+                                                      const SecretKey* key) {
+    auto outcome = decrypt_payload(&header, link, key);
+    if (!outcome) return std::unexpected(unsupported(std::move(outcome.error().message)));
+    if (outcome->state == DecryptionState::AuthenticationFailed) {
+        return std::unexpected(ApiError::coded(kAuthenticationFailedCode, std::string(kAuthenticationFailed)));
     }
+    return std::move(*outcome);
+}
+
+// The records' bytes of a header with a configuration field.
+std::expected<ByteSpan, ApiError> configured_records(const TransportHeader& header, ByteSpan payload,
+                                                     std::uint16_t configuration, const std::optional<AflInfo>& afl,
+                                                     const WirelessLinkHeader* link, const SecretKey* key,
+                                                     std::optional<SecurityOutcome>& security) {
+    if (afl && afl->problem != AflInfo::Problem::None) return ByteSpan{};
+    if (security_mode_bits(configuration) == 0) return payload;
+    auto outcome = open_payload(header, link, key);
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    security = std::move(*outcome);
+    if (security->decrypted() && security->decrypted_payload) return security->decrypted_payload->bytes();
+    if (security->state == DecryptionState::AlreadyDecrypted) return payload;
+    return ByteSpan{};
+}
+
+std::expected<std::string, ApiError> render_long_header(const TransportHeader& header, const LongHeader& long_header,
+                                                        const WirelessLinkHeader* link, const SecretKey* key) {
+    std::optional<SecurityOutcome> security;
+    auto records = configured_records(header, long_header.payload, long_header.configuration, long_header.afl, link,
+                                      key, security);
+    if (!records) return std::unexpected(std::move(records.error()));
     XmlWriter w;
     write_long_header_information(w, long_header);
-    if (security_mode_bits(long_header.configuration) == 0) {
-        write_records(w, long_header.payload, false);
-    } else if (security && security->decrypted_payload) {
-        write_records(w, security->decrypted_payload->bytes(), long_header.msb_first);
-    }
+    write_records(w, *records, security && security->decrypted() && long_header.msb_first);
     return std::move(w).finish();
 }
 
@@ -431,27 +455,31 @@ std::string render_fixed(const FixedHeader& header) {
 }
 
 std::expected<std::string, ApiError> render_wireless(const WirelessLinkHeader& link, const TransportHeader* header,
-                                                     const AesKey* key) {
+                                                     const SecretKey* key) {
     ByteSpan records;
     std::optional<SecurityOutcome> security;
     if (header != nullptr) {
         if (const auto* none = std::get_if<NoHeader>(header)) {
-            records = none->payload;
+            if (!none->afl || none->afl->problem == AflInfo::Problem::None) records = none->payload;
         } else if (const auto* short_header = std::get_if<ShortHeader>(header)) {
             const bool session = short_header->ell && short_header->ell->session_number;
-            if (security_mode_bits(short_header->configuration) == 0 && !session) {
-                records = short_header->payload;
-            } else if (key != nullptr) {
-                auto outcome = decrypt_payload(header, &link, key);
-                if (!outcome) return std::unexpected(unsupported(std::move(outcome.error().message)));
-                security = std::move(*outcome);
-                if (security->decrypted_payload) records = security->decrypted_payload->bytes();
+            if (security_mode_bits(short_header->configuration) != 0 || !session) {
+                auto bytes = configured_records(*header, short_header->payload, short_header->configuration,
+                                                short_header->afl, &link, key, security);
+                if (!bytes) return std::unexpected(std::move(bytes.error()));
+                records = *bytes;
             }
-        } else if (std::holds_alternative<EllHeader>(*header) && key != nullptr) {
-            // An extended link layer carries no configuration field: its mode counts as 0.
-            std::string message(kUnsupportedModePrefix);
-            append_security_mode_name(message, 0);
-            return std::unexpected(unsupported(std::move(message)));
+        } else if (const auto* ell = std::get_if<EllHeader>(header)) {
+            auto outcome = open_payload(*header, &link, key);
+            if (!outcome) return std::unexpected(std::move(outcome.error()));
+            security = std::move(*outcome);
+            if (security->records_readable()) {
+                // A decrypted ELL payload starts with its payload CRC.
+                const ByteSpan inner = security->decrypted() && security->decrypted_payload
+                                           ? security->decrypted_payload->bytes().subspan(2)
+                                           : ell->payload;
+                if (auto input = ell_application_records(inner)) records = input->bytes;
+            }
         }
     }
     XmlWriter w;
@@ -487,7 +515,7 @@ void xml_escape(std::string& out, std::string_view text) {
     }
 }
 
-std::expected<std::string, ApiError> render_xml(ByteSpan frame, const AesKey* key) {
+std::expected<std::string, ApiError> render_xml(ByteSpan frame, const SecretKey* key) {
     if (const auto wired = parse_wired_frame(frame); wired_reading_stands(wired, frame)) {
         if (wired->kind != WiredFrameKind::Long) return std::unexpected(unsupported(std::string(kUnsupportedWired)));
         const auto header = parse_transport_header(wired->payload);

@@ -22,6 +22,11 @@ enum class DiagnosticId : std::uint8_t {
     SecurityDecryptedUnverified,
     SecurityKeyMismatch,
     SecurityKeyUnused,
+    ApplicationFragmented,
+    ApplicationAflInvalid,
+    SecurityDecryptedVerified,
+    SecurityAuthenticationFailed,
+    SecurityAlreadyDecrypted,
     ApplicationCompactFrame,
     ApplicationCompactFormatUnknown,
     ApplicationCompactLengthMismatch,
@@ -40,7 +45,7 @@ struct DiagnosticRow {
 namespace diagnostics_detail {
 
 // One row per DiagnosticId, in its order.
-inline constexpr std::array<DiagnosticRow, 14> kDiagnostics{{
+inline constexpr std::array<DiagnosticRow, 19> kDiagnostics{{
     {DiagnosticId::LinkIdNotBcd, "link.id_not_bcd", "warning", "link", {}},
     {DiagnosticId::ApplicationIdNotBcd, "application.id_not_bcd", "warning", "application", {}},
     {DiagnosticId::ApplicationPartial, "application.partial", "warning", "application", {}},
@@ -54,6 +59,13 @@ inline constexpr std::array<DiagnosticRow, 14> kDiagnostics{{
      "decrypted payload does not start with 2F 2F; the key is probably wrong"},
     {DiagnosticId::SecurityKeyUnused, "security.key_unused", "info", "security",
      "a key was supplied for a cleartext frame and was not used"},
+    // The security layers of real meters: the AFL, its MAC, the ELL payload CRC.
+    {DiagnosticId::ApplicationFragmented, "application.fragmented", "warning", "application",
+     "the message is fragmented across telegrams and cannot be decoded from one"},
+    {DiagnosticId::ApplicationAflInvalid, "application.afl_invalid", "warning", "application", {}},
+    {DiagnosticId::SecurityDecryptedVerified, "security.decrypted_verified", "info", "security", {}},
+    {DiagnosticId::SecurityAuthenticationFailed, "security.authentication_failed", "warning", "security", {}},
+    {DiagnosticId::SecurityAlreadyDecrypted, "security.already_decrypted", "info", "security", {}},
     // Only a Decoder gives these: a compact frame and what became of it, and a repeat.
     {DiagnosticId::ApplicationCompactFrame, "application.compact_frame", "info", "application", {}},
     {DiagnosticId::ApplicationCompactFormatUnknown, "application.compact_format_unknown", "warning", "application", {}},

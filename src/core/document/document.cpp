@@ -8,6 +8,74 @@ namespace vovudiza {
 
 namespace {
 
+constexpr std::string_view kVerifiedByMac = "payload decrypted and verified: the AFL MAC matched";
+constexpr std::string_view kVerifiedByCrc = "payload decrypted and verified: the ELL payload CRC matched";
+constexpr std::string_view kMacFailed =
+    "the AFL MAC does not match: the key is wrong or the telegram was altered; no records are shown";
+constexpr std::string_view kCrcFailedWithKey =
+    "the ELL payload CRC does not match after decryption: the key is wrong or the telegram was altered; no records are shown";
+constexpr std::string_view kCrcFailed =
+    "the ELL payload CRC does not match: the telegram was altered; no records are shown";
+constexpr std::string_view kAlreadyDecryptedFiller =
+    "the payload announced as encrypted arrived as plaintext (it starts with 2F 2F) and is decoded as received";
+constexpr std::string_view kAlreadyDecryptedCrc =
+    "the payload announced as encrypted arrived as plaintext (its ELL payload CRC matches as received) and is decoded as received";
+constexpr std::string_view kAflLengthMismatch = "the AFL length does not match the fields it announces";
+constexpr std::string_view kAflReservedAuthentication = "the AFL authentication type is reserved";
+
+const AflInfo* afl_of(const TransportHeader& header) {
+    return std::visit(
+        [](const auto& h) -> const AflInfo* {
+            if constexpr (requires { h.afl; }) {
+                return h.afl ? &*h.afl : nullptr;
+            } else {
+                return nullptr;
+            }
+        },
+        header);
+}
+
+void add_security_diagnostics(const SecurityOutcome& security, CanonicalDocument& doc, bool& partial) {
+    const bool by_mac = security.check == SecurityCheck::AflMac;
+    switch (security.state) {
+        case DecryptionState::KeyMissing:
+            doc.diagnostics.push_back(make_diagnostic(DiagnosticId::SecurityKeyMissing));
+            partial = true;
+            break;
+        case DecryptionState::DecryptedUnverified:
+            doc.diagnostics.push_back(make_diagnostic(DiagnosticId::SecurityDecryptedUnverified));
+            // A warning that leaves the document complete: the records were still decoded,
+            // and a payload without the filler is only a hint that the key was wrong.
+            if (security.decrypted_payload && !plaintext_looks_decrypted(security.decrypted_payload->bytes())) {
+                doc.diagnostics.push_back(make_diagnostic(DiagnosticId::SecurityKeyMismatch));
+            }
+            break;
+        case DecryptionState::DecryptedVerified:
+            doc.diagnostics.push_back(make_diagnostic(DiagnosticId::SecurityDecryptedVerified,
+                                                      std::string(by_mac ? kVerifiedByMac : kVerifiedByCrc)));
+            break;
+        case DecryptionState::AuthenticationFailed: {
+            const std::string_view message = by_mac                                        ? kMacFailed
+                                             : security.key_supplied && security.encrypted ? kCrcFailedWithKey
+                                                                                           : kCrcFailed;
+            doc.diagnostics.push_back(make_diagnostic(DiagnosticId::SecurityAuthenticationFailed, std::string(message)));
+            partial = true;
+            break;
+        }
+        case DecryptionState::AlreadyDecrypted:
+            doc.diagnostics.push_back(make_diagnostic(
+                DiagnosticId::SecurityAlreadyDecrypted,
+                std::string(security.check == SecurityCheck::EllPayloadCrc ? kAlreadyDecryptedCrc : kAlreadyDecryptedFiller)));
+            break;
+        case DecryptionState::NotApplicable:
+            // A key that checked the AFL MAC of a cleartext message was used.
+            if (security.key_supplied && security.check != SecurityCheck::AflMac) {
+                doc.diagnostics.push_back(make_diagnostic(DiagnosticId::SecurityKeyUnused));
+            }
+            break;
+    }
+}
+
 DiagnosticId compact_diagnostic(CompactState state) {
     switch (state) {
         case CompactState::Decoded: return DiagnosticId::ApplicationCompactFrame;
@@ -52,6 +120,8 @@ void apply_transport_header(const TransportHeader& header, CanonicalDocument& do
                 t.access_number = AccessNumberEntry{"tpl.long", h.access_number};
                 t.status = StatusEntry{"tpl.long", h.status};
                 t.configuration = ConfigurationEntry{"tpl.long", h.configuration};
+                t.configuration_extension = h.configuration_extension;
+                t.afl = h.afl;
                 if (doc.meter.identity) doc.meter.alternate_identities.push_back(*doc.meter.identity);
                 doc.meter.identity = MeterIdentity{"tpl.long", h.identification_number, h.identification_is_bcd,
                                                    h.manufacturer, h.version, h.device_type, std::nullopt};
@@ -63,7 +133,11 @@ void apply_transport_header(const TransportHeader& header, CanonicalDocument& do
                 doc.meter.identity = MeterIdentity{"application.fixed", h.identification_number, true,
                                                    std::nullopt, std::nullopt, std::nullopt, h.medium_unit};
             } else if constexpr (std::is_same_v<H, NoHeader>) {
-                if (h.ell) {
+                t.afl = h.afl;
+                if (h.afl && h.afl->problem != AflInfo::Problem::None) {
+                    t.header_kind = "afl";
+                    if (h.ell) t.ell = h.ell;
+                } else if (h.ell) {
                     t.header_kind = "ell";
                     t.access_number = AccessNumberEntry{"ell", h.ell->access_number};
                     t.ell = h.ell;
@@ -75,7 +149,9 @@ void apply_transport_header(const TransportHeader& header, CanonicalDocument& do
                 t.access_number = AccessNumberEntry{"tpl.short", h.access_number};
                 t.status = StatusEntry{"tpl.short", h.status};
                 t.configuration = ConfigurationEntry{"tpl.short", h.configuration};
+                t.configuration_extension = h.configuration_extension;
                 t.ell = h.ell;
+                t.afl = h.afl;
             } else if constexpr (std::is_same_v<H, EllHeader>) {
                 t.header_kind = "ell";
                 t.access_number = AccessNumberEntry{"ell", h.ell.access_number};
@@ -110,20 +186,25 @@ CanonicalDocument assemble_document(DocumentInputs in) {
         partial = true;
     }
 
+    if (const AflInfo* afl = in.transport ? afl_of(*in.transport) : nullptr;
+        afl != nullptr && afl->problem != AflInfo::Problem::None) {
+        if (afl->problem == AflInfo::Problem::Fragmented) {
+            doc.diagnostics.push_back(make_diagnostic(DiagnosticId::ApplicationFragmented));
+        } else {
+            doc.diagnostics.push_back(make_diagnostic(
+                DiagnosticId::ApplicationAflInvalid, std::string(afl->problem == AflInfo::Problem::LengthMismatch
+                                                                     ? kAflLengthMismatch
+                                                                     : kAflReservedAuthentication)));
+        }
+        partial = true;
+    }
+
     const SecurityOutcome no_security{};
     const SecurityOutcome& security = in.security ? *in.security : no_security;
-    if (security.encrypted && !security.decrypted) {
-        doc.diagnostics.push_back(make_diagnostic(DiagnosticId::SecurityKeyMissing));
+    add_security_diagnostics(security, doc, partial);
+    if (in.inner_error) {
+        doc.diagnostics.push_back(make_diagnostic(DiagnosticId::ApplicationPartial, in.inner_error->message()));
         partial = true;
-    } else if (security.decrypted) {
-        doc.diagnostics.push_back(make_diagnostic(DiagnosticId::SecurityDecryptedUnverified));
-        // A warning that leaves the document complete: the records were still decoded,
-        // and a payload without the filler is only a hint that the key was wrong.
-        if (security.decrypted_payload && !plaintext_looks_decrypted(security.decrypted_payload->bytes())) {
-            doc.diagnostics.push_back(make_diagnostic(DiagnosticId::SecurityKeyMismatch));
-        }
-    } else if (security.key_supplied) {
-        doc.diagnostics.push_back(make_diagnostic(DiagnosticId::SecurityKeyUnused));
     }
 
     if (in.compact) {
@@ -163,10 +244,10 @@ CanonicalDocument assemble_document(DocumentInputs in) {
     auto& s = doc.security;
     s.encrypted = security.encrypted;
     s.mode_code = security.mode;
-    s.decryption_state = security.decrypted ? "decrypted_unverified" : security.encrypted ? "key_missing" : "not_applicable";
+    s.decryption_state = decryption_state_text(security.state);
     s.key_supplied = security.key_supplied;
     if (security.encrypted && in.payload) s.encrypted_payload = *in.payload;
-    if (security.decrypted && security.decrypted_payload) s.decrypted_payload = security.decrypted_payload->bytes();
+    if (security.decrypted() && security.decrypted_payload) s.decrypted_payload = security.decrypted_payload->bytes();
 
     doc.complete = !partial;
     doc.raw = RawSection{in.original_frame, in.normalized_frame, in.format_a_crc_stripped, in.payload};

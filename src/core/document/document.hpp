@@ -60,7 +60,9 @@ struct TransportSection {
     std::optional<AccessNumberEntry> access_number;  // at most one entry is ever listed
     std::optional<StatusEntry> status;
     std::optional<ConfigurationEntry> configuration;
+    std::optional<std::uint8_t> configuration_extension;  // mode 7 behind an AFL
     std::optional<EllInfo> ell;
+    std::optional<AflInfo> afl;
 };
 
 struct SecuritySection {
@@ -116,6 +118,7 @@ struct DocumentInputs {
     std::optional<ByteSpan> payload;
     const TransportHeader* transport = nullptr;
     const ApplicationLayerError* transport_error = nullptr;
+    const ApplicationLayerError* inner_error = nullptr;  // the application layer inside an ELL payload
     const WirelessLinkHeader* link = nullptr;
     const SecurityOutcome* security = nullptr;
     std::optional<RecordInput> records;

@@ -46,6 +46,9 @@ std::uint16_t frame_crc16(ByteSpan bytes);
 // format-A CRCs) takes as a frame: a wireless L field of 0xE5 starts the same way.
 bool wired_reading_stands(const std::expected<WiredFrame, FrameError>& wired, ByteSpan frame);
 
+// CRC-16/EN-13757 (poly 0x3D65, init 0, no reflection, inverted), as the ELL payload CRC uses it.
+std::uint16_t frame_crc16(ByteSpan bytes);
+
 // The frame without its format-A block CRCs, or nothing when it is not format A.
 // crc_offsets, when given, receives the input offset of every CRC pair that was removed,
 // in order (the first is 10).
