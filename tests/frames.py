@@ -72,19 +72,27 @@ def id_field(number):
     return bytes(int(digits[i:i + 2], 16) for i in (6, 4, 2, 0))
 
 
+def aes_cbc(key, iv, data, decrypt=False):
+    """AES-128-CBC without padding, as the meters use it; skips the test where the
+    cryptography package is not installed (interpreters it has no build for)."""
+    import pytest
+
+    ciphers = pytest.importorskip("cryptography.hazmat.primitives.ciphers")
+    cipher = ciphers.Cipher(ciphers.algorithms.AES(bytes(key)), ciphers.modes.CBC(bytes(iv)))
+    ctx = cipher.decryptor() if decrypt else cipher.encryptor()
+    return ctx.update(bytes(data)) + ctx.finalize()
+
+
 def encrypted_wireless(records, key, ident=12345678, manufacturer="KAM", version=0x1B, device=0x16, access=0x5C):
     """A wireless frame with a short header in security mode 5 (AES-128-CBC, IV from the header).
 
     The plaintext is 2F 2F, the records, then 2F filler up to whole blocks, as meters send it.
     """
-    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
-
     plain = b"\x2f\x2f" + bytes(records)
     plain += b"\x2f" * (-len(plain) % 16)
     m, i = manufacturer_field(manufacturer), id_field(ident)
     iv = m + i + bytes([version, device]) + bytes([access]) * 8
-    encryptor = Cipher(algorithms.AES(bytes(key)), modes.CBC(iv)).encryptor()
-    cipher = encryptor.update(plain) + encryptor.finalize()
+    cipher = aes_cbc(key, iv, plain)
     config = bytes([(len(plain) // 16) << 4, 0x05])
     header = bytes([0x7A, access, 0x00]) + config
     return wireless(header + cipher, manufacturer=m, ident=i, version=version, device=device)

@@ -6,12 +6,11 @@ import struct
 from decimal import Decimal
 
 import pytest
-from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import vovudiza
-from frames import crc_bytes, format_a, format_b_single, h, wired_long, wired_short, wireless
+from frames import aes_cbc, crc_bytes, format_a, format_b_single, h, wired_long, wired_short, wireless
 
 KEY = bytes(range(16))
 WRONG_KEY = bytes(range(1, 17))
@@ -24,8 +23,7 @@ LAYERS = {"frame", "app_header", "record_field"}
 
 
 def encrypt(data, iv, key=KEY):
-    ctx = Cipher(algorithms.AES(key), modes.CBC(iv)).encryptor()
-    return ctx.update(data) + ctx.finalize()
+    return aes_cbc(key, iv, data)
 
 
 def long_tpl(config, body=b"", ci=0x72):

@@ -3,10 +3,9 @@
 import struct
 
 import pytest
-from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 import vovudiza
-from frames import h, wired_long
+from frames import aes_cbc, h, wired_long
 
 
 def value(hex_text):
@@ -255,8 +254,7 @@ IV = h("2D 2C 78 56 34 12 01 07") + bytes([ACCESS]) * 8
 def decrypted_records(plain, ci):
     ident = h("12 34 56 78") if ci == 0x76 else h("78 56 34 12")
     plain = plain + b"\x2f" * (-len(plain) % 16)
-    encryptor = Cipher(algorithms.AES(KEY), modes.CBC(IV)).encryptor()
-    body = encryptor.update(plain) + encryptor.finalize()
+    body = aes_cbc(KEY, IV, plain)
     header = bytes([ci]) + ident + h("2D 2C 01 07") + bytes([ACCESS, 0x00]) + h("20 05")
     doc = vovudiza.parse(wired_long(header + body), key=KEY)
     return [r["value"].get("value") for r in doc["records"]]

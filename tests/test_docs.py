@@ -6,8 +6,6 @@ import io
 import re
 from pathlib import Path
 
-import pytest
-
 ROOT = Path(__file__).resolve().parent.parent
 
 
@@ -25,9 +23,15 @@ def test_format_examples_are_what_the_code_renders():
 
 
 def test_every_format_has_an_example():
-    missing = _generator().missing_formats()
-    if missing:
-        pytest.skip(f"renderers not landed yet: {', '.join(missing)}")
+    generator = _generator()
+    assert generator.missing_formats() == []
+    # Every format the module takes, as the type stubs list them, has its section; a
+    # second name of one (hexview) shares the section of its first.
+    stubs = (ROOT / "python" / "vovudiza-stubs" / "__init__.pyi").read_text(encoding="utf-8")
+    listed = re.search(r"^_?Format = Literal\[(.*?)\]$", stubs, flags=re.MULTILINE)
+    assert listed, "the stubs no longer list the format names"
+    documented = {fmt for fmt, _ in generator.FORMATS} | {"hexview"}
+    assert set(re.findall(r'"([a-z-]+)"', listed[1])) - documented == set()
 
 
 def test_document_reference_names_every_member_the_type_stubs_know():

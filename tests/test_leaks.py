@@ -2,6 +2,7 @@
 
 import gc
 import sys
+import sysconfig
 import tracemalloc
 
 import pytest
@@ -116,6 +117,10 @@ def measure(rounds):
         tracemalloc.stop()
 
 
+@pytest.mark.skipif(
+    bool(sysconfig.get_config_var("Py_GIL_DISABLED")),
+    reason="a free-threaded runtime frees some memory late, which reads as growth; the runs with a GIL check leaks",
+)
 def test_no_growth_over_repeated_calls():
     run_all(20)  # warm caches (interned names, imported json)
     first = measure(60)

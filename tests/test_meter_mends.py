@@ -9,10 +9,9 @@ import io
 import json
 
 import pytest
-from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 import vovudiza
-from frames import h, wired_long, wireless
+from frames import aes_cbc, h, wired_long, wireless
 
 KEY = bytes(range(16))
 WRONG_KEY = bytes(range(1, 17))
@@ -26,8 +25,7 @@ ROOM_SENSOR_HUMIDITY = "02 FC 03 48 52 25 74 22 15"
 
 
 def encrypt(key, data):
-    ctx = Cipher(algorithms.AES(key), modes.CBC(LINK_IV)).encryptor()
-    return ctx.update(data) + ctx.finalize()
+    return aes_cbc(key, LINK_IV, data)
 
 
 def mode5_frame(body):
@@ -236,8 +234,7 @@ def test_hexadecimal_ids_in_the_views(ident, text):
 
 def hex_id_mode5_frame(long_header):
     iv = h("2D 2C") + HEX_ID + h("01 07") + bytes([ACCESS]) * 8
-    ctx = Cipher(algorithms.AES(KEY), modes.CBC(iv)).encryptor()
-    cipher = ctx.update(PLAIN) + ctx.finalize()
+    cipher = aes_cbc(KEY, iv, PLAIN)
     if long_header:
         return wired_long(h("72") + HEX_ID + h("2D 2C 01 07") + bytes([ACCESS, 0x00]) + h("10 05") + cipher)
     return wireless(bytes([0x7A, ACCESS, 0x00]) + h("10 05") + cipher, ident=HEX_ID)

@@ -9,7 +9,7 @@ from hypothesis import assume, given, settings
 from hypothesis import strategies as st
 
 import vovudiza
-from frames import crc16, h, wired_long, wireless
+from frames import aes_cbc, crc16, h, wired_long, wireless
 
 KEY = bytes(range(16))
 WRONG_KEY = bytes(range(1, 17))
@@ -23,12 +23,6 @@ PLAIN = h("2F 2F 0C 13 78 56 34 12 2F 2F 2F 2F 2F 2F 2F 2F")
 PLAIN_VALUE = "12345.678"
 # The same record with its BCD bytes high byte first.
 PLAIN_MSB = h("2F 2F 0C 13 12 34 56 78 2F 2F 2F 2F 2F 2F 2F 2F")
-
-
-def aes_cbc(key, iv, data, decrypt=False):
-    cipher = Cipher(algorithms.AES(key), modes.CBC(iv))
-    ctx = cipher.decryptor() if decrypt else cipher.encryptor()
-    return ctx.update(data) + ctx.finalize()
 
 
 def short_tpl(config, body=b""):

@@ -5,12 +5,11 @@ import re
 import xml.etree.ElementTree as ET
 
 import pytest
-from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import vovudiza
-from frames import format_a, h, wired_long, wired_short, wireless
+from frames import aes_cbc, format_a, h, wired_long, wired_short, wireless
 
 KEY = bytes(range(16))
 # Long header: id 12345678, KAM, version 0x33, water, access 42, status 0, configuration 0.
@@ -48,11 +47,6 @@ def record_blocks(text):
 
 def values(text):
     return [dict(block).get("Value") for block in record_blocks(text)]
-
-
-def aes_cbc_encrypt(key, iv, data):
-    encryptor = Cipher(algorithms.AES(key), modes.CBC(iv)).encryptor()
-    return encryptor.update(data) + encryptor.finalize()
 
 
 WIRED_DOCUMENT = """\
@@ -329,7 +323,7 @@ def long_header(config, ci="72", ident="78 56 34 12", manufacturer="2D 2C"):
 
 
 def test_encrypted_payload_without_a_key_gives_the_slave_information_only():
-    cipher = aes_cbc_encrypt(KEY, LONG_IV, PLAIN)
+    cipher = aes_cbc(KEY, LONG_IV, PLAIN)
     for frame in [wired_long(long_header("20 05") + cipher), wireless(long_header("20 05") + cipher)]:
         text = xml(frame)
         assert dict(slave_information(text))["Signature"] == "0520"
@@ -337,18 +331,18 @@ def test_encrypted_payload_without_a_key_gives_the_slave_information_only():
 
 
 def test_decryption_with_the_key():
-    cipher = aes_cbc_encrypt(KEY, LONG_IV, PLAIN)
+    cipher = aes_cbc(KEY, LONG_IV, PLAIN)
     assert values(xml(wired_long(long_header("20 05") + cipher), KEY)) == ["12345.678000"]
     assert values(xml(wireless(long_header("20 05") + cipher), KEY)) == ["12345.678000"]
     # Short header: the link header supplies the initialisation data.
-    short = wireless(h("7A 2A 00 20 05") + aes_cbc_encrypt(KEY, LINK_IV, PLAIN))
+    short = wireless(h("7A 2A 00 20 05") + aes_cbc(KEY, LINK_IV, PLAIN))
     assert values(xml(short, KEY)) == ["12345.678000"]
     # Mode 7: zero IV; a trailing partial block stays as sent.
-    zero = wireless(h("7A 2A 00 00 07") + aes_cbc_encrypt(KEY, bytes(16), PLAIN) + h("01 13 05"))
+    zero = wireless(h("7A 2A 00 00 07") + aes_cbc(KEY, bytes(16), PLAIN) + h("01 13 05"))
     assert values(xml(zero, KEY)) == ["12345.678000", "0.005000"]
     # CI 0x76 sends BCD high byte first once decrypted.
     msb = h("2F 2F 0C 13 12 34 56 78") + h("2F") * 8
-    assert values(xml(wired_long(long_header("00 07", ci="76", ident="12 34 56 78") + aes_cbc_encrypt(KEY, bytes(16), msb)), KEY)) == [
+    assert values(xml(wired_long(long_header("00 07", ci="76", ident="12 34 56 78") + aes_cbc(KEY, bytes(16), msb)), KEY)) == [
         "12345.678000"
     ]
     # A wrong key gives whatever the bytes decode to, never an error.

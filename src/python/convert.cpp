@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <span>
 #include <string>
 
@@ -93,6 +94,27 @@ bool bytes_from_sequence(PyObject* object, std::string_view argument, Bytes& out
     return true;
 }
 
+// A copy of a bytearray's bytes. Without the GIL another thread may resize it
+// meanwhile; where the interpreter has per-object locks (3.13 on) the copy holds the
+// one that bytearray's own methods take, so it sees one consistent state.
+bool copy_bytearray(PyObject* object, Bytes& out) {
+    bool copied = true;
+#ifdef Py_BEGIN_CRITICAL_SECTION
+    Py_BEGIN_CRITICAL_SECTION(object);
+#endif
+    try {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(PyByteArray_AS_STRING(object));
+        out.assign(data, data + PyByteArray_GET_SIZE(object));
+    } catch (const std::bad_alloc&) {
+        copied = false;  // the lock is released before the error is raised
+    }
+#ifdef Py_BEGIN_CRITICAL_SECTION
+    Py_END_CRITICAL_SECTION();
+#endif
+    if (!copied) PyErr_NoMemory();
+    return copied;
+}
+
 using TextParser = std::expected<Bytes, ApiError> (*)(std::string_view);
 
 bool bytes_from_object_with(PyObject* object, std::string_view argument, TextParser parse_text, Bytes& out) {
@@ -117,8 +139,7 @@ bool bytes_from_object_with(PyObject* object, std::string_view argument, TextPar
         const auto* data = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(object));
         out.assign(data, data + PyBytes_GET_SIZE(object));
     } else if (PyByteArray_Check(object)) {
-        const auto* data = reinterpret_cast<const std::uint8_t*>(PyByteArray_AS_STRING(object));
-        out.assign(data, data + PyByteArray_GET_SIZE(object));
+        if (!copy_bytearray(object, out)) return false;
     } else if (lone_surrogates) {
         return raise_not_bytes_like(argument);
     } else if (PySequence_Check(object)) {
@@ -226,12 +247,18 @@ bool is_empty_key(PyObject* object) {
 
 void note_bytes_that_look_like_text(PyObject* data) {
     std::span<const std::uint8_t> bytes;
+    Bytes copy;
     if (PyBytes_Check(data)) {
         bytes = {reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(data)),
                  static_cast<std::size_t>(PyBytes_GET_SIZE(data))};
     } else if (PyByteArray_Check(data)) {
-        bytes = {reinterpret_cast<const std::uint8_t*>(PyByteArray_AS_STRING(data)),
-                 static_cast<std::size_t>(PyByteArray_GET_SIZE(data))};
+        // The error being raised stays the one raised, also when the copy fails.
+        PyObject* raised = PyErr_GetRaisedException();
+        const bool copied = copy_bytearray(data, copy);
+        if (!copied) PyErr_Clear();
+        PyErr_SetRaisedException(raised);
+        if (!copied) return;
+        bytes = copy;
     } else {
         return;
     }
