@@ -24,8 +24,9 @@ import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "examples"))
 
-import vovudiza  # noqa: E402
 import archive_to_parquet as example  # noqa: E402
+
+import vovudiza  # noqa: E402
 
 
 def timed(function):
@@ -44,12 +45,13 @@ def main(argv=None):
 
     with tempfile.TemporaryDirectory() as tmp:
         archive = pathlib.Path(tmp, "archive")
-        count = example.make_sample_archive(archive, files=args.files,
-                                            lines_per_file=args.telegrams // args.files)
+        count = example.make_sample_archive(archive, files=args.files, lines_per_file=args.telegrams // args.files)
         files = example.archive_files(archive)
         lines = [line.strip() for f in files for line in open(f, encoding="ascii")]
-        print(f"{count} telegrams in {len(files)} files; {os.cpu_count()} CPUs; "
-              f"vovudiza from {os.path.dirname(vovudiza.__file__)}")
+        print(
+            f"{count} telegrams in {len(files)} files; {os.cpu_count()} CPUs; "
+            f"vovudiza from {os.path.dirname(vovudiza.__file__)}"
+        )
 
         def parse_loop():
             parse = vovudiza.parse
@@ -72,8 +74,11 @@ def main(argv=None):
         results.append(("loop over telegram_table per file, 1 process", seconds, None))
 
         for workers in (1, 2):
-            start, (cluster, client) = timed(lambda: (lambda c: (c, Client(c)))(
-                LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None)))
+            start, (cluster, client) = timed(
+                lambda: (lambda c: (c, Client(c)))(
+                    LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None)
+                )
+            )
             try:
                 # One small run first so that the workers have imported what they need.
                 warm = pathlib.Path(tmp, "warm")
@@ -84,8 +89,9 @@ def main(argv=None):
                 client.close()
                 cluster.close()
             assert summary["rows"] == rows and summary["workers"] == workers
-            results.append((f"Dask to Parquet, {workers} worker process{'es' if workers > 1 else ''}",
-                            summary["seconds"], start))
+            results.append(
+                (f"Dask to Parquet, {workers} worker process{'es' if workers > 1 else ''}", summary["seconds"], start)
+            )
 
         print(f"{'':52} {'telegrams/s':>12} {'vs parse loop':>14}")
         for name, seconds, start in results:

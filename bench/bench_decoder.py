@@ -25,7 +25,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 
 from bench_instructions import ensure_valgrind  # noqa: E402
-from bench_parse import LONG_HEADER, records, wired_long  # noqa: E402
+
 from frames import compact_body, id_field, manufacturer_field, wireless  # noqa: E402
 
 HEADERS = [bytes.fromhex(t) for t in ("02FF20", "0413", "4413", "615B", "6167")]
@@ -74,9 +74,13 @@ def instructions(script, what, kind, n):
         out = os.path.join(tmp, "callgrind.out")
         # A fixed hash seed keeps dictionary probing, and so the counts, repeatable.
         env = dict(os.environ, PYTHONHASHSEED="0")
-        subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", sys.executable, script,
-                        what, kind, str(n)], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       env=env)
+        subprocess.run(
+            ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", sys.executable, script, what, kind, str(n)],
+            check=True,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            env=env,
+        )
         with open(out) as f:
             return int(re.search(r"^(?:summary|totals): (\d+)", f.read(), re.M).group(1))
 
@@ -92,8 +96,11 @@ def run_instructions():
         script = f.name
     try:
         print(f"{'telegram (known meter)':34} {'vovudiza.parse':>14} {'Decoder.parse':>14} {'ratio':>6}")
-        for kind, name in (("full", "wireless full frame, 5 records"), ("wired", "wired long frame, 10 records"),
-                           ("compact", "compact frame (module: its full)")):
+        for kind, name in (
+            ("full", "wireless full frame, 5 records"),
+            ("wired", "wired long frame, 10 records"),
+            ("compact", "compact frame (module: its full)"),
+        ):
             module = per_call(script, "module", kind, 400)
             decoder = per_call(script, "decoder", kind, 400)
             print(f"{name:34} {module:14.0f} {decoder:14.0f} {decoder / module:6.3f}")
@@ -126,12 +133,17 @@ def run_rss(telegrams=1_000_000, meters=100_000, max_meters=10_000):
         unknown += state == "unknown_format"
         if i in checkpoints:
             marks[i] = rss_bytes()
-            print(f"{i:9} telegrams  RSS {marks[i] / 2**20:7.1f} MiB  meters {decoder.meter_count}  "
-                  f"{time.perf_counter() - started:6.1f} s", flush=True)
+            print(
+                f"{i:9} telegrams  RSS {marks[i] / 2**20:7.1f} MiB  meters {decoder.meter_count}  "
+                f"{time.perf_counter() - started:6.1f} s",
+                flush=True,
+            )
     warm = marks[min(marks)]
-    print(f"RSS after warm-up {warm / 2**20:.1f} MiB, at the end {marks[telegrams] / 2**20:.1f} MiB "
-          f"(growth {(marks[telegrams] - warm) / 2**20:+.1f} MiB); compact frames decoded {decoded}, "
-          f"waiting for a full frame {unknown}")
+    print(
+        f"RSS after warm-up {warm / 2**20:.1f} MiB, at the end {marks[telegrams] / 2**20:.1f} MiB "
+        f"(growth {(marks[telegrams] - warm) / 2**20:+.1f} MiB); compact frames decoded {decoded}, "
+        f"waiting for a full frame {unknown}"
+    )
 
 
 def main(argv):

@@ -14,7 +14,6 @@ The decryption figures set a verified mode 7 decode (AFL, two key derivations, M
 AES-CBC) and an ELL counter-mode decode beside mode 5 (AES-CBC only), each with its key.
 """
 
-import json
 import os
 import re
 import shutil
@@ -60,8 +59,7 @@ def ensure_valgrind():
         return
     print("bench: installing valgrind with apt-get", file=sys.stderr)
     sudo = [] if os.geteuid() == 0 else ["sudo"]
-    subprocess.run(sudo + ["apt-get", "install", "-y", "-qq", "valgrind"], check=True,
-                   stdout=subprocess.DEVNULL)
+    subprocess.run(sudo + ["apt-get", "install", "-y", "-qq", "valgrind"], check=True, stdout=subprocess.DEVNULL)
 
 
 def instructions(script, what, n, frame, key=None):
@@ -69,9 +67,23 @@ def instructions(script, what, n, frame, key=None):
         out = os.path.join(tmp, "callgrind.out")
         # A fixed hash seed keeps dictionary probing, and so the counts, repeatable.
         env = dict(os.environ, PYTHONHASHSEED="0")
-        subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", sys.executable, script,
-                        what, str(n), frame.hex()] + ([key.hex()] if key else []), check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, env=env)
+        subprocess.run(
+            [
+                "valgrind",
+                "--tool=callgrind",
+                f"--callgrind-out-file={out}",
+                sys.executable,
+                script,
+                what,
+                str(n),
+                frame.hex(),
+            ]
+            + ([key.hex()] if key else []),
+            check=True,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            env=env,
+        )
         with open(out) as f:
             match = re.search(r"^(?:summary|totals): (\d+)", f.read(), re.M)
         return int(match.group(1))
@@ -85,7 +97,8 @@ OMS_KEY = bytes(range(16))
 # The published OMS example: mode 7 behind an AFL (behind ELL I), MAC verified.
 MODE7_AFL = bytes.fromhex(
     "434493157856341233038C2075900F002C25B30A000021924D4F2FB66E017A75002007109058475F4BC91DF878B80A1B0F98"
-    "B629024AAC727942BFC549233C0140829B93")
+    "B629024AAC727942BFC549233C0140829B93"
+)
 ELL_KEY = bytes.fromhex("28F64A24988064A079AA2C807D6102AE")
 ELL_CTR = bytes.fromhex("2A442D2C998734761B168D2091D37CAC21E1D68CDAFFCD3DC452BD802913FF7B1706CA9E355D6C2701CC24")
 
@@ -93,6 +106,7 @@ ELL_CTR = bytes.fromhex("2A442D2C998734761B168D2091D37CAC21E1D68CDAFFCD3DC452BD8
 def mode5_frame():
     """The plaintext of the OMS example in mode 5 (two blocks, IV from the link header)."""
     from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
     plain = bytes.fromhex("2F2F0C1427048502046D32371F1502FD1700002F2F2F2F2F2F2F2F2F2F2F2F2F")
     link = bytes.fromhex("449315785634123303")
     iv = link[1:] + bytes([0x75]) * 8
@@ -114,9 +128,11 @@ def main():
             loads = per_call(script, "loads", frame, 200)
             print(f"{name:26} {parse:10.0f} {loads:11.0f} {parse / loads:6.3f}")
         print(f"\n{'decryption, with the key':26} {'parse':>10} {'json.loads':>11} {'ratio':>6}")
-        for name, frame, key in [("mode 5 (AES-CBC)", mode5_frame(), OMS_KEY),
-                                 ("mode 7 + AFL, verified", MODE7_AFL, OMS_KEY),
-                                 ("ELL counter mode, verified", ELL_CTR, ELL_KEY)]:
+        for name, frame, key in [
+            ("mode 5 (AES-CBC)", mode5_frame(), OMS_KEY),
+            ("mode 7 + AFL, verified", MODE7_AFL, OMS_KEY),
+            ("ELL counter mode, verified", ELL_CTR, ELL_KEY),
+        ]:
             parse = per_call(script, "parse", frame, 200, key)
             loads = per_call(script, "loads", frame, 200, key)
             print(f"{name:26} {parse:10.0f} {loads:11.0f} {parse / loads:6.3f}")

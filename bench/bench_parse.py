@@ -22,16 +22,16 @@ except ImportError:  # encrypted telegrams are skipped without it
 
 LONG_HEADER = h("72 78 56 34 12 2D 2C 01 07 2A 00 00 00")
 RECORD_MIX = [
-    h("04 13 E8 03 00 00"),        # volume, 32-bit integer
-    h("02 5A D2 00"),              # flow temperature
-    h("0C 06 78 56 34 12"),        # energy, 8-digit BCD
-    h("44 13 10 27 00 00"),        # volume, storage 1
-    h("42 6C 21 12"),              # date type G
-    h("05 2B 00 00 C8 41"),        # power, real
-    h("84 10 13 E8 03 00 00"),     # tariff 1
-    h("0D FD 11 03 41 42 43"),     # customer, text
-    h("04 6D 3B 17 EC 0C"),        # date and time type F
-    h("01 FD 17 00"),              # error flags
+    h("04 13 E8 03 00 00"),  # volume, 32-bit integer
+    h("02 5A D2 00"),  # flow temperature
+    h("0C 06 78 56 34 12"),  # energy, 8-digit BCD
+    h("44 13 10 27 00 00"),  # volume, storage 1
+    h("42 6C 21 12"),  # date type G
+    h("05 2B 00 00 C8 41"),  # power, real
+    h("84 10 13 E8 03 00 00"),  # tariff 1
+    h("0D FD 11 03 41 42 43"),  # customer, text
+    h("04 6D 3B 17 EC 0C"),  # date and time type F
+    h("01 FD 17 00"),  # error flags
 ]
 KEY = bytes(range(16))
 
@@ -84,8 +84,10 @@ def main():
         decode = best_of(lambda: vovudiza.parse_application_layer(hex_text), number)
         native = best_of(lambda: vovudiza.parse_records(payload), number)
         loads_time = best_of(lambda: json.loads(text), number)
-        print(f"{n:3} records: decode+JSON text {decode * 1e6 / n:7.3f} µs/record, parse_records "
-              f"{native * 1e6 / n:7.3f} µs/record, ratio to json.loads {native / loads_time:5.2f}")
+        print(
+            f"{n:3} records: decode+JSON text {decode * 1e6 / n:7.3f} µs/record, parse_records "
+            f"{native * 1e6 / n:7.3f} µs/record, ratio to json.loads {native / loads_time:5.2f}"
+        )
     return 0
 
 

@@ -15,8 +15,9 @@ import timeit
 
 sys.path.insert(0, os.path.dirname(__file__))
 
-import vovudiza  # noqa: E402
 from bench_parse import KEY, LONG_HEADER, Cipher, encrypt, h, records, wired_long, wireless  # noqa: E402
+
+import vovudiza  # noqa: E402
 
 FORMATS = ["json", "yaml", "table", "csv", "mermaid", "xml", "annotated", "annotated-text"]
 

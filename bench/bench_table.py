@@ -16,9 +16,10 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+from bench_parse import LONG_HEADER, records, wired_long  # noqa: E402
+
 import vovudiza  # noqa: E402
 import vovudiza_decoder  # noqa: E402
-from bench_parse import LONG_HEADER, records, wired_long  # noqa: E402
 
 
 def best_of(function, repeat=3):
@@ -53,11 +54,19 @@ def main(argv=None):
         floor = best_of(parse_loop)
         rows = [("loop over parse", floor)]
         for threads in sorted({1, cpus}):
-            rows.append((f"decode_table, threads={threads}",
-                         best_of(lambda: vovudiza_decoder.decode_table(telegrams, threads=threads))))
+            rows.append(
+                (
+                    f"decode_table, threads={threads}",
+                    best_of(lambda: vovudiza_decoder.decode_table(telegrams, threads=threads)),
+                )
+            )
         if pa is not None:
-            rows.append((f"pyarrow.table(decode_table), threads={cpus}",
-                         best_of(lambda: pa.table(vovudiza_decoder.decode_table(telegrams, threads=cpus)))))
+            rows.append(
+                (
+                    f"pyarrow.table(decode_table), threads={cpus}",
+                    best_of(lambda: pa.table(vovudiza_decoder.decode_table(telegrams, threads=cpus))),
+                )
+            )
         for name, seconds in rows:
             rate = args.telegrams / seconds
             print(f"{n:7} {name:40} {rate:12,.0f} {rate * n:12,.0f} {floor / seconds:13.1f}x")

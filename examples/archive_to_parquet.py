@@ -29,10 +29,18 @@ import vovudiza_decoder
 # Column names and types of the table, in order: the file and line, then the
 # columns of decode_table after its `telegram` position. Dictionary-encoded
 # columns are strings to Parquet readers.
-_TYPES = {"telegram": "int64", "device_type_code": "int16", "record_index": "int32", "storage_number": "int64",
-          "tariff": "int32", "subunit": "int32", "value_number": "float64"}
+_TYPES = {
+    "telegram": "int64",
+    "device_type_code": "int16",
+    "record_index": "int32",
+    "storage_number": "int64",
+    "tariff": "int32",
+    "subunit": "int32",
+    "value_number": "float64",
+}
 COLUMNS = [("source_file", "string"), ("line", "int64")] + [
-    (name, _TYPES.get(name, "string")) for name in vovudiza_decoder.COLUMN_NAMES if name != "telegram"]
+    (name, _TYPES.get(name, "string")) for name in vovudiza_decoder.COLUMN_NAMES if name != "telegram"
+]
 COLUMN_NAMES = [name for name, _ in COLUMNS]
 
 
@@ -112,16 +120,19 @@ def archive_to_parquet(archive_dir, out_dir, workers=2, pattern="*.txt", client=
 
     own_cluster = client is None
     if own_cluster:
-        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                               dashboard_address=None)
+        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None)
         client = Client(cluster)
     try:
         start = time.perf_counter()
         futures = client.map(file_to_parquet, files, archive_dir=archive_dir, out_dir=str(out), pure=False)
         rows = sum(client.gather(futures))
         seconds = time.perf_counter() - start
-        return {"files": len(files), "rows": rows, "workers": len(client.scheduler_info()["workers"]),
-                "seconds": seconds}
+        return {
+            "files": len(files),
+            "rows": rows,
+            "workers": len(client.scheduler_info()["workers"]),
+            "seconds": seconds,
+        }
     finally:
         if own_cluster:
             client.close()
@@ -176,8 +187,10 @@ def main(argv=None):
     if args.out is None:
         parser.error("OUT is needed unless --make-sample is given")
     summary = archive_to_parquet(args.archive, args.out, workers=args.workers, pattern=args.pattern)
-    print(f"{summary['files']} files, {summary['rows']} rows, {summary['workers']} workers, "
-          f"{summary['seconds']:.2f} s -> {args.out}")
+    print(
+        f"{summary['files']} files, {summary['rows']} rows, {summary['workers']} workers, "
+        f"{summary['seconds']:.2f} s -> {args.out}"
+    )
     return 0
 
 

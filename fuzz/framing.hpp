@@ -13,8 +13,8 @@
 
 namespace fuzzframing {
 
-using vovudiza::ByteSpan;
 using vovudiza::Bytes;
+using vovudiza::ByteSpan;
 
 constexpr std::size_t kMaxLength = 255;  // what one L byte can count
 
@@ -23,7 +23,8 @@ inline std::uint16_t crc16(ByteSpan bytes) {
     for (std::uint8_t b : bytes) {
         crc ^= static_cast<std::uint16_t>(b << 8);
         for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 0x8000) != 0 ? static_cast<std::uint16_t>((crc << 1) ^ 0x3D65) : static_cast<std::uint16_t>(crc << 1);
+            crc = (crc & 0x8000) != 0 ? static_cast<std::uint16_t>((crc << 1) ^ 0x3D65)
+                                      : static_cast<std::uint16_t>(crc << 1);
         }
     }
     return static_cast<std::uint16_t>(crc ^ 0xFFFF);
@@ -57,7 +58,8 @@ inline Bytes seal_afl(ByteSpan body, const vovudiza::SecretKey* key) {
     const ByteSpan counter = body.subspan(1, 4);
     const ByteSpan transport = body.subspan(5, std::min(body.size() - 5, kMaxLength - 48));
     const std::uint8_t control = select & 0x0F;
-    const std::size_t mac_length = std::array<std::size_t, 16>{0, 8, 8, 2, 4, 8, 12, 16, 12, 8, 8, 8, 8, 8, 8, 8}[control];
+    const std::size_t mac_length =
+        std::array<std::size_t, 16>{0, 8, 8, 2, 4, 8, 12, 16, 12, 8, 8, 8, 8, 8, 8, 8}[control];
     const Bytes length{static_cast<std::uint8_t>(transport.size()), 0};
 
     std::array<std::uint8_t, 16> mac{};
@@ -87,7 +89,8 @@ inline Bytes seal_afl(ByteSpan body, const vovudiza::SecretKey* key) {
     if (select & 0x20) fields.insert(fields.end(), {0x00, 0x01});
     fields.insert(fields.end(), counter.begin(), counter.end());
     if (select & 0x40) fields.insert(fields.end(), length.begin(), length.end());
-    fields.insert(fields.end(), mac.begin(), mac.begin() + static_cast<std::ptrdiff_t>(std::min(mac_length, mac.size())));
+    fields.insert(fields.end(), mac.begin(),
+                  mac.begin() + static_cast<std::ptrdiff_t>(std::min(mac_length, mac.size())));
 
     Bytes application;
     if (select & 0x10) application.insert(application.end(), {0x8C, 0x20, 0x5C});
@@ -108,7 +111,8 @@ inline Bytes seal_ell(ByteSpan body, const vovudiza::SecretKey* key) {
     if (body.size() < head) return Bytes(body.begin(), body.end());
     const std::uint8_t encryption = (body[0] >> 1) & 0x07;
     const std::uint8_t cc = body[1];
-    std::array<std::uint8_t, 4> session{body[2], body[3], body[4], static_cast<std::uint8_t>((body[5] & 0x1F) | (encryption << 5))};
+    std::array<std::uint8_t, 4> session{body[2], body[3], body[4],
+                                        static_cast<std::uint8_t>((body[5] & 0x1F) | (encryption << 5))};
     const ByteSpan inner = body.subspan(head, std::min(body.size() - head, kMaxLength - 40));
 
     Bytes protected_part(2);

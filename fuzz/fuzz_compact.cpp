@@ -8,13 +8,13 @@
 #include "core/compact_frames.hpp"
 #include "core/decode.hpp"
 #include "core/decoder_state.hpp"
-#include "render/document_json.hpp"
 #include "json_check.hpp"
+#include "render/document_json.hpp"
 
 namespace {
 
-using vovudiza::ByteSpan;
 using vovudiza::Bytes;
+using vovudiza::ByteSpan;
 
 // A wireless frame of one meter: L, C, manufacturer KAM, id 76348799, version, device type.
 Bytes wireless(ByteSpan payload) {
@@ -35,8 +35,9 @@ vovudiza::DecodeSession& decode(vovudiza::DecoderState& state, ByteSpan payload,
 }
 
 Bytes compact_payload(std::uint16_t signature, std::uint16_t crc, ByteSpan data) {
-    Bytes payload{vovudiza::kCiCompactFrame, static_cast<std::uint8_t>(signature), static_cast<std::uint8_t>(signature >> 8),
-                  static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8)};
+    Bytes payload{vovudiza::kCiCompactFrame, static_cast<std::uint8_t>(signature),
+                  static_cast<std::uint8_t>(signature >> 8), static_cast<std::uint8_t>(crc),
+                  static_cast<std::uint8_t>(crc >> 8)};
     payload.insert(payload.end(), data.begin(), data.end());
     return payload;
 }

@@ -21,15 +21,15 @@
 #include <string>
 
 #include "core/decode.hpp"
-#include "render/document_json.hpp"
 #include "framing.hpp"
 #include "json_check.hpp"
+#include "render/document_json.hpp"
 
 namespace {
 
-using vovudiza::ByteSpan;
-using vovudiza::Bytes;
 using fuzzframing::wrap;
+using vovudiza::Bytes;
+using vovudiza::ByteSpan;
 
 std::string decode_to_text(ByteSpan frame, const vovudiza::DecodeOptions& options, bool& ok) {
     vovudiza::DecodeSession session;

@@ -6,9 +6,9 @@
 
 #include "core/bytes.hpp"
 #include "core/records/records.hpp"
+#include "json_check.hpp"
 #include "render/document_json.hpp"
 #include "render/render.hpp"
-#include "json_check.hpp"
 
 namespace {
 

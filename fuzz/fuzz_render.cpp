@@ -10,14 +10,14 @@
 #include <optional>
 #include <string>
 
-#include "render/render.hpp"
 #include "framing.hpp"
 #include "json_check.hpp"
+#include "render/render.hpp"
 
 namespace {
 
-using vovudiza::ByteSpan;
 using vovudiza::Bytes;
+using vovudiza::ByteSpan;
 using vovudiza::OutputFormat;
 
 std::string render_to_text(ByteSpan frame, OutputFormat format, const vovudiza::RenderOptions& options, bool& ok) {

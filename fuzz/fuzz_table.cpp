@@ -106,8 +106,10 @@ void check_table(const RecordTable& table, std::size_t telegrams) {
 
 bool same_cells(const RecordTable& a, const RecordTable& b) {
     std::vector<std::pair<const RecordBatch*, std::int64_t>> rows_a, rows_b;
-    for (const auto& batch : a.batches) for (std::int64_t r = 0; r < batch->rows; ++r) rows_a.emplace_back(batch.get(), r);
-    for (const auto& batch : b.batches) for (std::int64_t r = 0; r < batch->rows; ++r) rows_b.emplace_back(batch.get(), r);
+    for (const auto& batch : a.batches)
+        for (std::int64_t r = 0; r < batch->rows; ++r) rows_a.emplace_back(batch.get(), r);
+    for (const auto& batch : b.batches)
+        for (std::int64_t r = 0; r < batch->rows; ++r) rows_b.emplace_back(batch.get(), r);
     if (rows_a.size() != rows_b.size()) return false;
     for (std::size_t i = 0; i < rows_a.size(); ++i) {
         const auto [ba, ra] = rows_a[i];

@@ -176,9 +176,7 @@ private:
     }
 
     bool peek(char c) const { return at_ < s_.size() && s_[at_] == c; }
-    static bool is_hex(char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    }
+    static bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
     std::string_view s_;
     std::size_t at_ = 0;

@@ -37,12 +37,21 @@ SEALED_AFL, SEALED_ELL = 5 << 2, 6 << 2
 
 # Published vectors: mode 7 behind an AFL (OMS example), ELL II counter mode, a compact frame.
 VECTORS = [
-    (bytes(range(16)), h("434493157856341233038C2075900F002C25B30A000021924D4F2FB66E017A75002007109058475F4BC91D"
-                         "F878B80A1B0F98B629024AAC727942BFC549233C0140829B93")),
-    (h("28F64A24988064A079AA2C807D6102AE"),
-     h("2A442D2C998734761B168D2091D37CAC21E1D68CDAFFCD3DC452BD802913FF7B1706CA9E355D6C2701CC24")),
-    (h("28F64A24988064A079AA2C807D6102AE"),
-     h("23442D2C998734761B168D20983081B2227A6FA1F10E1B79B5EB4B17E81F930E937EE06C")),
+    (
+        bytes(range(16)),
+        h(
+            "434493157856341233038C2075900F002C25B30A000021924D4F2FB66E017A75002007109058475F4BC91D"
+            "F878B80A1B0F98B629024AAC727942BFC549233C0140829B93"
+        ),
+    ),
+    (
+        h("28F64A24988064A079AA2C807D6102AE"),
+        h("2A442D2C998734761B168D2091D37CAC21E1D68CDAFFCD3DC452BD802913FF7B1706CA9E355D6C2701CC24"),
+    ),
+    (
+        h("28F64A24988064A079AA2C807D6102AE"),
+        h("23442D2C998734761B168D20983081B2227A6FA1F10E1B79B5EB4B17E81F930E937EE06C"),
+    ),
 ]
 
 RECORDS = [
@@ -98,7 +107,7 @@ HEX_TEXTS = [
     "68 0",
     "68 0G",
     "68 \u00e9",
-    "68 \"\\ 00",
+    '68 "\\ 00',
     "\u200b68",
     "0x",
     "--::--",
@@ -112,7 +121,9 @@ def aes_cbc_encrypt(key, iv, plain):
     except ImportError:
         return subprocess.run(
             ["openssl", "enc", "-aes-128-cbc", "-nopad", "-K", key.hex(), "-iv", iv.hex()],
-            input=plain, capture_output=True, check=True,
+            input=plain,
+            capture_output=True,
+            check=True,
         ).stdout
     encryptor = Cipher(algorithms.AES(key), modes.CBC(iv)).encryptor()
     return encryptor.update(plain) + encryptor.finalize()
@@ -211,8 +222,12 @@ def decode_seeds():
     plain = pad_block(RECORDS[2] + RECORDS[0])
     counter = h("01 00 00 00")
     for select in (0x05, 0x13, 0x67, 0x80, 0x08, 0x0F):  # authentication types, ELL I, KI, ML, fragments
-        for transport in (short_tpl(h("20 07") + h("10"), plain), long_tpl(h("20 07") + h("10"), plain),
-                          short_tpl(h("00 00"), RECORDS[0]), bytes([0x78]) + RECORDS[0]):
+        for transport in (
+            short_tpl(h("20 07") + h("10"), plain),
+            long_tpl(h("20 07") + h("10"), plain),
+            short_tpl(h("00 00"), RECORDS[0]),
+            bytes([0x78]) + RECORDS[0],
+        ):
             seeds.append(bytes([SEALED_AFL | WITH_KEY]) + KEY + bytes([select]) + counter + transport)
     session = h("01 02 03 04")
     for select in (0x02, 0x03, 0x00, 0x01, 0x04, 0x0E):  # counter mode, cleartext, reserved; ELL II and III
@@ -269,7 +284,7 @@ def compact_seeds():
     """A length byte, record headers with data (the full frame), then compact data fields."""
     seeds = []
     for run in record_runs():
-        seeds.append(bytes([len(run)]) + run + run[len(run) // 2:])
+        seeds.append(bytes([len(run)]) + run + run[len(run) // 2 :])
     full = h("02 FF 20 71 00 04 13 08 19 00 00 44 13 08 19 00 00 61 5B 7F 61 67 13")
     seeds.append(bytes([len(full)]) + full + h("71 00 09 19 00 00 09 19 00 00 7F 16"))
     seeds.append(bytes([len(full)]) + full + h("71 00 09 19 00 00"))

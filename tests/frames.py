@@ -48,7 +48,7 @@ def format_a(frame):
     out = bytearray(frame[:10]) + crc_bytes(frame[:10])
     rest = frame[10:]
     for i in range(0, len(rest), 16):
-        block = rest[i:i + 16]
+        block = rest[i : i + 16]
         out += block + crc_bytes(block)
     return bytes(out)
 
@@ -69,7 +69,7 @@ def manufacturer_field(code):
 def id_field(number):
     """The four wire bytes (BCD, least significant pair first) of an identification number."""
     digits = f"{number:08d}"
-    return bytes(int(digits[i:i + 2], 16) for i in (6, 4, 2, 0))
+    return bytes(int(digits[i : i + 2], 16) for i in (6, 4, 2, 0))
 
 
 def aes_cbc(key, iv, data, decrypt=False):
@@ -100,8 +100,12 @@ def encrypted_wireless(records, key, ident=12345678, manufacturer="KAM", version
 
 def meter_fields(ident=76348799, manufacturer="KAM", version=0x1B, device=0x16):
     """Link-header keyword arguments of wireless() for a meter."""
-    return {"manufacturer": manufacturer_field(manufacturer), "ident": id_field(ident), "version": version,
-            "device": device}
+    return {
+        "manufacturer": manufacturer_field(manufacturer),
+        "ident": id_field(ident),
+        "version": version,
+        "device": device,
+    }
 
 
 def format_signature(headers):

@@ -89,7 +89,14 @@ def test_single_character():
         "decrypted": False,
         "schema_version": 3,
         "segments": [
-            {"detail": "Single Character: 0xE5", "end": 1, "group": None, "kind": "start_byte", "layer": "frame", "start": 0}
+            {
+                "detail": "Single Character: 0xE5",
+                "end": 1,
+                "group": None,
+                "kind": "start_byte",
+                "layer": "frame",
+                "start": 0,
+            }
         ],
     }
 
@@ -215,60 +222,98 @@ def unknown(n, detail, layer="app_header"):
 
 
 APPLICATION_CASES = {
-    "long": (long_tpl("00 00", RECORD),
-             [(0, 1, "ci_field", "CI: 0x72 (Variable Data, Long TPL)", None, "app_header")] + LONG_HEADER_ROWS
-             + [(11, 13, "configuration_field", "Configuration: 0x0000", None, "app_header")] + record_rows(13)),
-    "long encrypted": (long_tpl("20 05", h("01 02 03 04 05")),
-                       [(0, 1, "ci_field", "CI: 0x72 (Variable Data, Long TPL)", None, "app_header")] + LONG_HEADER_ROWS
-                       + [(11, 13, "configuration_field", "Configuration: 0x2005", None, "app_header"),
-                          (13, 18, "encrypted_payload", "Encrypted variable data", None, "record_field")]),
+    "long": (
+        long_tpl("00 00", RECORD),
+        [(0, 1, "ci_field", "CI: 0x72 (Variable Data, Long TPL)", None, "app_header")]
+        + LONG_HEADER_ROWS
+        + [(11, 13, "configuration_field", "Configuration: 0x0000", None, "app_header")]
+        + record_rows(13),
+    ),
+    "long encrypted": (
+        long_tpl("20 05", h("01 02 03 04 05")),
+        [(0, 1, "ci_field", "CI: 0x72 (Variable Data, Long TPL)", None, "app_header")]
+        + LONG_HEADER_ROWS
+        + [
+            (11, 13, "configuration_field", "Configuration: 0x2005", None, "app_header"),
+            (13, 18, "encrypted_payload", "Encrypted variable data", None, "record_field"),
+        ],
+    ),
     "long cut to 12": (long_tpl("00 00")[:12], unknown(12, "Incomplete long TPL header")),
     "long cut to 1": (h("72"), unknown(1, "Incomplete long TPL header")),
-    "none": (h("78") + RECORD,
-             [(0, 1, "ci_field", "CI: 0x78 (Application Layer, no TPL header)", None, "app_header")] + record_rows(1)),
+    "none": (
+        h("78") + RECORD,
+        [(0, 1, "ci_field", "CI: 0x78 (Application Layer, no TPL header)", None, "app_header")] + record_rows(1),
+    ),
     "none alone": (h("78"), [(0, 1, "ci_field", "CI: 0x78 (Application Layer, no TPL header)", None, "app_header")]),
     "short": (short_tpl("00 00", RECORD), short_rows(0x7A, 1, "0000") + record_rows(5)),
     "short encrypted empty rest": (short_tpl("00 05"), short_rows(0x7A, 1, "0005")),
     "short A5": (h("A5 2A 00 00 00"), short_rows(0xA5, 1, "0000")),
     "short cut": (h("7A 2A 00 00"), unknown(4, "Incomplete short TPL header")),
-    "short A0": (h("A0 11 2A 00 00 00") + RECORD,
-                 short_rows(0xA0, 2, "0000")[:1]
-                 + [(1, 2, "encryption_config_byte", "Encryption config: 0x11", None, "app_header")]
-                 + short_rows(0xA0, 2, "0000")[1:] + record_rows(6)),
+    "short A0": (
+        h("A0 11 2A 00 00 00") + RECORD,
+        short_rows(0xA0, 2, "0000")[:1]
+        + [(1, 2, "encryption_config_byte", "Encryption config: 0x11", None, "app_header")]
+        + short_rows(0xA0, 2, "0000")[1:]
+        + record_rows(6),
+    ),
     "short A0 cut": (h("A0 11 2A 00 00"), unknown(5, "Incomplete short TPL header")),
-    "ELL I then short": (h("8C 20 2A") + short_tpl("00 00"),
-                         [(0, 1, "ci_field", "CI: 0x8C (ELL I)", None, "app_header"),
-                          (1, 3, "extended_link_layer", "ELL I: CC + Access Number", None, "app_header")]
-                         + [(a + 3, b + 3, *rest) for a, b, *rest in short_rows(0x7A, 1, "0000")]),
-    "ELL I nested": (h("8C 20 2A 8C 21 2B"),
-                     [(0, 1, "ci_field", "CI: 0x8C (ELL I)", None, "app_header"),
-                      (1, 3, "extended_link_layer", "ELL I: CC + Access Number", None, "app_header"),
-                      (3, 4, "ci_field", "CI: 0x8C (ELL I)", None, "app_header"),
-                      (4, 6, "extended_link_layer", "ELL I: CC + Access Number", None, "app_header")]),
+    "ELL I then short": (
+        h("8C 20 2A") + short_tpl("00 00"),
+        [
+            (0, 1, "ci_field", "CI: 0x8C (ELL I)", None, "app_header"),
+            (1, 3, "extended_link_layer", "ELL I: CC + Access Number", None, "app_header"),
+        ]
+        + [(a + 3, b + 3, *rest) for a, b, *rest in short_rows(0x7A, 1, "0000")],
+    ),
+    "ELL I nested": (
+        h("8C 20 2A 8C 21 2B"),
+        [
+            (0, 1, "ci_field", "CI: 0x8C (ELL I)", None, "app_header"),
+            (1, 3, "extended_link_layer", "ELL I: CC + Access Number", None, "app_header"),
+            (3, 4, "ci_field", "CI: 0x8C (ELL I)", None, "app_header"),
+            (4, 6, "extended_link_layer", "ELL I: CC + Access Number", None, "app_header"),
+        ],
+    ),
     "ELL I cut": (h("8C 20"), unknown(2, "Incomplete ELL I header")),
-    "ELL I then cut": (h("8C 20 2A 8D"), [(0, 1, "ci_field", "CI: 0x8C (ELL I)", None, "app_header"),
-                                          (1, 3, "extended_link_layer", "ELL I: CC + Access Number", None, "app_header"),
-                                          (3, 4, "unknown", "Incomplete ELL II header", None, "app_header")]),
+    "ELL I then cut": (
+        h("8C 20 2A 8D"),
+        [
+            (0, 1, "ci_field", "CI: 0x8C (ELL I)", None, "app_header"),
+            (1, 3, "extended_link_layer", "ELL I: CC + Access Number", None, "app_header"),
+            (3, 4, "unknown", "Incomplete ELL II header", None, "app_header"),
+        ],
+    ),
     # The payload after the ELL CRC starts with its own CI field.
-    "ELL II": (h("8D 20 2A 01 02 03 04 55 66 78") + RECORD,
-               [(0, 1, "ci_field", "CI: 0x8D (ELL II)", None, "app_header"),
-                (1, 3, "extended_link_layer", "ELL II: CC + ACC", None, "app_header"),
-                (3, 7, "extended_link_layer", "Session Number: 01020304 (no encryption)", None, "app_header"),
-                (7, 9, "payload_crc", "Payload CRC: 0x6655", None, "app_header"),
-                (9, 10, "ci_field", "CI: 0x78 (Application Layer, no TPL header)", None, "app_header")]
-               + record_rows(10)),
-    "ELL II encrypted": (h("8D 20 2A 01 02 03 24 55 66 78") + RECORD,
-                         [(0, 1, "ci_field", "CI: 0x8D (ELL II)", None, "app_header"),
-                          (1, 3, "extended_link_layer", "ELL II: CC + ACC", None, "app_header"),
-                          (3, 7, "extended_link_layer", "Session Number: 01020324 (AES-CTR)", None, "app_header"),
-                          (7, 16, "encrypted_payload", "Encrypted payload CRC and application layer", None,
-                           "record_field")]),
+    "ELL II": (
+        h("8D 20 2A 01 02 03 04 55 66 78") + RECORD,
+        [
+            (0, 1, "ci_field", "CI: 0x8D (ELL II)", None, "app_header"),
+            (1, 3, "extended_link_layer", "ELL II: CC + ACC", None, "app_header"),
+            (3, 7, "extended_link_layer", "Session Number: 01020304 (no encryption)", None, "app_header"),
+            (7, 9, "payload_crc", "Payload CRC: 0x6655", None, "app_header"),
+            (9, 10, "ci_field", "CI: 0x78 (Application Layer, no TPL header)", None, "app_header"),
+        ]
+        + record_rows(10),
+    ),
+    "ELL II encrypted": (
+        h("8D 20 2A 01 02 03 24 55 66 78") + RECORD,
+        [
+            (0, 1, "ci_field", "CI: 0x8D (ELL II)", None, "app_header"),
+            (1, 3, "extended_link_layer", "ELL II: CC + ACC", None, "app_header"),
+            (3, 7, "extended_link_layer", "Session Number: 01020324 (AES-CTR)", None, "app_header"),
+            (7, 16, "encrypted_payload", "Encrypted payload CRC and application layer", None, "record_field"),
+        ],
+    ),
     "ELL II cut": (h("8D 20 2A 01 02 03 04 55"), unknown(8, "Incomplete ELL II header")),
-    "ELL III": (h("8E") + bytes(16),
-                [(0, 1, "ci_field", "CI: 0x8E (ELL III)", None, "app_header"),
-                 (1, 11, "extended_link_layer", "ELL III: CC + ACC + MFR[2] + ADDR[6]", None, "app_header"),
-                 (11, 15, "extended_link_layer", "Session Number: 00000000 (no encryption)", None, "app_header"),
-                 (15, 17, "payload_crc", "Payload CRC: 0x0000", None, "app_header")]),
+    "ELL III": (
+        h("8E") + bytes(16),
+        [
+            (0, 1, "ci_field", "CI: 0x8E (ELL III)", None, "app_header"),
+            (1, 11, "extended_link_layer", "ELL III: CC + ACC + MFR[2] + ADDR[6]", None, "app_header"),
+            (11, 15, "extended_link_layer", "Session Number: 00000000 (no encryption)", None, "app_header"),
+            (15, 17, "payload_crc", "Payload CRC: 0x0000", None, "app_header"),
+        ],
+    ),
     "ELL III cut to 16": (h("8E") + bytes(15), unknown(16, "Incomplete ELL III header")),
     "reset": (h("50 00"), unknown(2, "Unknown CI: 0x50")),
     "fixed": (h("73") + bytes(18), unknown(19, "Unknown CI: 0x73")),
@@ -284,28 +329,55 @@ def test_application_layer(payload, expected):
 
 def test_long_header_lsb():
     assert inner_rows(long_tpl("00 00", ci=0x76))[0] == (
-        0, 1, "ci_field", "CI: 0x76 (Variable Data, Long TPL, LSB)", None, "app_header")
+        0,
+        1,
+        "ci_field",
+        "CI: 0x76 (Variable Data, Long TPL, LSB)",
+        None,
+        "app_header",
+    )
 
 
 # --- record walk ----------------------------------------------------------------------------
 
 
 RECORD_WALK_CASES = {
-    "fillers": (h("2F 2F"), [(1, 2, "idle_filler", "Idle Filler: 0x2F", None, "record_field"),
-                             (2, 3, "idle_filler", "Idle Filler: 0x2F", None, "record_field")]),
-    "more records follow": (RECORD + h("1F 01"),
-                            record_rows(1) + [(7, 9, "manufacturer_specific", "More Records Follow: 0x1F (2 bytes)", 1,
-                                               "record_field")]),
-    "manufacturer specific alone": (h("0F"), [(1, 2, "manufacturer_specific", "Manufacturer Specific: 0x0F (1 bytes)",
-                                               0, "record_field")]),
-    "special DIFs": (h("7F 3F"), [(1, 2, "unknown", "Special DIF: 0x7F", None, "record_field"),
-                                  (2, 3, "unknown", "Special DIF: 0x3F", None, "record_field")]),
-    "third record rejected": (RECORD + RECORD + h("0C 13 78"),
-                              record_rows(1) + [(a + 6, b + 6, k, d, 1, lay) for a, b, k, d, _, lay in record_rows(1)]
-                              + [(13, 16, "unknown", "Unparseable data record bytes", None, "record_field")]),
-    "DIFE chain open at the end": (h("84 90"), [(1, 3, "unknown", "Unparseable data record bytes", None, "record_field")]),
-    "no data": (h("00 13"), [(1, 2, "dif", "DIF: 0x00", 0, "record_field"),
-                             (2, 3, "vif", "VIF: 0x13", 0, "record_field")]),
+    "fillers": (
+        h("2F 2F"),
+        [
+            (1, 2, "idle_filler", "Idle Filler: 0x2F", None, "record_field"),
+            (2, 3, "idle_filler", "Idle Filler: 0x2F", None, "record_field"),
+        ],
+    ),
+    "more records follow": (
+        RECORD + h("1F 01"),
+        record_rows(1) + [(7, 9, "manufacturer_specific", "More Records Follow: 0x1F (2 bytes)", 1, "record_field")],
+    ),
+    "manufacturer specific alone": (
+        h("0F"),
+        [(1, 2, "manufacturer_specific", "Manufacturer Specific: 0x0F (1 bytes)", 0, "record_field")],
+    ),
+    "special DIFs": (
+        h("7F 3F"),
+        [
+            (1, 2, "unknown", "Special DIF: 0x7F", None, "record_field"),
+            (2, 3, "unknown", "Special DIF: 0x3F", None, "record_field"),
+        ],
+    ),
+    "third record rejected": (
+        RECORD + RECORD + h("0C 13 78"),
+        record_rows(1)
+        + [(a + 6, b + 6, k, d, 1, lay) for a, b, k, d, _, lay in record_rows(1)]
+        + [(13, 16, "unknown", "Unparseable data record bytes", None, "record_field")],
+    ),
+    "DIFE chain open at the end": (
+        h("84 90"),
+        [(1, 3, "unknown", "Unparseable data record bytes", None, "record_field")],
+    ),
+    "no data": (
+        h("00 13"),
+        [(1, 2, "dif", "DIF: 0x00", 0, "record_field"), (2, 3, "vif", "VIF: 0x13", 0, "record_field")],
+    ),
 }
 
 
@@ -389,8 +461,10 @@ def test_format_a_with_a_block_crc_that_does_not_match():
         (h("68 03 03 68 08 05 72 00 16"), "Invalid start byte"),  # wrong checksum, not wireless either
         (h("0B 44 2D 2C 78 56 34 12 01 07 78"), "Invalid start byte"),  # L field says 12 bytes
         # Format-A header CRC present but the manufacturer does not decode.
-        (h("0B 44 FF FF 78 56 34 12 01 07") + crc_bytes(h("0B 44 FF FF 78 56 34 12 01 07")) + h("78"),
-         "WirelessFrameError(InvalidManufacturerCode { code: 65535 })"),
+        (
+            h("0B 44 FF FF 78 56 34 12 01 07") + crc_bytes(h("0B 44 FF FF 78 56 34 12 01 07")) + h("78"),
+            "WirelessFrameError(InvalidManufacturerCode { code: 65535 })",
+        ),
     ],
 )
 def test_bytes_that_are_no_frame(data, message):
@@ -462,8 +536,9 @@ def test_short_header_in_a_wired_frame_is_not_decrypted():
 
 
 def test_text_view_ignores_the_key():
-    assert vovudiza.render(ENCRYPTED_WIRED, "annotated-text", key=KEY) == vovudiza.render(ENCRYPTED_WIRED,
-                                                                                          "annotated-text")
+    assert vovudiza.render(ENCRYPTED_WIRED, "annotated-text", key=KEY) == vovudiza.render(
+        ENCRYPTED_WIRED, "annotated-text"
+    )
 
 
 # --- text view ------------------------------------------------------------------------------
@@ -471,7 +546,14 @@ def test_text_view_ignores_the_key():
 RULE = "─" * 68
 TABLE_HEAD = (
     "Offset       Hex                      Kind                   Detail\n"
-    + "─" * 12 + " " + "─" * 24 + " " + "─" * 22 + " " + "─" * 26 + "\n"
+    + "─" * 12
+    + " "
+    + "─" * 24
+    + " "
+    + "─" * 22
+    + " "
+    + "─" * 26
+    + "\n"
 )
 
 
@@ -482,8 +564,11 @@ def heading(title):
 def test_text_single_character():
     assert vovudiza.render(b"\xe5", "annotated-text") == (
         "Hex Dump:\n" + RULE + "\n"
-        "  0000  E5" + " " * 48 + "·\n\n"
-        + TABLE_HEAD + heading("Frame")
+        "  0000  E5"
+        + " " * 48
+        + "·\n\n"
+        + TABLE_HEAD
+        + heading("Frame")
         + "│  [00]       E5                       Start Byte             Single Character: 0xE5\n"
     )
 
@@ -494,7 +579,9 @@ def test_text_long_frame():
         "Hex Dump:\n" + RULE + "\n"
         "  0000  68 0D 0D 68 08 05 78 0C  13 78 56 34 12 2F 0F 01  h··h··x··xV4·/··\n"
         "  0010  02 F9 16                                          ···\n"
-        "\n" + TABLE_HEAD + heading("Frame")
+        "\n"
+        + TABLE_HEAD
+        + heading("Frame")
         + "│  [00]       68                       Start Byte             Start: 0x68\n"
         "│  [01..03]   0D 0D                    Length                 Length: 13 (repeated)\n"
         "│  [03]       68                       Start Byte             Start: 0x68 (repeated)\n"
@@ -541,7 +628,7 @@ def test_text_sections_repeat_around_a_crc_inside_a_record():
     assert lines[crc_line - 1] == heading("Frame").rstrip("\n")
     assert lines[crc_line - 2].startswith("│  [19..1C]")
     assert lines[crc_line - 5] == "│  ── Record 1 ──"
-    assert lines[crc_line + 1:crc_line + 4] == [
+    assert lines[crc_line + 1 : crc_line + 4] == [
         heading("Data Records").rstrip("\n"),
         "│  ── Record 1 ──",
         "│  [1E]       44                       Data                   1144201745",
@@ -616,6 +703,7 @@ def test_mutated_and_cut_frames(frame, edits, cut):
 
 # --- the short value text beside the data bytes -------------------------------------------------
 
+
 def display_text(x):
     """Shortest digits that read back to x, written without exponent; no fraction when integral."""
     if math.isnan(x):
@@ -647,7 +735,7 @@ def real_record(value):
         (int64_record(2**53), "9007199254740992"),
         (int64_record(2**53 + 2), "9007199254740994"),
         (int64_record(2**53 + 1), "9007199254740992"),  # the nearest double
-        (int64_record(-2**63), "-9223372036854776000"),
+        (int64_record(-(2**63)), "-9223372036854776000"),
         (int64_record(2**63 - 1), "9223372036854776000"),
         (h("07 13") + b"\xff" * 8, "-1"),  # 2^64 - 1 read as signed
         (int64_record(10**18 + 1), "1000000000000000000"),
@@ -667,7 +755,7 @@ def test_value_display_text(record, text):
 
 
 @settings(max_examples=300, deadline=None)
-@given(st.integers(-2**63, 2**63 - 1) | st.floats(width=32))
+@given(st.integers(-(2**63), 2**63 - 1) | st.floats(width=32))
 def test_value_display_text_is_shortest_round_trip(value):
     record = int64_record(value) if isinstance(value, int) else real_record(value)
     assert data_detail(record) == display_text(float(value))

@@ -39,18 +39,18 @@ def _telegram_lines(file_number):
     lines = [f"# archive file {file_number}", ""]
     for i in range(12):
         n = file_number * 100 + i
-        records = h("04 13") + (1000 + n).to_bytes(4, "little")            # volume
-        records += h("02 5A") + (200 + i).to_bytes(2, "little")            # flow temperature
-        records += h("44 13") + (n * 3).to_bytes(4, "little")              # storage 1
-        records += h("84 10 13") + (n * 5).to_bytes(4, "little")           # tariff 1
-        records += h("84 40 13") + (n * 7).to_bytes(4, "little")           # subunit 1
+        records = h("04 13") + (1000 + n).to_bytes(4, "little")  # volume
+        records += h("02 5A") + (200 + i).to_bytes(2, "little")  # flow temperature
+        records += h("44 13") + (n * 3).to_bytes(4, "little")  # storage 1
+        records += h("84 10 13") + (n * 5).to_bytes(4, "little")  # tariff 1
+        records += h("84 40 13") + (n * 7).to_bytes(4, "little")  # subunit 1
         if i % 4 == 0:
             text = f"M{n}".encode()[::-1]
-            records += bytes([0x0D, 0xFD, 0x11, len(text)]) + text      # customer text
+            records += bytes([0x0D, 0xFD, 0x11, len(text)]) + text  # customer text
         frame = _wired(10000000 + n, records, i) if i % 2 == 0 else _wireless(20000000 + n, records, i)
         lines.append(frame.hex(" ") if i % 3 else frame.hex().upper())
-    lines.append("E5")                                    # an acknowledgement: no records
-    lines.append("68 04 04 68 08 05 72 00 00 16")         # checksum does not match
+    lines.append("E5")  # an acknowledgement: no records
+    lines.append("68 04 04 68 08 05 72 00 00 16")  # checksum does not match
     lines.append("not a telegram")
     return lines
 
@@ -90,7 +90,8 @@ def test_two_worker_processes_decode_every_file(archive, decoded):
     assert summary["rows"] == table.num_rows
     assert [name for name, _ in example.COLUMNS] == table.schema.names
     assert {os.path.normpath(s) for s in table.column("source_file").to_pylist()} == {
-        os.path.normpath(name) for name in archive[1]}
+        os.path.normpath(name) for name in archive[1]
+    }
 
 
 def test_every_row_matches_parse_of_its_telegram(archive, decoded):
@@ -103,8 +104,10 @@ def test_every_row_matches_parse_of_its_telegram(archive, decoded):
     decoded_records = failed = empty = 0
     for name, lines in contents.items():
         for number, line in enumerate(lines, start=1):
-            got = sorted(rows.pop((os.path.normpath(name), number), []),
-                         key=lambda r: r["record_index"] if r["record_index"] is not None else -1)
+            got = sorted(
+                rows.pop((os.path.normpath(name), number), []),
+                key=lambda r: r["record_index"] if r["record_index"] is not None else -1,
+            )
             if not line or line.startswith("#"):
                 assert got == []
                 continue
@@ -137,7 +140,10 @@ def test_every_row_matches_parse_of_its_telegram(archive, decoded):
                 assert row["quantity"] == " / ".join(record["quantities"])
                 assert row["unit"] == record.get("unit")
                 assert (row["storage_number"], row["tariff"], row["subunit"]) == (
-                    record["storage_number"], record["tariff"], record["subunit"])
+                    record["storage_number"],
+                    record["tariff"],
+                    record["subunit"],
+                )
                 assert row["value_kind"] == record["value"]["kind"]
                 assert row["value"] == _expected_value(record["value"])
                 if record["value"]["kind"] == "decimal":

@@ -1,8 +1,8 @@
 """The installed `vovudiza` command, run as a user runs it: in a subprocess."""
 
 import fcntl
-import io
 import importlib.metadata
+import io
 import json
 import os
 import pty
@@ -69,7 +69,8 @@ def test_console_script_is_declared_and_installed():
     if distribution is None:
         pytest.skip("vovudiza is not pip-installed in this run")
     assert [e.value for e in distribution.entry_points if e.group == "console_scripts" and e.name == "vovudiza"] == [
-        "vovudiza_cli:main"]
+        "vovudiza_cli:main"
+    ]
     assert COMMAND == [str(Path(sysconfig.get_path("scripts")) / "vovudiza")]
 
 
@@ -134,17 +135,17 @@ def test_table_takes_the_width():
     assert out.rstrip("\n") == vovudiza.render(WIRED, "table", width=40).rstrip("\n")
 
 
-
-
 def test_stdin_skips_blanks_and_comments_and_reports_garbage_by_line():
-    data = b"".join([
-        b"# captured at the roof\n",
-        b"E5\n",
-        b"\n",
-        b"\x00\xff\xfe\x1b[2J garbage\n",
-        WIRED.encode() + b"  # the water meter\n",
-        b"\xc3\x28\n",
-    ])
+    data = b"".join(
+        [
+            b"# captured at the roof\n",
+            b"E5\n",
+            b"\n",
+            b"\x00\xff\xfe\x1b[2J garbage\n",
+            WIRED.encode() + b"  # the water meter\n",
+            b"\xc3\x28\n",
+        ]
+    )
     status, out, err = run("-", stdin=data)
     assert status == 1
     assert [d["raw"]["original_frame_hex"] for d in documents(out)] == ["E5", WIRED.replace(" ", "")]
@@ -154,7 +155,13 @@ def test_stdin_skips_blanks_and_comments_and_reports_garbage_by_line():
 
 
 def test_stdin_is_decoded_as_each_line_arrives():
-    process = subprocess.Popen([*COMMAND, "-"], env={**os.environ, **COMMAND_ENV}, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    process = subprocess.Popen(
+        [*COMMAND, "-"],
+        env={**os.environ, **COMMAND_ENV},
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+    )
     try:
         for telegram in ("E5", WIRED):
             process.stdin.write(telegram.encode() + b"\n")
@@ -196,19 +203,28 @@ def _key_table(tmp_path, text):
 
 
 def test_key_table_chooses_each_meters_key(tmp_path):
-    table = _key_table(tmp_path, "\n".join([
-        "meter_id,manufacturer,key",
-        "# the roof",
-        f"11111111,KAM,{KEY_A.hex()}",
-        f"22222222,,{KEY_B.hex().upper()}",
-        f"33333333,ITW,{KEY_B.hex()}",  # a meter of this number, but from another maker
-        "",
-    ]))
+    table = _key_table(
+        tmp_path,
+        "\n".join(
+            [
+                "meter_id,manufacturer,key",
+                "# the roof",
+                f"11111111,KAM,{KEY_A.hex()}",
+                f"22222222,,{KEY_B.hex().upper()}",
+                f"33333333,ITW,{KEY_B.hex()}",  # a meter of this number, but from another maker
+                "",
+            ]
+        ),
+    )
     status, out, err = run("--keys", table, METER_A, METER_B, METER_C, CLEAR_WIRELESS)
     assert (status, err) == (0, "")
     docs = documents(out)
     assert [d["security"]["decryption_state"] for d in docs] == [
-        "decrypted_unverified", "decrypted_unverified", "key_missing", "not_applicable"]
+        "decrypted_unverified",
+        "decrypted_unverified",
+        "key_missing",
+        "not_applicable",
+    ]
     assert [d["security"]["key_supplied"] for d in docs] == [True, True, False, False]
     assert docs[0]["records"] == docs[1]["records"] == vovudiza.parse(CLEAR_WIRELESS)["records"]
 
@@ -216,11 +232,15 @@ def test_key_table_chooses_each_meters_key(tmp_path):
 def test_key_table_opens_the_security_layers_of_real_meters(tmp_path):
     # Mode 7 behind an AFL (verified by its MAC) and ELL counter mode (by its payload CRC).
     from test_security import ELL_KEY, OMS_KEY, V1, V2, V3
+
     table = _key_table(tmp_path, f"12345678,ELS,{OMS_KEY.hex()}\n76348799,KAM,{ELL_KEY.hex()}\n")
     _, out, err = run("--keys", table, V1, V3, V2)
     docs = documents(out)
     assert [d["security"]["decryption_state"] for d in docs] == [
-        "decrypted_verified", "decrypted_verified", "authentication_failed"]
+        "decrypted_verified",
+        "decrypted_verified",
+        "authentication_failed",
+    ]
     assert [len(d["records"]) for d in docs] == [3, 5, 0]
     assert OMS_KEY.hex() not in (out + err).lower() and ELL_KEY.hex() not in (out + err).lower()
 
@@ -338,7 +358,9 @@ def test_terminal_output_carries_no_control_characters_from_a_telegram():
     # A text record whose characters (sent last first) would clear the screen and turn text red.
     text = "\x1b[2J\x1b[31m\x07evil\u202e"
     payload = text.encode()[::-1]
-    telegram = wired_long(h("72 78 56 34 12 2D 2C 01 07 01 00 00 00") + bytes([0x0D, 0xFD, 0x0C, len(payload)]) + payload)
+    telegram = wired_long(
+        h("72 78 56 34 12 2D 2C 01 07 01 00 00 00") + bytes([0x0D, 0xFD, 0x0C, len(payload)]) + payload
+    )
     shown = 0
     for fmt in ["table", "json", "yaml", "csv", "mermaid", "xml", "annotated", "annotated-text", "jsonl"]:
         if fmt != "jsonl" and not built(fmt):
@@ -386,7 +408,9 @@ def test_stderr_stays_quiet_in_a_pipeline_unless_a_summary_is_asked_for():
 def test_a_reader_that_goes_away_ends_the_run_quietly(tmp_path):
     big = tmp_path / "big.txt"
     big.write_text("E5\n" * 20000)
-    process = subprocess.Popen([*COMMAND, "-f", str(big)], env={**os.environ, **COMMAND_ENV}, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    process = subprocess.Popen(
+        [*COMMAND, "-f", str(big)], env={**os.environ, **COMMAND_ENV}, stdout=subprocess.PIPE, stderr=subprocess.PIPE
+    )
     process.stdout.readline()
     process.stdout.close()
     _, err = process.communicate(timeout=60)
@@ -398,23 +422,36 @@ def test_a_reader_that_goes_away_ends_the_run_quietly(tmp_path):
 TEXT_FORMULA = '=HYPERLINK("http://x","ok")'
 _FORMULA_PAYLOAD = TEXT_FORMULA.encode()[::-1]
 # A water meter that sends a text a spreadsheet would run, and a flow temperature of -100 °C.
-FORMULA_METER = wired_long(h("72 78 56 34 12 2D 2C 01 07 01 00 00 00") + bytes([0x0D, 0xFD, 0x0C, len(_FORMULA_PAYLOAD)])
-                           + _FORMULA_PAYLOAD + h("02 5A 18 FC")).hex().upper()
+FORMULA_METER = (
+    wired_long(
+        h("72 78 56 34 12 2D 2C 01 07 01 00 00 00")
+        + bytes([0x0D, 0xFD, 0x0C, len(_FORMULA_PAYLOAD)])
+        + _FORMULA_PAYLOAD
+        + h("02 5A 18 FC")
+    )
+    .hex()
+    .upper()
+)
 ELL_WIRELESS = wireless(h("8C 20 AB 7A 2A 00 00 00") + RECORDS).hex().upper()
 
 
 @pytest.fixture
 def mixed_log(tmp_path):
     path = tmp_path / "roof.log"
-    path.write_text("\n".join([
-        "# receiver on the roof",
-        WIRED,
-        "",
-        "zz broken",
-        FORMULA_METER,
-        "E5",
-        ELL_WIRELESS,
-    ]) + "\n")
+    path.write_text(
+        "\n".join(
+            [
+                "# receiver on the roof",
+                WIRED,
+                "",
+                "zz broken",
+                FORMULA_METER,
+                "E5",
+                ELL_WIRELESS,
+            ]
+        )
+        + "\n"
+    )
     return path
 
 
@@ -425,17 +462,38 @@ def test_csv_over_many_telegrams_is_one_table(mixed_log):
     import io
 
     frame = pandas.read_csv(io.StringIO(out), dtype=str, keep_default_na=False)
-    assert list(frame.columns) == ["telegram", "source", "meter_id", "manufacturer", "device_type",
-                                   "device_type_code", "decode_state", "error_code", "error", "record_index",
-                                   "function", "storage_number", "tariff", "subunit", "quantity", "value_kind",
-                                   "value", "value_number", "unit"]
+    assert list(frame.columns) == [
+        "telegram",
+        "source",
+        "meter_id",
+        "manufacturer",
+        "device_type",
+        "device_type_code",
+        "decode_state",
+        "error_code",
+        "error",
+        "record_index",
+        "function",
+        "storage_number",
+        "tariff",
+        "subunit",
+        "quantity",
+        "value_kind",
+        "value",
+        "value_number",
+        "unit",
+    ]
     assert out.count("telegram,source") == 1
     # One row per record; a failed telegram and one without records keep one row each.
     assert list(frame.telegram) == ["0", "0", "1", "2", "2", "3", "4", "4", "4"]
     assert list(frame.source) == [f"{mixed_log}:{n}" for n in (2, 2, 4, 5, 5, 6, 7, 7, 7)]
     failed = frame.iloc[2]
     assert (failed.error_code, failed.decode_state, failed.record_index, failed.meter_id) == (
-        "input.invalid_hex", "failed", "", "")
+        "input.invalid_hex",
+        "failed",
+        "",
+        "",
+    )
     assert failed.error.startswith("invalid hexadecimal input")
     text, negative = frame.iloc[3], frame.iloc[4]
     assert text.value == "'" + TEXT_FORMULA and text.value_number == ""
@@ -447,8 +505,9 @@ def test_csv_over_many_telegrams_is_one_table(mixed_log):
 def test_json_over_many_telegrams_is_one_array(mixed_log):
     status, out, _ = run("--format", "json", "--file", str(mixed_log), "--no-enrichment")
     assert status == 1
-    assert json.loads(out) == [vovudiza.parse(t, include_enrichment=False)
-                               for t in (WIRED, FORMULA_METER, "E5", ELL_WIRELESS)]
+    assert json.loads(out) == [
+        vovudiza.parse(t, include_enrichment=False) for t in (WIRED, FORMULA_METER, "E5", ELL_WIRELESS)
+    ]
     assert run("--format", "json", "-", stdin=b"zz\n")[1] == "[]\n"
 
 
@@ -473,7 +532,11 @@ def test_yaml_over_many_telegrams_is_a_stream(mixed_log):
     assert status == 1
     documents_ = list(yaml.safe_load_all(out))
     assert [d["raw"]["original_frame_hex"] for d in documents_] == [
-        WIRED.replace(" ", ""), FORMULA_METER, "E5", ELL_WIRELESS]
+        WIRED.replace(" ", ""),
+        FORMULA_METER,
+        "E5",
+        ELL_WIRELESS,
+    ]
     assert out.startswith("---\n") and out.count("\n---\n") == 3
 
 
@@ -491,7 +554,8 @@ def test_jsonl_with_source_names_file_and_line(mixed_log):
     sources = [d["source"] for d in documents(out)]
     # Positional arguments first, in their order ('-' is standard input), then the files.
     assert sources == [{"file": "-", "line": 2}, {"file": None, "line": 2}] + [
-        {"file": str(mixed_log), "line": n} for n in (2, 5, 6, 7)]
+        {"file": str(mixed_log), "line": n} for n in (2, 5, 6, 7)
+    ]
     assert err.splitlines()[0].startswith(f"{mixed_log}: line 4: ")
     plain = documents(run("--file", str(mixed_log))[1])
     assert all("source" not in d for d in plain)
@@ -505,8 +569,15 @@ KNOWN = KEY_A.hex().upper()
 def _spellings(key_hex):
     """The ways a key's text could leak: either case, in pairs, and the halves of it."""
     lower = key_hex.lower()
-    return [key_hex, lower, " ".join(key_hex[i:i + 2] for i in range(0, 32, 2)), key_hex[:16], key_hex[16:],
-            lower[:16], lower[16:]]
+    return [
+        key_hex,
+        lower,
+        " ".join(key_hex[i : i + 2] for i in range(0, 32, 2)),
+        key_hex[:16],
+        key_hex[16:],
+        lower[:16],
+        lower[16:],
+    ]
 
 
 def _key_leak_cases(tmp):
@@ -621,15 +692,18 @@ def test_a_wrong_key_is_reported_and_counted_as_a_failure(tmp_path):
     # The wrong key's document is still written: its records are noise, the error line says so.
     assert [d["meter"]["identity"]["id"] for d in documents(out)] == ["11111111", "22222222", "33333333", "12345678"]
     lines = err.splitlines()
-    assert lines[0] == (f"{log}: line 1: [security.key_mismatch] decrypted payload does not start with 2F 2F; "
-                        "the key is probably wrong")
+    assert lines[0] == (
+        f"{log}: line 1: [security.key_mismatch] decrypted payload does not start with 2F 2F; the key is probably wrong"
+    )
     assert lines[1].startswith(f"{log}: line 4: [input.invalid_hex]")
     assert lines[2].startswith("vovudiza: 5 telegrams, 2 failed, ")
     outcomes = dict(reversed(item.split(" ", 1)) for item in lines[3].removeprefix("  outcomes: ").split(", "))
     assert outcomes == {"wrong key": "1", "complete": "2", "key missing": "1", "failed": "1"}
     decryption = dict(reversed(item.split(" ", 1)) for item in lines[4].removeprefix("  decryption: ").split(", "))
     assert decryption == {"unverified": "2", "key missing": "1"}
-    assert lines[5].startswith("  codes: ") and "1 security.key_mismatch" in lines[5] and "1 input.invalid_hex" in lines[5]
+    assert (
+        lines[5].startswith("  codes: ") and "1 security.key_mismatch" in lines[5] and "1 input.invalid_hex" in lines[5]
+    )
 
 
 @pytest.mark.parametrize(
@@ -649,8 +723,11 @@ def test_quiet_and_max_errors_limit_the_lines_but_keep_summary_and_status(args, 
     assert sum(line.startswith("line ") for line in lines) == shown
     assert any(line.startswith("vovudiza: 6 telegrams, 5 failed, ") for line in lines)
     held_back = [line for line in lines if "not shown" in line]
-    assert held_back == ([f"vovudiza: {5 - shown} more error line{'s' if 5 - shown != 1 else ''} not shown "
-                          f"(--max-errors {args[1]})"] if args[:1] == ["--max-errors"] else [])
+    assert held_back == (
+        [f"vovudiza: {5 - shown} more error line{'s' if 5 - shown != 1 else ''} not shown (--max-errors {args[1]})"]
+        if args[:1] == ["--max-errors"]
+        else []
+    )
 
 
 # --- inputs as they come ---------------------------------------------------------------
@@ -663,8 +740,9 @@ def _shell(script, tmp_path, stdin=b""):
     environment = {k: v for k, v in os.environ.items() if k != "VOVUDIZA_KEY"}
     environment.update(COMMAND_ENV)
     environment["VOVUDIZA"] = " ".join(shlex.quote(part) for part in COMMAND)
-    done = subprocess.run(["bash", "-c", script], input=stdin, capture_output=True, env=environment, cwd=tmp_path,
-                          timeout=120)
+    done = subprocess.run(
+        ["bash", "-c", script], input=stdin, capture_output=True, env=environment, cwd=tmp_path, timeout=120
+    )
     return done.returncode, done.stdout.decode(), done.stderr.decode()
 
 
@@ -679,28 +757,36 @@ def test_globs_several_files_and_positional_files_in_order(tmp_path):
     (logs / "b.txt").write_text(f"{WIRED}\n")
     (logs / "c.txt").write_text("zz\n")
     (tmp_path / "extra.txt").write_text(f"{CLEAR_WIRELESS}\n")
-    status, out, err = _shell('$VOVUDIZA --with-source --file logs/*.txt -f extra.txt', tmp_path)
+    status, out, err = _shell("$VOVUDIZA --with-source --file logs/*.txt -f extra.txt", tmp_path)
     assert status == 1
     assert [d["source"]["file"] for d in documents(out)] == ["logs/a.txt", "logs/b.txt", "extra.txt"]
     assert err.startswith("logs/c.txt: line 1: [input.invalid_hex]")
     # Positional arguments that are files (not hexadecimal) are read as files, in place.
-    status, out, _ = _shell('$VOVUDIZA --with-source logs/a.txt E5 logs/b.txt', tmp_path)
+    status, out, _ = _shell("$VOVUDIZA --with-source logs/a.txt E5 logs/b.txt", tmp_path)
     assert [(d["source"]["file"], d["source"]["line"]) for d in documents(out)] == [
-        ("logs/a.txt", 1), (None, 2), ("logs/b.txt", 1)]
+        ("logs/a.txt", 1),
+        (None, 2),
+        ("logs/b.txt", 1),
+    ]
     assert status == 0
     status, _, err = run("--file", "logs/a.txt", "E5", cwd=tmp_path)  # --file takes every path after it
     assert status == 2 and "cannot read file E5" in err
 
 
 def test_fifo_dev_stdin_and_process_substitution(tmp_path):
-    status, out, _ = _shell(f'$VOVUDIZA --file <(printf "E5\\n{WIRED}\\n") /dev/stdin', tmp_path,
-                            stdin=CLEAR_WIRELESS.encode() + b"\n")
+    status, out, _ = _shell(
+        f'$VOVUDIZA --file <(printf "E5\\n{WIRED}\\n") /dev/stdin', tmp_path, stdin=CLEAR_WIRELESS.encode() + b"\n"
+    )
     assert status == 0
     assert _frames(out) == ["E5", WIRED.replace(" ", ""), CLEAR_WIRELESS]
     fifo = tmp_path / "radio"
     os.mkfifo(fifo)
-    process = subprocess.Popen([*COMMAND, "--file", str(fifo)], env={**os.environ, **COMMAND_ENV},
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    process = subprocess.Popen(
+        [*COMMAND, "--file", str(fifo)],
+        env={**os.environ, **COMMAND_ENV},
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+    )
     try:
         with open(fifo, "w") as writer:
             writer.write("E5\n")
@@ -793,8 +879,13 @@ def test_an_interrupted_run_leaves_one_well_formed_file(tmp_path):
     import signal
 
     target = tmp_path / "out.json"
-    process = subprocess.Popen([*COMMAND, "--format", "json", "-o", str(target), "-"], env={**os.environ, **COMMAND_ENV},
-                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    process = subprocess.Popen(
+        [*COMMAND, "--format", "json", "-o", str(target), "-"],
+        env={**os.environ, **COMMAND_ENV},
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+    )
     try:
         process.stdin.write(b"E5\n")
         process.stdin.flush()
@@ -817,7 +908,9 @@ def test_version_and_module_entry():
     status, out, _ = run("--version")
     assert (status, out) == (0, f"vovudiza {vovudiza.__version__}\n")
     environment = {**os.environ, **COMMAND_ENV}
-    done = subprocess.run([sys.executable, "-m", "vovudiza_cli", "E5"], capture_output=True, env=environment, timeout=60)
+    done = subprocess.run(
+        [sys.executable, "-m", "vovudiza_cli", "E5"], capture_output=True, env=environment, timeout=60
+    )
     assert done.returncode == 0 and documents(done.stdout.decode())[0]["frame"]["kind"] == "single_character"
     status, out, _ = run("--help")
     assert status == 0 and "python -m vovudiza_cli" in out
@@ -848,8 +941,11 @@ def test_formats_are_one_list_matching_the_stubs_and_the_module():
     formats = _cli_module("vovudiza_cli.formats")
     FORMATS, RENDER_FORMATS = formats.FORMATS, formats.RENDER_FORMATS
     stub = (ROOT / "python" / "vovudiza-stubs" / "__init__.pyi").read_text()
-    alias = next(node for node in ast.parse(stub).body
-                 if isinstance(node, ast.Assign) and getattr(node.targets[0], "id", "") == "Format")
+    alias = next(
+        node
+        for node in ast.parse(stub).body
+        if isinstance(node, ast.Assign) and getattr(node.targets[0], "id", "") == "Format"
+    )
     assert tuple(ast.literal_eval(alias.value.slice)) == RENDER_FORMATS
     for name in RENDER_FORMATS:
         try:
@@ -869,8 +965,7 @@ def _meter_key(number):
 def _write_mixed_log(folder, lines_wanted, meters=40, wrong_meter=3):
     """A receiver log (comments, blank and broken lines, ELL, wired and encrypted telegrams in
     several line shapes) and a key table whose key for one meter is wrong."""
-    encrypted = [encrypted_wireless(RECORDS, _meter_key(i), ident=10_000_000 + i).hex().upper()
-                 for i in range(meters)]
+    encrypted = [encrypted_wireless(RECORDS, _meter_key(i), ident=10_000_000 + i).hex().upper() for i in range(meters)]
     wired = WIRED.replace(" ", "")
     lines, sent = [], 0
     for n in range(lines_wanted):
@@ -892,8 +987,10 @@ def _write_mixed_log(folder, lines_wanted, meters=40, wrong_meter=3):
     log.write_text("\n".join(lines) + "\n")
     table = folder / "keys.csv"
     keys = [_meter_key(i if i != wrong_meter else 99) for i in range(meters)]
-    table.write_text("meter_id,manufacturer,key\n" + "".join(
-        f"{10_000_000 + i},KAM,{key.hex().upper()}\n" for i, key in enumerate(keys)))
+    table.write_text(
+        "meter_id,manufacturer,key\n"
+        + "".join(f"{10_000_000 + i},KAM,{key.hex().upper()}\n" for i, key in enumerate(keys))
+    )
     secrets = [s for i in range(meters) for s in _spellings(_meter_key(i).hex().upper())]
     return log, table, secrets, lines
 
@@ -934,7 +1031,7 @@ def test_a_long_mixed_log_gives_one_file_per_format(tmp_path, lines_wanted):
     assert wrong > 0
     err = outputs["jsonl"][1]
     assert f"vovudiza: {failed + wrong - 5} more error lines not shown (--max-errors 5)\n" in err
-    summary = err[err.index(f"vovudiza: {len(decoded) + failed} telegrams"):]
+    summary = err[err.index(f"vovudiza: {len(decoded) + failed} telegrams") :]
     assert summary.startswith(f"vovudiza: {len(decoded) + failed} telegrams, {failed + wrong} failed, ")
     assert f"{wrong} wrong key" in summary and f"{failed} failed" in summary
     assert f"{wrong} security.key_mismatch" in summary and f"{failed} input.invalid_hex" in summary
@@ -946,8 +1043,14 @@ def test_csv_rows_are_the_native_record_table_with_a_source(tmp_path):
 
     decoder = pytest.importorskip("vovudiza_decoder")
     neutralise = _cli_module("vovudiza_cli.record_table").neutralise
-    telegrams = [WIRED, FORMULA_METER, "E5", ELL_WIRELESS, "zz",
-                 wired_long(h("72 78 56 34 12 2D 2C 01 07 01 00 00 00 04 6D 1E 0E 2C 13 05 2B 00 00 C0 7F")).hex()]
+    telegrams = [
+        WIRED,
+        FORMULA_METER,
+        "E5",
+        ELL_WIRELESS,
+        "zz",
+        wired_long(h("72 78 56 34 12 2D 2C 01 07 01 00 00 00 04 6D 1E 0E 2C 13 05 2B 00 00 C0 7F")).hex(),
+    ]
     log = tmp_path / "t.txt"
     log.write_text("\n".join(telegrams) + "\n")
     status, out, _ = run("--format", "csv", "--file", str(log))
@@ -963,6 +1066,7 @@ def test_csv_rows_are_the_native_record_table_with_a_source(tmp_path):
     assert header[:1] + header[2:] == list(decoder.decode_table([]).column_names)
     assert [row[:1] + row[2:] for row in rows] == [[cell(v) for v in row] for row in native]
     assert [row[1] for row in rows] == [f"{log}:{row[0] + 1}" for row in native]
+
 
 # A water meter's full frame, then compact frames that carry only its data fields.
 COMPACT_FULL = "21442D2C998734761B167802FF207100041308190000441308190000615B7F616713"
@@ -995,12 +1099,17 @@ def test_formats_file_carries_learned_formats_to_the_next_run(tmp_path):
     assert json.loads(formats.read_text()) == saved
 
 
-@pytest.mark.parametrize("content, words", [
-    ("{not json", "not JSON"),
-    ('{"meter_id": "76348799"}', "expected a JSON list"),
-    ('[{"meter_id": "76348799", "manufacturer": "KAM", "signature": "A8EE", "headers": "02FF2004134413615B6167"}]',
-     "does not match its headers"),
-])
+@pytest.mark.parametrize(
+    "content, words",
+    [
+        ("{not json", "not JSON"),
+        ('{"meter_id": "76348799"}', "expected a JSON list"),
+        (
+            '[{"meter_id": "76348799", "manufacturer": "KAM", "signature": "A8EE", "headers": "02FF2004134413615B6167"}]',
+            "does not match its headers",
+        ),
+    ],
+)
 def test_a_broken_formats_file_is_a_usage_error(tmp_path, content, words):
     formats = tmp_path / "formats.json"
     formats.write_text(content)

@@ -71,8 +71,17 @@ def test_bcd(payload, expected):
 # length and bytes, has no number, and the next record is read after it.
 @pytest.mark.parametrize(
     "payload",
-    ["09 16 9A", "09 16 A1", "0A 16 F0 F0", "0A 16 0F 00", "0C 16 00 00 00 E0", "0C 16 FF FF FF FF",
-     "0D 16 C2 1A 00", "0D 16 D1 FB", "0E 16 00 00 00 00 00 AF"],
+    [
+        "09 16 9A",
+        "09 16 A1",
+        "0A 16 F0 F0",
+        "0A 16 0F 00",
+        "0C 16 00 00 00 E0",
+        "0C 16 FF FF FF FF",
+        "0D 16 C2 1A 00",
+        "0D 16 D1 FB",
+        "0E 16 00 00 00 00 00 AF",
+    ],
 )
 def test_invalid_bcd_digit_keeps_the_record(payload):
     first, second = vovudiza.parse_records(payload + " 01 16 07")
@@ -128,8 +137,22 @@ def test_variable_length_binary_is_exact(payload, expected):
 
 @pytest.mark.parametrize(
     "lvar, length",
-    [(0xE0, 0), (0xE5, 5), (0xEF, 15), (0xF0, 16), (0xF1, 20), (0xF2, 24), (0xF3, 28), (0xF4, 32),
-     (0xF5, 48), (0xF6, 64), (0xC9, 9), (0xD9, 9), (0x00, 0), (0xBF, 191)],
+    [
+        (0xE0, 0),
+        (0xE5, 5),
+        (0xEF, 15),
+        (0xF0, 16),
+        (0xF1, 20),
+        (0xF2, 24),
+        (0xF3, 28),
+        (0xF4, 32),
+        (0xF5, 48),
+        (0xF6, 64),
+        (0xC9, 9),
+        (0xD9, 9),
+        (0x00, 0),
+        (0xBF, 191),
+    ],
 )
 def test_variable_length_sizes(lvar, length):
     payload = bytes([0x0D, 0x16, lvar]) + bytes([0x11]) * length + bytes([0x01, 0x16, 0x07])
@@ -225,16 +248,18 @@ def test_reals_are_scaled(vif_and_vifes, number, expected):
         ("04 6D 3D 19 EC 0C", "2007-12-12T25:61:00"),
         ("04 6D 00 00 00 00", {"day": "every", "hour": 0, "minute": 0, "month": "invalid", "year": 2000}),
         ("04 6D 00 00 00 01", {"day": "every", "hour": 0, "minute": 0, "month": "January", "year": 2000}),
-        ("04 6D FF FF FF FF",
-         {"day": 31, "hour": "every", "minute": "every", "month": "invalid", "year": "every"}),
+        ("04 6D FF FF FF FF", {"day": 31, "hour": "every", "minute": "every", "month": "invalid", "year": "every"}),
         ("06 6D 3B 3B 17 EC 0C 00", "2007-12-12T23:59:59"),
         ("06 6D 05 04 03 02 01 FF", "2000-01-02T03:04:05"),
         ("06 6D 3F 3B 17 EC 0C 00", "2007-12-12T23:59:00"),  # wildcard second reads as :00
-        ("06 6D 3B 3B 1F EC 0C 00",
-         {"day": 12, "hour": "every", "minute": 59, "month": "December", "second": 59, "year": 2007}),
-        ("06 6D 3F 3F 1F 00 00 00",
-         {"day": "every", "hour": "every", "minute": "every", "month": "invalid", "second": "every",
-          "year": 2000}),
+        (
+            "06 6D 3B 3B 1F EC 0C 00",
+            {"day": 12, "hour": "every", "minute": 59, "month": "December", "second": 59, "year": 2007},
+        ),
+        (
+            "06 6D 3F 3F 1F 00 00 00",
+            {"day": "every", "hour": "every", "minute": "every", "month": "invalid", "second": "every", "year": 2000},
+        ),
     ],
 )
 def test_dates(payload, expected):

@@ -42,11 +42,19 @@ def test_compact_frame_reads_as_the_full_frame_with_its_data():
     expected = vovudiza.parse(full_frame(NEXT_DATA))
     assert document["records"] == expected["records"]
     values = [(r["quantities"], r["value"]["value"], r.get("unit"), r["storage_number"]) for r in document["records"]]
-    assert values == [(["Manufacturer specific"], "113", None, 0), (["Volume"], "6.409", "m3", 0),
-                      (["Volume"], "6.409", "m3", 1), (["Flow temperature"], "127", "Cel", 1),
-                      (["External temperature"], "22", "Cel", 1)]
-    assert document["compact_frame"] == {"format_signature": "A8ED", "data_crc": "75E4", "state": "decoded",
-                                         "format_hex": "02FF2004134413615B6167"}
+    assert values == [
+        (["Manufacturer specific"], "113", None, 0),
+        (["Volume"], "6.409", "m3", 0),
+        (["Volume"], "6.409", "m3", 1),
+        (["Flow temperature"], "127", "Cel", 1),
+        (["External temperature"], "22", "Cel", 1),
+    ]
+    assert document["compact_frame"] == {
+        "format_signature": "A8ED",
+        "data_crc": "75E4",
+        "state": "decoded",
+        "format_hex": "02FF2004134413615B6167",
+    }
     assert document["decode_state"] == "complete"
     assert codes(document) == ["application.compact_frame"]
     assert "A8ED" in document["diagnostics"][0]["message"]
@@ -65,7 +73,9 @@ def test_module_parse_of_a_compact_frame_is_unchanged():
     assert vovudiza.parse(compact_frame()) == before
 
 
-@pytest.mark.parametrize("prefix, header_kind", [(b"", "none"), (h("8C 20 5A"), "ell"), (h("8C 20 5A 8C 00 01"), "ell")])
+@pytest.mark.parametrize(
+    "prefix, header_kind", [(b"", "none"), (h("8C 20 5A"), "ell"), (h("8C 20 5A 8C 00 01"), "ell")]
+)
 def test_compact_frames_after_ell_prefixes(prefix, header_kind):
     decoder = Decoder()
     decoder.parse(full_frame(prefix=prefix))
@@ -82,12 +92,15 @@ def test_format_a_frames_teach_and_use_formats():
     assert document["compact_frame"]["state"] == "decoded"
 
 
-@pytest.mark.parametrize("learn", [
-    [],  # nothing learned yet
-    [dict(ident=11111111)],  # another meter
-    [dict(version=0x1C)],  # same id, other version
-    [dict(headers=[h("04 13")], data=[h("01 00 00 00")])],  # another format of the meter
-])
+@pytest.mark.parametrize(
+    "learn",
+    [
+        [],  # nothing learned yet
+        [dict(ident=11111111)],  # another meter
+        [dict(version=0x1C)],  # same id, other version
+        [dict(headers=[h("04 13")], data=[h("01 00 00 00")])],  # another format of the meter
+    ],
+)
 def test_unknown_signature_is_a_warning_without_records(learn):
     decoder = Decoder()
     for fields in learn:
@@ -103,12 +116,15 @@ def test_unknown_signature_is_a_warning_without_records(learn):
     assert "A8ED" in message and "full frame" in message
 
 
-@pytest.mark.parametrize("frame, state, code", [
-    (compact_frame(data_crc=0x75E5), "crc_mismatch", "application.compact_crc_mismatch"),
-    (compact_frame(data=[*NEXT_DATA[:-1], h("16 00")]), "length_mismatch", "application.compact_length_mismatch"),
-    (compact_frame(data=NEXT_DATA[:-1]), "length_mismatch", "application.compact_length_mismatch"),
-    (compact_frame(data=[]), "length_mismatch", "application.compact_length_mismatch"),
-])
+@pytest.mark.parametrize(
+    "frame, state, code",
+    [
+        (compact_frame(data_crc=0x75E5), "crc_mismatch", "application.compact_crc_mismatch"),
+        (compact_frame(data=[*NEXT_DATA[:-1], h("16 00")]), "length_mismatch", "application.compact_length_mismatch"),
+        (compact_frame(data=NEXT_DATA[:-1]), "length_mismatch", "application.compact_length_mismatch"),
+        (compact_frame(data=[]), "length_mismatch", "application.compact_length_mismatch"),
+    ],
+)
 def test_damaged_compact_data_gives_a_warning_and_no_records(frame, state, code):
     decoder = Decoder()
     decoder.parse(full_frame())
@@ -168,8 +184,14 @@ def test_formats_round_trip_through_json():
     decoder.parse(full_frame(ident=1))
     decoder.parse(full_frame(ident=2, headers=[h("04 13"), h("02 5A")], data=[h("01 00 00 00"), h("D2 00")]))
     formats = json.loads(json.dumps(decoder.formats()))
-    assert formats[0] == {"meter_id": "00000001", "manufacturer": "KAM", "version": 0x1B, "device_type_code": 0x16,
-                          "signature": "A8ED", "headers": "02FF2004134413615B6167"}
+    assert formats[0] == {
+        "meter_id": "00000001",
+        "manufacturer": "KAM",
+        "version": 0x1B,
+        "device_type_code": 0x16,
+        "signature": "A8ED",
+        "headers": "02FF2004134413615B6167",
+    }
     restored = Decoder(formats=formats)
     assert restored.formats() == formats
     assert restored.meter_count == 2
@@ -178,24 +200,33 @@ def test_formats_round_trip_through_json():
     assert document["compact_frame"]["state"] == "decoded"
 
 
-GOOD_FORMAT = {"meter_id": "00000001", "manufacturer": "KAM", "version": 1, "device_type_code": 7,
-               "signature": "A8ED", "headers": "02FF2004134413615B6167"}
+GOOD_FORMAT = {
+    "meter_id": "00000001",
+    "manufacturer": "KAM",
+    "version": 1,
+    "device_type_code": 7,
+    "signature": "A8ED",
+    "headers": "02FF2004134413615B6167",
+}
 
 
-@pytest.mark.parametrize("change, words", [
-    ({"signature": "A8EE"}, "does not match its headers (A8ED)"),
-    ({"headers": "02FF2004134413615B61670F"}, "does not match"),
-    ({"headers": "0493"}, "not a run of whole record headers"),
-    ({"headers": ""}, "not a run of whole record headers"),
-    ({"headers": "0413G0"}, "hexadecimal"),
-    ({"signature": "A8E"}, "4 hexadecimal digits"),
-    ({"meter_id": "1234567"}, "8 decimal (or hexadecimal) digits"),
-    ({"meter_id": "1234567G"}, "8 decimal (or hexadecimal) digits"),
-    ({"meter_id": 1}, "expected a str"),
-    ({"manufacturer": "K1M"}, "three letters"),
-    ({"version": 256}, "0 to 255"),
-    ({"device_type_code": "7"}, "an int or None"),
-])
+@pytest.mark.parametrize(
+    "change, words",
+    [
+        ({"signature": "A8EE"}, "does not match its headers (A8ED)"),
+        ({"headers": "02FF2004134413615B61670F"}, "does not match"),
+        ({"headers": "0493"}, "not a run of whole record headers"),
+        ({"headers": ""}, "not a run of whole record headers"),
+        ({"headers": "0413G0"}, "hexadecimal"),
+        ({"signature": "A8E"}, "4 hexadecimal digits"),
+        ({"meter_id": "1234567"}, "8 decimal (or hexadecimal) digits"),
+        ({"meter_id": "1234567G"}, "8 decimal (or hexadecimal) digits"),
+        ({"meter_id": 1}, "expected a str"),
+        ({"manufacturer": "K1M"}, "three letters"),
+        ({"version": 256}, "0 to 255"),
+        ({"device_type_code": "7"}, "an int or None"),
+    ],
+)
 def test_loading_checks_each_format(change, words):
     with pytest.raises(ValueError, match=r"formats\[1\]") as raised:
         Decoder(formats=[GOOD_FORMAT, {**GOOD_FORMAT, **change}])
@@ -220,14 +251,17 @@ def volumes(document):
     return [r["value"]["value"] for r in document["records"]]
 
 
-@pytest.mark.parametrize("table", [
-    {"12345678": KEY},
-    {"12345678": KEY.hex()},
-    {("12345678", "KAM"): KEY.hex().upper()},
-    {("12345678", "kam"): bytearray(KEY)},
-    {("12345678", "KAM"): KEY, "12345678": OTHER_KEY},  # the manufacturer's row wins
-    {("12345678", "ELS"): OTHER_KEY, "12345678": KEY},
-])
+@pytest.mark.parametrize(
+    "table",
+    [
+        {"12345678": KEY},
+        {"12345678": KEY.hex()},
+        {("12345678", "KAM"): KEY.hex().upper()},
+        {("12345678", "kam"): bytearray(KEY)},
+        {("12345678", "KAM"): KEY, "12345678": OTHER_KEY},  # the manufacturer's row wins
+        {("12345678", "ELS"): OTHER_KEY, "12345678": KEY},
+    ],
+)
 def test_key_table_decrypts_without_a_key_argument(table):
     document = Decoder(table).parse(ENCRYPTED)
     assert volumes(document) == ["1"]
@@ -254,17 +288,20 @@ def test_cleartext_telegrams_read_as_without_the_table():
 SECRET_TEXT = "0123456789abcdef0123456789abcdeX"
 
 
-@pytest.mark.parametrize("table, error", [
-    ({"1234567": KEY}, ValueError),
-    ({12345678: KEY}, ValueError),
-    ({("12345678",): KEY}, ValueError),
-    ({("12345678", "KA"): KEY}, ValueError),
-    ({"12345678": SECRET_TEXT}, ValueError),
-    ({"12345678": KEY[:15]}, ValueError),
-    ({"12345678": None}, TypeError),
-    (["12345678"], TypeError),
-    ("12345678", TypeError),
-])
+@pytest.mark.parametrize(
+    "table, error",
+    [
+        ({"1234567": KEY}, ValueError),
+        ({12345678: KEY}, ValueError),
+        ({("12345678",): KEY}, ValueError),
+        ({("12345678", "KA"): KEY}, ValueError),
+        ({"12345678": SECRET_TEXT}, ValueError),
+        ({"12345678": KEY[:15]}, ValueError),
+        ({"12345678": None}, TypeError),
+        (["12345678"], TypeError),
+        ("12345678", TypeError),
+    ],
+)
 def test_bad_key_tables_raise_without_key_text(table, error):
     with pytest.raises(error) as raised:
         Decoder(table)
@@ -272,15 +309,18 @@ def test_bad_key_tables_raise_without_key_text(table, error):
     assert SECRET_TEXT not in text and SECRET_TEXT[:16] not in text and KEY.hex() not in text
 
 
-@pytest.mark.parametrize("arguments, error", [
-    ({"max_meters": 0}, ValueError),
-    ({"max_meters": -5}, ValueError),
-    ({"max_meters": 1.5}, TypeError),
-    ({"duplicate_window": 5000}, ValueError),
-    ({"duplicate_window": True}, TypeError),
-    ({"include_enrichment": "yes"}, TypeError),
-    ({"colour": 1}, TypeError),
-])
+@pytest.mark.parametrize(
+    "arguments, error",
+    [
+        ({"max_meters": 0}, ValueError),
+        ({"max_meters": -5}, ValueError),
+        ({"max_meters": 1.5}, TypeError),
+        ({"duplicate_window": 5000}, ValueError),
+        ({"duplicate_window": True}, TypeError),
+        ({"include_enrichment": "yes"}, TypeError),
+        ({"colour": 1}, TypeError),
+    ],
+)
 def test_constructor_arguments_are_checked(arguments, error):
     with pytest.raises(error):
         Decoder(**arguments)
@@ -332,13 +372,16 @@ def test_repeats_are_marked_never_dropped():
     assert codes(decoder.parse(full_frame(ident=1))) == []
 
 
-@pytest.mark.parametrize("first, second, duplicate", [
-    # Hop count and repeated access of the ELL communication control are set by repeaters.
-    (h("8C 20 5A"), h("8C 32 5A"), True),
-    (h("8C 20 5A"), h("8C 21 5A"), False),
-    (h("8C 20 5A"), h("8C 20 5B"), False),
-    (b"", b"", True),
-])
+@pytest.mark.parametrize(
+    "first, second, duplicate",
+    [
+        # Hop count and repeated access of the ELL communication control are set by repeaters.
+        (h("8C 20 5A"), h("8C 32 5A"), True),
+        (h("8C 20 5A"), h("8C 21 5A"), False),
+        (h("8C 20 5A"), h("8C 20 5B"), False),
+        (b"", b"", True),
+    ],
+)
 def test_repeater_bits_do_not_hide_a_duplicate(first, second, duplicate):
     decoder = Decoder()
     decoder.parse(full_frame(prefix=first))
@@ -415,11 +458,16 @@ def test_random_compact_frames_against_learned_random_formats():
         except vovudiza.KelvraError:
             pass
         for signature in [None, rng.randrange(65536)]:
-            frame = compact_frame([bytes(rng.randrange(256) for _ in range(rng.randrange(0, 9)))], headers[:1],
-                                  signature=signature)
+            frame = compact_frame(
+                [bytes(rng.randrange(256) for _ in range(rng.randrange(0, 9)))], headers[:1], signature=signature
+            )
             document = decoder.parse(frame)
-            assert document["compact_frame"]["state"] in ("decoded", "unknown_format", "length_mismatch",
-                                                          "crc_mismatch")
+            assert document["compact_frame"]["state"] in (
+                "decoded",
+                "unknown_format",
+                "length_mismatch",
+                "crc_mismatch",
+            )
             assert (document["records"] != []) == (document["compact_frame"]["state"] == "decoded")
 
 
@@ -453,8 +501,9 @@ def test_decode_table_with_a_decoder_checks_its_arguments():
         vovudiza_decoder.decode_table([full_frame()], decoder=Decoder(), keys={"12345678": KEY})
     rows = table_rows(vovudiza_decoder.decode_table([ENCRYPTED], decoder=Decoder(), key=KEY))
     assert rows[0]["value"] == "1"
-    assert table_rows(vovudiza_decoder.decode_table([full_frame()], decoder=None)) == \
-        table_rows(vovudiza_decoder.decode_table([full_frame()]))
+    assert table_rows(vovudiza_decoder.decode_table([full_frame()], decoder=None)) == table_rows(
+        vovudiza_decoder.decode_table([full_frame()])
+    )
 
 
 # A cold water meter's full frame and then a compact frame, both ELL-encrypted (AES-CTR).
@@ -480,15 +529,23 @@ def test_encrypted_compact_frame_after_its_full_frame(keys):
     full = decoder.parse(V3)
     assert [r["value"]["value"] for r in full["records"]] == ["113", "6.408", "6.408", "127", "19"]
     document = decoder.parse(V5)
-    values = [(r["quantities"], r["function"], r["value"]["value"], r.get("unit"), r["storage_number"])
-              for r in document["records"]]
-    assert values == [(["Manufacturer specific"], "Instantaneous value", "113", None, 0),
-                      (["Volume"], "Instantaneous value", "6.409", "m3", 0),
-                      (["Volume"], "Instantaneous value", "6.409", "m3", 1),
-                      (["Flow temperature"], "Minimum value", "127", "Cel", 1),
-                      (["External temperature"], "Minimum value", "22", "Cel", 1)]
-    assert document["compact_frame"] == {"format_signature": "A8ED", "data_crc": "75E4", "state": "decoded",
-                                         "format_hex": "02FF2004134413615B6167"}
+    values = [
+        (r["quantities"], r["function"], r["value"]["value"], r.get("unit"), r["storage_number"])
+        for r in document["records"]
+    ]
+    assert values == [
+        (["Manufacturer specific"], "Instantaneous value", "113", None, 0),
+        (["Volume"], "Instantaneous value", "6.409", "m3", 0),
+        (["Volume"], "Instantaneous value", "6.409", "m3", 1),
+        (["Flow temperature"], "Minimum value", "127", "Cel", 1),
+        (["External temperature"], "Minimum value", "22", "Cel", 1),
+    ]
+    assert document["compact_frame"] == {
+        "format_signature": "A8ED",
+        "data_crc": "75E4",
+        "state": "decoded",
+        "format_hex": "02FF2004134413615B6167",
+    }
     assert document["security"]["decryption_state"] == "decrypted_verified"
     assert "application.compact_frame" in codes(document)
     # parse alone still cannot read it, and gives what it gives without a Decoder.

@@ -19,7 +19,8 @@ def _generator():
 def test_format_examples_are_what_the_code_renders():
     generator = _generator()
     assert (ROOT / "docs" / "formats.md").read_text(encoding="utf-8") == generator.generate(), (
-        "docs/formats.md is out of date: run tools/gen_format_docs.py")
+        "docs/formats.md is out of date: run tools/gen_format_docs.py"
+    )
 
 
 def test_every_format_has_an_example():

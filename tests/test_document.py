@@ -23,37 +23,80 @@ def test_single_character_document_exactly():
         "transport": {},
         "security": {"payload_protection": "cleartext", "decryption_state": "not_applicable", "key_supplied": False},
         "records": [],
-        "raw": {"original_frame_hex": "E5", "normalized_frame_hex": "E5", "byte_length": 1,
-                "format_a_crc_stripped": False},
+        "raw": {
+            "original_frame_hex": "E5",
+            "normalized_frame_hex": "E5",
+            "byte_length": 1,
+            "format_a_crc_stripped": False,
+        },
         "diagnostics": [],
     }
-    assert list(doc) == ["schema_version", "decode_state", "protocol", "frame", "meter", "transport", "security",
-                         "records", "raw", "diagnostics"]
+    assert list(doc) == [
+        "schema_version",
+        "decode_state",
+        "protocol",
+        "frame",
+        "meter",
+        "transport",
+        "security",
+        "records",
+        "raw",
+        "diagnostics",
+    ]
 
 
 def test_wired_long_frame_with_long_header():
     frame = wired_long(h(LONG_HEADER + VOLUME_RECORD))
     doc = vovudiza.parse(frame)
-    assert list(doc) == ["schema_version", "decode_state", "protocol", "frame", "meter", "transport", "security",
-                         "records", "raw", "diagnostics", "enrichment"]
+    assert list(doc) == [
+        "schema_version",
+        "decode_state",
+        "protocol",
+        "frame",
+        "meter",
+        "transport",
+        "security",
+        "records",
+        "raw",
+        "diagnostics",
+        "enrichment",
+    ]
     assert doc["decode_state"] == "complete"
-    assert doc["meter"] == {"identity": {"source": "tpl.long", "id": "12345678", "manufacturer_code": "KAM",
-                                         "version": 1, "device_type": "Water Meter", "device_type_code": 7}}
+    assert doc["meter"] == {
+        "identity": {
+            "source": "tpl.long",
+            "id": "12345678",
+            "manufacturer_code": "KAM",
+            "version": 1,
+            "device_type": "Water Meter",
+            "device_type_code": 7,
+        }
+    }
     assert doc["transport"] == {
         "header_kind": "long_tpl",
         "access_numbers": [{"source": "tpl.long", "value": 42}],
         "statuses": [{"source": "tpl.long", "raw": "00", "display": "No Error(s)"}],
         "configuration": {"source": "tpl.long", "raw": "0000"},
     }
-    assert doc["security"] == {"payload_protection": "cleartext", "mode": "No encryption used", "mode_code": 0,
-                               "decryption_state": "not_applicable", "key_supplied": False}
+    assert doc["security"] == {
+        "payload_protection": "cleartext",
+        "mode": "No encryption used",
+        "mode_code": 0,
+        "decryption_state": "not_applicable",
+        "key_supplied": False,
+    }
     assert doc["raw"]["payload_hex"] == (LONG_HEADER + VOLUME_RECORD).replace(" ", "")
     assert doc["raw"]["byte_length"] == len(frame)
     assert [r["value"] for r in doc["records"]] == [{"kind": "decimal", "value": "1"}]
     assert doc["enrichment"]["source"] == "bundled_manufacturer_registry"
     assert doc["enrichment"]["manufacturer_code"] == "KAM"
-    assert list(doc["enrichment"]) == ["source", "manufacturer_code", "manufacturer_name", "manufacturer_website",
-                                       "manufacturer_description"]
+    assert list(doc["enrichment"]) == [
+        "source",
+        "manufacturer_code",
+        "manufacturer_name",
+        "manufacturer_website",
+        "manufacturer_description",
+    ]
 
 
 def test_include_enrichment_false_leaves_the_section_out():
@@ -65,8 +108,15 @@ def test_wireless_long_header_moves_link_identity_to_alternates():
     doc = vovudiza.parse(wireless(h(LONG_HEADER + VOLUME_RECORD)))
     assert doc["meter"]["identity"]["source"] == "tpl.long"
     assert doc["meter"]["alternate_identities"] == [
-        {"source": "link.wireless", "id": "12345678", "manufacturer_code": "KAM", "version": 1,
-         "device_type": "Water Meter", "device_type_code": 7}]
+        {
+            "source": "link.wireless",
+            "id": "12345678",
+            "manufacturer_code": "KAM",
+            "version": 1,
+            "device_type": "Water Meter",
+            "device_type_code": 7,
+        }
+    ]
 
 
 def test_wireless_enrichment_follows_the_long_header():
@@ -81,8 +131,14 @@ def test_wireless_frame_with_invalid_ci_is_partial():
     doc = vovudiza.parse(wireless(h("10 00 00")))
     assert doc["transport"] == {}
     assert doc["records"] == []
-    assert doc["diagnostics"] == [{"severity": "warning", "code": "application.partial", "layer": "application",
-                                   "message": "Invalid control information: 16"}]
+    assert doc["diagnostics"] == [
+        {
+            "severity": "warning",
+            "code": "application.partial",
+            "layer": "application",
+            "message": "Invalid control information: 16",
+        }
+    ]
     assert doc["decode_state"] == "partial"
     assert doc["meter"]["identity"]["source"] == "link.wireless"
     assert doc["enrichment"]["manufacturer_code"] == "KAM"
@@ -90,8 +146,9 @@ def test_wireless_frame_with_invalid_ci_is_partial():
 
 def test_fixed_structure_replaces_the_link_identity():
     doc = vovudiza.parse(wireless(h("73 78 56 34 12 05 00 0C 15 01 00 00 00 02 00 00 00")))
-    assert doc["meter"] == {"identity": {"source": "application.fixed", "id": "12345678",
-                                         "device_type": "fixed type/unit 0x0C15"}}
+    assert doc["meter"] == {
+        "identity": {"source": "application.fixed", "id": "12345678", "device_type": "fixed type/unit 0x0C15"}
+    }
     assert doc["transport"]["header_kind"] == "fixed"
     assert doc["transport"]["access_numbers"] == [{"source": "application.fixed", "value": 5}]
     assert "enrichment" not in doc
@@ -103,14 +160,18 @@ def test_encrypted_short_header_without_key():
     doc = vovudiza.parse(frame)
     assert doc["transport"]["configuration"] == {"source": "tpl.short", "raw": "0520"}
     assert doc["security"] == {
-        "payload_protection": "encrypted", "mode": "AES-CBC-128; IV ≠ 0", "mode_code": 5,
-        "decryption_state": "key_missing", "key_supplied": False,
+        "payload_protection": "encrypted",
+        "mode": "AES-CBC-128; IV ≠ 0",
+        "mode_code": 5,
+        "decryption_state": "key_missing",
+        "key_supplied": False,
         "encrypted_payload_hex": doc["raw"]["payload_hex"],
     }
     assert doc["records"] == []
     assert [d["code"] for d in doc["diagnostics"]] == ["security.key_missing"]
     assert doc["diagnostics"][0]["message"] == (
-        "payload is encrypted; header metadata is available but records require a key")
+        "payload is encrypted; header metadata is available but records require a key"
+    )
     assert doc["decode_state"] == "partial"
 
 
@@ -132,8 +193,14 @@ def test_encrypted_with_any_key_decodes_garbage_tolerantly():
 def test_cleartext_frame_with_key():
     doc = vovudiza.parse(wired_long(h(LONG_HEADER + VOLUME_RECORD)), key="00" * 16)
     assert doc["security"]["key_supplied"] is True
-    assert doc["diagnostics"] == [{"severity": "info", "code": "security.key_unused", "layer": "security",
-                                   "message": "a key was supplied for a cleartext frame and was not used"}]
+    assert doc["diagnostics"] == [
+        {
+            "severity": "info",
+            "code": "security.key_unused",
+            "layer": "security",
+            "message": "a key was supplied for a cleartext frame and was not used",
+        }
+    ]
     assert doc["decode_state"] == "complete"
 
 
@@ -142,8 +209,12 @@ def test_ell_ii_without_key():
     assert doc["transport"] == {
         "header_kind": "ell",
         "access_numbers": [{"source": "ell", "value": 0xAB}],
-        "ell": {"communication_control": "20", "access_number": 0xAB, "session_number": "11223344",
-                "payload_crc": "6655"},
+        "ell": {
+            "communication_control": "20",
+            "access_number": 0xAB,
+            "session_number": "11223344",
+            "payload_crc": "6655",
+        },
     }
     assert doc["security"]["payload_protection"] == "encrypted"
     assert "mode" not in doc["security"]
@@ -153,8 +224,13 @@ def test_ell_ii_without_key():
 def test_ell_iii_receiver_fields():
     doc = vovudiza.parse(wireless(h("8E 20 AB 2D 2C 01 02 03 04 05 06 11 22 33 44 55 66")))
     assert doc["transport"]["ell"] == {
-        "communication_control": "20", "access_number": 0xAB, "receiver_manufacturer": "2C2D",
-        "receiver_address": "010203040506", "session_number": "11223344", "payload_crc": "6655"}
+        "communication_control": "20",
+        "access_number": 0xAB,
+        "receiver_manufacturer": "2C2D",
+        "receiver_address": "010203040506",
+        "session_number": "11223344",
+        "payload_crc": "6655",
+    }
 
 
 def test_short_header_behind_ell_i():
@@ -172,8 +248,15 @@ def test_short_header_behind_ell_i():
 def test_record_failure_is_a_diagnostic_with_offset():
     doc = vovudiza.parse(wired_long(h("78 2F 2F 04 13 E8 03 00 00 00")))
     assert len(doc["records"]) == 1
-    assert doc["diagnostics"] == [{"severity": "warning", "code": "application.record_partial",
-                                   "layer": "application", "message": "Data too short", "offset_start": 8}]
+    assert doc["diagnostics"] == [
+        {
+            "severity": "warning",
+            "code": "application.record_partial",
+            "layer": "application",
+            "message": "Data too short",
+            "offset_start": 8,
+        }
+    ]
     assert doc["decode_state"] == "partial"
 
 
@@ -203,8 +286,12 @@ def test_non_ascii_texts_are_utf8_in_the_json_text():
 @pytest.mark.parametrize(
     "hex_real, expected",
     [
-        ("00 00 C8 41", 25.0), ("00 00 80 BF", -1.0), ("CD CC CC 3D", 0.10000000149011612),
-        ("00 00 00 00", 0.0), ("CA 1B 0E 5A", 1.0000000272564224e16), ("BD 37 06 36", 1.9999999949504854e-06),
+        ("00 00 C8 41", 25.0),
+        ("00 00 80 BF", -1.0),
+        ("CD CC CC 3D", 0.10000000149011612),
+        ("00 00 00 00", 0.0),
+        ("CA 1B 0E 5A", 1.0000000272564224e16),
+        ("BD 37 06 36", 1.9999999949504854e-06),
     ],
 )
 def test_float_values_survive_the_json_text(hex_real, expected):

@@ -21,11 +21,11 @@ def frame(*records, header=LONG_HEADER):
     return wired_long(header + b"".join(records))
 
 
-def text_record(text, vif=b"\xFD\x0B"):
+def text_record(text, vif=b"\xfd\x0b"):
     """A variable-length text record; text travels last character first."""
     data = text.encode()
     assert len(data) <= 0xBF
-    return b"\x0D" + vif + bytes([len(data)]) + data[::-1]
+    return b"\x0d" + vif + bytes([len(data)]) + data[::-1]
 
 
 VOLUME = h("04 13 E8 03 00 00")  # Volume: 1 m3
@@ -87,12 +87,16 @@ def cells(table_lines, column):
 
 # --- table layout by width ------------------------------------------------------
 
-@pytest.mark.parametrize("width, record_widths", [
-    (100, [3, 27, 12, 11, 13, 15]),
-    (140, [3, 41, 12, 11, 13, 41]),
-    (99, [3, 44, 12, 27]),
-    (72, [3, 30, 12, 14]),
-])
+
+@pytest.mark.parametrize(
+    "width, record_widths",
+    [
+        (100, [3, 27, 12, 11, 13, 15]),
+        (140, [3, 41, 12, 11, 13, 41]),
+        (99, [3, 44, 12, 27]),
+        (72, [3, 30, 12, 14]),
+    ],
+)
 def test_record_table_columns_follow_the_width(width, record_widths):
     text = table(frame(VOLUME, VOLUME), width)
     summary, records = tables(text)
@@ -107,8 +111,14 @@ def test_narrow_widths_give_one_field_table_per_record(width, label):
     summary, first, second = tables(text)
     for t in (summary, first, second):
         assert column_widths(t) == [label, width - 7 - label]
-    assert [row[0] for row in cells(first, 0)] == ["Field", "Reading", "Function", "Storage/Tariff/Subunit"[:label],
-                                                   "Coding", "Raw"]
+    assert [row[0] for row in cells(first, 0)] == [
+        "Field",
+        "Reading",
+        "Function",
+        "Storage/Tariff/Subunit"[:label],
+        "Coding",
+        "Raw",
+    ]
     assert text.count("Record 0\n┌") == 1 and text.count("Record 1\n┌") == 1
     assert_every_table_line_is(text, width)
 
@@ -158,10 +168,12 @@ def test_too_large_width_is_refused_with_a_message(width):
     with pytest.raises(vovudiza.KelvraError) as info:
         table(frame(VOLUME), width)
     assert str(info.value) == (
-        f"[option.invalid] invalid table_width: {width} columns is too large for the table (at most 10000)")
+        f"[option.invalid] invalid table_width: {width} columns is too large for the table (at most 10000)"
+    )
 
 
 # --- summary and diagnostics ------------------------------------------------------
+
 
 def summary_pairs(text):
     rows = cells(tables(text)[0], 0), cells(tables(text)[0], 1)
@@ -210,6 +222,7 @@ def test_diagnostics_table_lists_code_and_severity_with_message():
 
 # --- wrapping by display columns ---------------------------------------------------
 
+
 def test_wide_characters_wrap_and_pad_by_columns():
     # The reading column is 27 wide at W=100; a wide character never straddles it.
     text = table(frame(text_record("漢" * 30, vif=b"\x13")), 100)
@@ -231,8 +244,25 @@ def test_line_feed_in_a_value_starts_a_new_line_in_the_cell():
 
 
 # The bidirectional controls and marks too: they would reorder what the terminal shows.
-@pytest.mark.parametrize("control", ["\x1b", "\r", "\t", "\x00", "\x7f", "\x85", "\x9b",
-                                     "\u202a", "\u202e", "\u2066", "\u2069", "\u200e", "\u200f", "\u061c"])
+@pytest.mark.parametrize(
+    "control",
+    [
+        "\x1b",
+        "\r",
+        "\t",
+        "\x00",
+        "\x7f",
+        "\x85",
+        "\x9b",
+        "\u202a",
+        "\u202e",
+        "\u2066",
+        "\u2069",
+        "\u200e",
+        "\u200f",
+        "\u061c",
+    ],
+)
 def test_control_characters_show_as_replacement_in_the_table_only(control):
     value = f"a{control}[31mb"
     data = frame(text_record(value))
@@ -247,7 +277,7 @@ def test_control_characters_show_as_replacement_in_the_table_only(control):
 
 def test_bytes_that_are_not_utf8_are_read_as_latin1_including_c1_controls():
     # 0x85 alone is not UTF-8: it becomes U+0085, a C1 control.
-    raw = b"\x0D\xFD\x0B\x03" + bytes([0x41, 0x85, 0xE9])  # reversed: é, U+0085, A
+    raw = b"\x0d\xfd\x0b\x03" + bytes([0x41, 0x85, 0xE9])  # reversed: é, U+0085, A
     text = table(frame(raw), 100)
     assert cells(tables(text)[1], 1)[1][1] == "n: é\ufffdA"
 
@@ -255,7 +285,8 @@ def test_bytes_that_are_not_utf8_are_read_as_latin1_including_c1_controls():
 record_bytes = st.one_of(
     st.binary(min_size=1, max_size=40),
     st.text(alphabet=st.characters(max_codepoint=0x2FF) | st.sampled_from("漢字Ａ\u0301\u3000"), max_size=40)
-    .filter(lambda t: len(t.encode()) <= 0xBF).map(text_record),
+    .filter(lambda t: len(t.encode()) <= 0xBF)
+    .map(text_record),
 )
 
 
@@ -274,24 +305,32 @@ def test_every_table_line_has_exactly_the_width(records, width, wireless_frame):
 
 # --- record texts -------------------------------------------------------------------
 
-@pytest.mark.parametrize("record, value, reading", [
-    ("04 13 E8 03 00 00", "1", "Volume: 1 m3"),
-    ("02 13 2A 00", "0.042", "Volume: 0.042 m3"),
-    ("04 03 39 30 00 00", "12345", "Energy: 12345 W.h"),
-    ("07 03 00 00 00 00 00 00 00 80", "-9223372036854775808", "Energy: -9223372036854775808 W.h"),
-    ("05 2B 00 00 C0 7F", "nan", "Power: nan W"),
-    ("05 2B 00 00 80 FF", "negative_infinity", "Power: negative_infinity W"),
-    ("05 2E 00 00 C8 41", "25000.0", "Power: 25000.0 W"),
-    ("05 13 00 00 C8 41", "0.025", "Volume: 0.025 m3"),
-    ("05 2B EC 78 AD 60", "1.0000000200408773e+20", "Power: 1.0000000200408773e+20 W"),
-    ("02 6C 21 12", "2009-02-01", "Time point (date): 2009-02-01"),
-    ("02 6C 00 12", "day=every, month=February, year=2008", "Time point (date): day=every, month=February, year=2008"),
-    ("04 6D 3B 17 EC 0C", "2007-12-12T23:59:00", "Time point (date and time): 2007-12-12T23:59:00"),
-    ("00 13", "No data", "Volume: No data m3"),
-    ("7F", "No data", "Reading: No data"),
-    ("0F 01 02 0A", "01020A", "Reading: 01020A"),
-    ("0D FD 0B 03 41 42 43", "CBA", "Parameter set identification: CBA"),
-])
+
+@pytest.mark.parametrize(
+    "record, value, reading",
+    [
+        ("04 13 E8 03 00 00", "1", "Volume: 1 m3"),
+        ("02 13 2A 00", "0.042", "Volume: 0.042 m3"),
+        ("04 03 39 30 00 00", "12345", "Energy: 12345 W.h"),
+        ("07 03 00 00 00 00 00 00 00 80", "-9223372036854775808", "Energy: -9223372036854775808 W.h"),
+        ("05 2B 00 00 C0 7F", "nan", "Power: nan W"),
+        ("05 2B 00 00 80 FF", "negative_infinity", "Power: negative_infinity W"),
+        ("05 2E 00 00 C8 41", "25000.0", "Power: 25000.0 W"),
+        ("05 13 00 00 C8 41", "0.025", "Volume: 0.025 m3"),
+        ("05 2B EC 78 AD 60", "1.0000000200408773e+20", "Power: 1.0000000200408773e+20 W"),
+        ("02 6C 21 12", "2009-02-01", "Time point (date): 2009-02-01"),
+        (
+            "02 6C 00 12",
+            "day=every, month=February, year=2008",
+            "Time point (date): day=every, month=February, year=2008",
+        ),
+        ("04 6D 3B 17 EC 0C", "2007-12-12T23:59:00", "Time point (date and time): 2007-12-12T23:59:00"),
+        ("00 13", "No data", "Volume: No data m3"),
+        ("7F", "No data", "Reading: No data"),
+        ("0F 01 02 0A", "01020A", "Reading: 01020A"),
+        ("0D FD 0B 03 41 42 43", "CBA", "Parameter set identification: CBA"),
+    ],
+)
 def test_value_and_reading_texts(record, value, reading):
     data = frame(h(record))
     row = list(csv.reader(io.StringIO(vovudiza.render(data, "csv"))))[1]
@@ -299,11 +338,14 @@ def test_value_and_reading_texts(record, value, reading):
     assert f'R0["{reading}"]' in vovudiza.render(data, "mermaid")
 
 
-@pytest.mark.parametrize("record, raw", [
-    ("04 13 E8 03 00 00", "04 13 E8 03 00 00"),
-    ("00 13", "00 13"),  # no data bytes: the header alone
-    ("7F", "7F"),
-])
+@pytest.mark.parametrize(
+    "record, raw",
+    [
+        ("04 13 E8 03 00 00", "04 13 E8 03 00 00"),
+        ("00 13", "00 13"),  # no data bytes: the header alone
+        ("7F", "7F"),
+    ],
+)
 def test_raw_text_joins_header_and_data(record, raw):
     first = tables(table(frame(h(record)), 71))[1]
     assert cells(first, 1)[5] == [raw]
@@ -311,11 +353,24 @@ def test_raw_text_joins_header_and_data(record, raw):
 
 # --- CSV -------------------------------------------------------------------------
 
-FIXED_HEADERS = ("schema_version,protocol,frame_kind,frame_function,address,meter_id,manufacturer_code,"
-                 "identity_source,access_numbers,status_codes,security_mode,decryption_state,decode_state,"
-                 "record_count,diagnostic_codes,manufacturer_name,manufacturer_website,frame_hex")
-RECORD_FIELDS = ["function", "storage_number", "tariff", "subunit", "quantities", "value_type", "value", "unit",
-                 "data_coding", "header_hex", "data_hex"]
+FIXED_HEADERS = (
+    "schema_version,protocol,frame_kind,frame_function,address,meter_id,manufacturer_code,"
+    "identity_source,access_numbers,status_codes,security_mode,decryption_state,decode_state,"
+    "record_count,diagnostic_codes,manufacturer_name,manufacturer_website,frame_hex"
+)
+RECORD_FIELDS = [
+    "function",
+    "storage_number",
+    "tariff",
+    "subunit",
+    "quantities",
+    "value_type",
+    "value",
+    "unit",
+    "data_coding",
+    "header_hex",
+    "data_hex",
+]
 
 
 def csv_rows(data, **kwargs):
@@ -336,11 +391,39 @@ def test_csv_record_columns_are_named_after_the_index():
     text, (header, values) = csv_rows(data)
     assert len(header) == 40
     assert header[18:] == [f"record_{i}_{f}" for i in (0, 1) for f in RECORD_FIELDS]
-    assert values[:18] == ["3", "wired", "long", "RSP_UD (ACD: false, DFC: false)", "Primary (5)", "12345678",
-                           "KAM", "tpl.long", "tpl.long:1", "00", "No encryption used", "not_applicable",
-                           "complete", "2", "", "Kamstrup A/S", "kamstrup.com", data.hex().upper()]
-    assert values[18:29] == ["Instantaneous value", "0", "0", "0", "Volume", "decimal", "1", "m3",
-                             "32-bit integer", "04 13", "E8 03 00 00"]
+    assert values[:18] == [
+        "3",
+        "wired",
+        "long",
+        "RSP_UD (ACD: false, DFC: false)",
+        "Primary (5)",
+        "12345678",
+        "KAM",
+        "tpl.long",
+        "tpl.long:1",
+        "00",
+        "No encryption used",
+        "not_applicable",
+        "complete",
+        "2",
+        "",
+        "Kamstrup A/S",
+        "kamstrup.com",
+        data.hex().upper(),
+    ]
+    assert values[18:29] == [
+        "Instantaneous value",
+        "0",
+        "0",
+        "0",
+        "Volume",
+        "decimal",
+        "1",
+        "m3",
+        "32-bit integer",
+        "04 13",
+        "E8 03 00 00",
+    ]
     # Only fields that need it are quoted.
     assert '"RSP_UD (ACD: false, DFC: false)"' in text and '"Volume"' not in text
 
@@ -417,7 +500,9 @@ STYLING = """
 
 
 def test_mermaid_single_character_exactly():
-    assert vovudiza.render(b"\xe5", "mermaid") == """flowchart TD
+    assert (
+        vovudiza.render(b"\xe5", "mermaid")
+        == """flowchart TD
     subgraph FRAME_SG["Frame"]
         direction LR
         FRAME_KIND["wired · single_character"]
@@ -429,16 +514,21 @@ def test_mermaid_single_character_exactly():
         SECURITY_MODE --> SECURITY_STATE
     end
     FRAME_SG --> SECURITY_SG
-""" + STYLING + """    class FRAME_KIND frame
+"""
+        + STYLING
+        + """    class FRAME_KIND frame
     class SECURITY_MODE,SECURITY_STATE security
     style FRAME_SG fill:#e8f1fb,stroke:#1565c0,color:#0d1117
     style SECURITY_SG fill:#fff3e0,stroke:#e65100,color:#0d1117
 """
+    )
 
 
 def test_mermaid_full_document_exactly():
     text = vovudiza.render(frame(VOLUME, h("04 13 E8")), "mermaid", key=KEY)
-    assert text == """flowchart TD
+    assert (
+        text
+        == """flowchart TD
     subgraph FRAME_SG["Frame"]
         direction LR
         FRAME_KIND["wired · long"]
@@ -472,7 +562,9 @@ def test_mermaid_full_document_exactly():
     METER_SG --> RECORDS_SG
     DIAG["2 diagnostic(s) · security.key_unused"]
     FRAME_SG --> DIAG
-""" + STYLING + """    class FRAME_KIND,FRAME_FUNCTION,FRAME_ADDRESS frame
+"""
+        + STYLING
+        + """    class FRAME_KIND,FRAME_FUNCTION,FRAME_ADDRESS frame
     class METER_ID,METER_MANUFACTURER meter
     class METER_TYPE meter
     class METER_VERSION meter
@@ -484,6 +576,7 @@ def test_mermaid_full_document_exactly():
     style SECURITY_SG fill:#fff3e0,stroke:#e65100,color:#0d1117
     style RECORDS_SG fill:#f3e5f5,stroke:#6a1b9a,color:#0d1117
 """
+    )
 
 
 def test_mermaid_identity_without_manufacturer_or_version():

@@ -12,9 +12,18 @@ def raw(text):
 
 @pytest.mark.parametrize(
     "text",
-    ["10 5b fe 59 16", "10:5B:FE:59:16", "10-5b-fe-59-16", "0x10 0x5B 0xFE 0x59 0x16", "0X10\t5B\nFE\r59\x0c16",
-     " 105BFE5916 \n", "105bFe5916", "10 - 5B :: FE   59\t\t16", "\u3000\u00a0105BFE5916\u2029\u0085",
-     "\x0b105BFE5916\x0b"],
+    [
+        "10 5b fe 59 16",
+        "10:5B:FE:59:16",
+        "10-5b-fe-59-16",
+        "0x10 0x5B 0xFE 0x59 0x16",
+        "0X10\t5B\nFE\r59\x0c16",
+        " 105BFE5916 \n",
+        "105bFe5916",
+        "10 - 5B :: FE   59\t\t16",
+        "\u3000\u00a0105BFE5916\u2029\u0085",
+        "\x0b105BFE5916\x0b",
+    ],
 )
 def test_accepted_forms(text):
     assert raw(text) == "105BFE5916"
@@ -62,7 +71,7 @@ def test_invalid_hex(text, position, detail):
 
 
 def test_first_failing_token_ends_the_parse():
-    with pytest.raises(KelvraError, match="at character 3: .*\"zz\"$"):
+    with pytest.raises(KelvraError, match='at character 3: .*"zz"$'):
         vovudiza.parse("68 zz yy")
 
 

@@ -50,15 +50,26 @@ def test_identification_number_is_eight_zero_padded_digits(wire, text):
 # hexadecimal digits, most significant first; the header and its records are decoded.
 @pytest.mark.parametrize(
     "wire, text",
-    [("785A3412", "12345A78"), ("000000F0", "F0000000"), ("0A000000", "0000000A"), ("A0000000", "000000A0"),
-     ("7856341F", "1F345678"), ("FFFFFFFF", "FFFFFFFF")],
+    [
+        ("785A3412", "12345A78"),
+        ("000000F0", "F0000000"),
+        ("0A000000", "0000000A"),
+        ("A0000000", "000000A0"),
+        ("7856341F", "1F345678"),
+        ("FFFFFFFF", "FFFFFFFF"),
+    ],
 )
 def test_hexadecimal_identification_number(wire, text):
     doc = vovudiza.parse(wired_long(long_header(ident=wire) + h("04 13 E8 03 00 00")))
     assert doc["meter"]["identity"]["id"] == text
-    assert doc["diagnostics"] == [{
-        "severity": "warning", "code": "application.id_not_bcd", "layer": "application",
-        "message": f"identification number {text} is not BCD; shown as hexadecimal digits"}]
+    assert doc["diagnostics"] == [
+        {
+            "severity": "warning",
+            "code": "application.id_not_bcd",
+            "layer": "application",
+            "message": f"identification number {text} is not BCD; shown as hexadecimal digits",
+        }
+    ]
     assert doc["decode_state"] == "complete"
     assert doc["records"][0]["value"]["value"] == "1"
 

@@ -30,8 +30,14 @@ class BrokenSequence:
 DECODER = vovudiza_decoder.Decoder({"12345678": bytes(16)}, max_meters=2)
 FULL = "21442D2C998734761B167802FF207100041308190000441308190000615B7F616713"
 COMPACT = "1A442D2C998734761B1679EDA8E475710009190000091900007F16"
-FORMAT = {"meter_id": "76348799", "manufacturer": "KAM", "version": 27, "device_type_code": 22, "signature": "A8ED",
-          "headers": "02FF2004134413615B6167"}
+FORMAT = {
+    "meter_id": "76348799",
+    "manufacturer": "KAM",
+    "version": 27,
+    "device_type_code": 22,
+    "signature": "A8ED",
+    "headers": "02FF2004134413615B6167",
+}
 
 CALLS = [
     # valid input

@@ -133,7 +133,8 @@ HEAT_METER_WITH_ERROR_VALUES = h(
     "68 68 68 68 08 00 72 51 39 49 44 93 15 2F 04 A1 70 00 00 0C 06 00 00 00 00 8C 10 06 00 00 00 00 "
     "8C 20 13 00 00 00 00 0C 13 00 00 00 00 3C 2B BD EB DD DD 3B 3B BD EB DD 0A 5A 27 02 0A 5E 26 02 "
     "0A 62 01 00 0A 27 30 07 04 6D 09 0D CD 13 4C 06 00 00 00 00 4C 13 00 00 00 00 CC 10 06 00 00 00 00 "
-    "CC 20 13 00 00 00 00 42 6C BF 15 40 16")
+    "CC 20 13 00 00 00 00 42 6C BF 15 40 16"
+)
 
 
 def csv_row(frame):
@@ -142,8 +143,13 @@ def csv_row(frame):
 
 
 def value_invalid(data_hex, offset):
-    return {"severity": "warning", "code": "application.value_invalid", "layer": "application",
-            "message": f"invalid BCD digits in data field {data_hex} (an error value)", "offset_start": offset}
+    return {
+        "severity": "warning",
+        "code": "application.value_invalid",
+        "layer": "application",
+        "message": f"invalid BCD digits in data field {data_hex} (an error value)",
+        "offset_start": offset,
+    }
 
 
 def test_bcd_error_values_keep_every_record():
@@ -158,8 +164,12 @@ def test_bcd_error_values_keep_every_record():
     assert doc["diagnostics"] == [value_invalid("BD EB DD DD", 26), value_invalid("BD EB DD", 32)]
     assert doc["decode_state"] == "partial"
     readings = {r["quantities"][0]: (r["value"].get("value"), r.get("unit")) for r in records[6:10]}
-    assert readings == {"Flow temperature": ("22.7", "Cel"), "Return temperature": ("22.6", "Cel"),
-                        "Temperature difference": ("0.1", "K"), "Operating time": ("730", "d")}
+    assert readings == {
+        "Flow temperature": ("22.7", "Cel"),
+        "Return temperature": ("22.6", "Cel"),
+        "Temperature difference": ("0.1", "K"),
+        "Operating time": ("730", "d"),
+    }
     assert records[15]["value"] == {"kind": "date", "value": "2013-05-31"}
 
 
@@ -169,15 +179,20 @@ def test_bcd_error_values_in_every_view():
     assert "partial decode" in table
     csv = csv_row(HEAT_METER_WITH_ERROR_VALUES)
     assert (csv["record_4_value_type"], csv["record_4_value"], csv["record_4_unit"]) == (
-        "none", "Invalid BCD value", "W")
+        "none",
+        "Invalid BCD value",
+        "W",
+    )
     assert csv["record_count"] == "16"
-    assert "R4[\"Power: Invalid BCD value\"]" in vovudiza.render(HEAT_METER_WITH_ERROR_VALUES, "mermaid")
+    assert 'R4["Power: Invalid BCD value"]' in vovudiza.render(HEAT_METER_WITH_ERROR_VALUES, "mermaid")
     # The legacy XML block keeps function, unit and quantity, without a Value.
     xml = vovudiza.render(HEAT_METER_WITH_ERROR_VALUES, "xml")
     assert xml.count("<DataRecord id=") == 16
-    assert ("    <DataRecord id=\"4\">\n        <Function>Value during error state</Function>\n"
-            "        <StorageNumber>0</StorageNumber>\n        <Unit>W</Unit>\n"
-            "        <Quantity>Power</Quantity>\n    </DataRecord>\n") in xml
+    assert (
+        '    <DataRecord id="4">\n        <Function>Value during error state</Function>\n'
+        "        <StorageNumber>0</StorageNumber>\n        <Unit>W</Unit>\n"
+        "        <Quantity>Power</Quantity>\n    </DataRecord>\n"
+    ) in xml
     segments = json.loads(vovudiza.render(HEAT_METER_WITH_ERROR_VALUES, "annotated"))["segments"]
     data = [s["detail"] for s in segments if s["kind"] == "data_payload"]
     assert len(data) == 16 and data[4:7] == ["Invalid BCD value", "Invalid BCD value", "227"]
@@ -190,6 +205,7 @@ def test_records_functions_keep_bcd_error_values():
 
 
 # --- plain-text units ---------------------------------------------------------------------
+
 
 def test_plain_text_unit_in_every_view():
     frame = wireless(h("78" + ROOM_SENSOR_HUMIDITY))
@@ -216,14 +232,20 @@ def test_hexadecimal_link_id_is_decoded():
     doc = vovudiza.parse(wireless(h("78 0C 13 78 56 34 12"), ident=HEX_ID))
     assert doc["meter"]["identity"]["id"] == "2124589C"
     assert doc["records"][0]["value"]["value"] == "12345.678"
-    assert doc["diagnostics"] == [{
-        "severity": "warning", "code": "link.id_not_bcd", "layer": "link",
-        "message": "identification number 2124589C is not BCD; shown as hexadecimal digits"}]
+    assert doc["diagnostics"] == [
+        {
+            "severity": "warning",
+            "code": "link.id_not_bcd",
+            "layer": "link",
+            "message": "identification number 2124589C is not BCD; shown as hexadecimal digits",
+        }
+    ]
     assert doc["decode_state"] == "complete"
 
 
-@pytest.mark.parametrize("ident, text", [(h("0A 00 00 00"), "0000000A"), (h("FF FF FF FF"), "FFFFFFFF"),
-                                         (h("00 00 00 F0"), "F0000000")])
+@pytest.mark.parametrize(
+    "ident, text", [(h("0A 00 00 00"), "0000000A"), (h("FF FF FF FF"), "FFFFFFFF"), (h("00 00 00 F0"), "F0000000")]
+)
 def test_hexadecimal_ids_in_the_views(ident, text):
     frame = wireless(h("78 0C 13 78 56 34 12"), ident=ident)
     assert vovudiza.parse(frame)["meter"]["identity"]["id"] == text

@@ -20,8 +20,15 @@ def test_module_attributes():
         assert vovudiza.__version__ == tomllib.load(f)["project"]["version"]
     assert vovudiza.__doc__ == "Fast Python bindings for parsing wired and wireless M-Bus frames."
     # __all__ keeps the documented order for the functions that exist.
-    documented = ["KelvraError", "parse", "parse_records", "render", "parse_application_layer", "kelvra_parse",
-                  "__version__"]
+    documented = [
+        "KelvraError",
+        "parse",
+        "parse_records",
+        "render",
+        "parse_application_layer",
+        "kelvra_parse",
+        "__version__",
+    ]
     assert vovudiza.__all__ == [n for n in documented if hasattr(vovudiza, n)]
     assert names.index("__version__") < names.index("KelvraError") < names.index("parse")
     for name in vovudiza.__all__:
@@ -102,7 +109,8 @@ def test_an_empty_key_says_so_in_a_note(key):
     assert str(info.value) == "[input.empty] input must not be empty"
     assert info.value.code == "input.empty"
     assert info.value.__notes__ == [
-        "the key is empty: pass 16 bytes or 32 hexadecimal digits, or key=None for a telegram without one"]
+        "the key is empty: pass 16 bytes or 32 hexadecimal digits, or key=None for a telegram without one"
+    ]
     with pytest.raises(KelvraError) as info:
         vovudiza.kelvra_parse("E5", "json", "")
     assert len(info.value.__notes__) == 1
@@ -125,8 +133,17 @@ def test_functions_carry_signatures(function, signature):
 
 @pytest.mark.parametrize(
     "data",
-    [[0xE5], b"\xe5", bytearray(b"\xe5"), memoryview(b"\xe5"), "E5", (0xE5,), array.array("B", [0xE5]),
-     type("MyBytes", (bytes,), {})(b"\xe5"), np.uint8(0xE5).tobytes()],
+    [
+        [0xE5],
+        b"\xe5",
+        bytearray(b"\xe5"),
+        memoryview(b"\xe5"),
+        "E5",
+        (0xE5,),
+        array.array("B", [0xE5]),
+        type("MyBytes", (bytes,), {})(b"\xe5"),
+        np.uint8(0xE5).tobytes(),
+    ],
 )
 def test_every_bytes_like_form_gives_the_same_document(data):
     assert vovudiza.parse(data) == E5_DOCUMENT
@@ -138,8 +155,9 @@ def test_empty_input(data):
         vovudiza.parse(data)
 
 
-@pytest.mark.parametrize("data", [123, None, [1, 256], [1, -1], [1.0], ["E5"], "\ud800E5", {1: 2}, object(),
-                                  (x for x in [0xE5])])
+@pytest.mark.parametrize(
+    "data", [123, None, [1, 256], [1, -1], [1.0], ["E5"], "\ud800E5", {1: 2}, object(), (x for x in [0xE5])]
+)
 def test_rejected_data_types(data):
     with pytest.raises(TypeError, match=r"^data must be a hexadecimal string or bytes-like object$"):
         vovudiza.parse(data)
@@ -237,8 +255,10 @@ def test_numpy_bool_is_accepted():
         (lambda: vovudiza.parse("E5", data="E5"), "parse() got multiple values for argument 'data'"),
         (lambda: vovudiza.parse_records(), "parse_records() missing 1 required positional argument: 'data'"),
         (lambda: vovudiza.parse_records("04", "05"), "parse_records() takes 1 positional arguments but 2 were given"),
-        (lambda: vovudiza.parse_application_layer(data="04"),
-         "parse_application_layer() got an unexpected keyword argument 'data'"),
+        (
+            lambda: vovudiza.parse_application_layer(data="04"),
+            "parse_application_layer() got an unexpected keyword argument 'data'",
+        ),
     ],
 )
 def test_binder_errors(call, message):
@@ -280,13 +300,22 @@ def test_record_functions_agree():
         (lambda: vovudiza.parse_records(b""), KelvraError, r"^\[input\.empty\]"),
         (lambda: vovudiza.parse_application_layer(""), KelvraError, r"^\[input\.empty\]"),
         (lambda: vovudiza.parse_application_layer("0x"), KelvraError, r"^\[input\.invalid_hex\]"),
-        (lambda: vovudiza.parse_records("04 13 E8 03"), KelvraError,
-         r"^\[application\.records_invalid\] failed to parse data record at byte offset 0: Insufficient data$"),
+        (
+            lambda: vovudiza.parse_records("04 13 E8 03"),
+            KelvraError,
+            r"^\[application\.records_invalid\] failed to parse data record at byte offset 0: Insufficient data$",
+        ),
         # Meters send a few hundred bytes; far larger input is refused before any decoding.
-        (lambda: vovudiza.parse_records(bytes(64 * 1024 + 1)), KelvraError,
-         r"^\[input\.too_large\] application-layer input of 65537 bytes is larger than the limit of 65536 bytes$"),
-        (lambda: vovudiza.parse_application_layer("2F" * (64 * 1024 + 1)), KelvraError,
-         r"^\[input\.too_large\] application-layer input of 65537 bytes is larger than the limit of 65536 bytes$"),
+        (
+            lambda: vovudiza.parse_records(bytes(64 * 1024 + 1)),
+            KelvraError,
+            r"^\[input\.too_large\] application-layer input of 65537 bytes is larger than the limit of 65536 bytes$",
+        ),
+        (
+            lambda: vovudiza.parse_application_layer("2F" * (64 * 1024 + 1)),
+            KelvraError,
+            r"^\[input\.too_large\] application-layer input of 65537 bytes is larger than the limit of 65536 bytes$",
+        ),
         (lambda: vovudiza.parse_records(bytes(64 * 1024 * 1024)), KelvraError, r"^\[input\.too_large\] "),
     ],
 )

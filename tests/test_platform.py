@@ -31,7 +31,7 @@ def lvar_text_record(field):
 # Field bytes as stored (last character first) and the text they decode to:
 # one-, two-, three- and four-byte UTF-8 characters, and a byte that is not UTF-8.
 TEXT_CASES = [
-    ("ascii", "C B A".encode()[::-1], "C B A"),
+    ("ascii", b"C B A"[::-1], "C B A"),
     ("two-byte", "30 °C".encode()[::-1], "30 °C"),
     ("three-byte", "A ≠ B".encode()[::-1], "A ≠ B"),
     ("four-byte", "𝔐-Bus".encode()[::-1], "𝔐-Bus"),
@@ -87,8 +87,17 @@ class Indexed:
         lambda b: Indexed(b, length=10**12),
         lambda b: Indexed(b, length=OverflowError("too big")),
     ],
-    ids=["list", "tuple", "array", "memoryview", "memoryview-bytearray", "indexed", "short-len", "huge-len",
-         "failing-len"],
+    ids=[
+        "list",
+        "tuple",
+        "array",
+        "memoryview",
+        "memoryview-bytearray",
+        "indexed",
+        "short-len",
+        "huge-len",
+        "failing-len",
+    ],
 )
 def test_sequences_are_read_item_by_item(make):
     expected = vovudiza.parse(WITH_RECORDS)
@@ -118,16 +127,31 @@ def test_sequence_failures_are_one_type_error(data):
 @pytest.mark.parametrize(
     "call, error, message, note",
     [
-        (lambda: vovudiza.parse(WARM_WATER, include_enrichment=1), TypeError,
-         "'int' object is not an instance of 'bool'", "while processing 'include_enrichment'"),
-        (lambda: vovudiza.parse(WARM_WATER, include_enrichment=type("Zähler ≠ 𝔐", (), {})()), TypeError,
-         "'Zähler ≠ 𝔐' object is not an instance of 'bool'", "while processing 'include_enrichment'"),
-        (lambda: vovudiza.parse_application_layer(bytearray(b"\x04")), TypeError,
-         "'bytearray' object is not an instance of 'str'", "while processing 'data_record'"),
+        (
+            lambda: vovudiza.parse(WARM_WATER, include_enrichment=1),
+            TypeError,
+            "'int' object is not an instance of 'bool'",
+            "while processing 'include_enrichment'",
+        ),
+        (
+            lambda: vovudiza.parse(WARM_WATER, include_enrichment=type("Zähler ≠ 𝔐", (), {})()),
+            TypeError,
+            "'Zähler ≠ 𝔐' object is not an instance of 'bool'",
+            "while processing 'include_enrichment'",
+        ),
+        (
+            lambda: vovudiza.parse_application_layer(bytearray(b"\x04")),
+            TypeError,
+            "'bytearray' object is not an instance of 'str'",
+            "while processing 'data_record'",
+        ),
         # An error raised by the interpreter itself keeps its type and gains the note.
-        (lambda: vovudiza.parse_application_layer("04 13 \ud800"), UnicodeEncodeError,
-         "'utf-8' codec can't encode character '\\ud800' in position 6: surrogates not allowed",
-         "while processing 'data_record'"),
+        (
+            lambda: vovudiza.parse_application_layer("04 13 \ud800"),
+            UnicodeEncodeError,
+            "'utf-8' codec can't encode character '\\ud800' in position 6: surrogates not allowed",
+            "while processing 'data_record'",
+        ),
     ],
     ids=["int-flag", "non-ascii-type-name", "bytearray-text", "interpreter-error"],
 )
@@ -149,8 +173,10 @@ def test_expected_interpreter_runs_the_suite():
     assert f"{sys.version_info.major}.{sys.version_info.minor}" == os.environ["VOVUDIZA_EXPECT_PY"]
 
 
-@pytest.mark.skipif(sys.version_info < (3, 13) or not sysconfig.get_config_var("Py_GIL_DISABLED"),
-                    reason="the GIL slot is only observable on a free-threaded interpreter")
+@pytest.mark.skipif(
+    sys.version_info < (3, 13) or not sysconfig.get_config_var("Py_GIL_DISABLED"),
+    reason="the GIL slot is only observable on a free-threaded interpreter",
+)
 @pytest.mark.skipif(os.environ.get("PYTHON_GIL") == "1", reason="PYTHON_GIL=1 forces the GIL on")
 def test_import_keeps_the_gil_disabled():
     # A fresh interpreter, so that no other extension has turned the GIL on already;
@@ -158,7 +184,8 @@ def test_import_keeps_the_gil_disabled():
     module_dir = os.path.dirname(vovudiza.__file__)
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([module_dir, os.environ.get("PYTHONPATH", "")]))
     script = "import sys, vovudiza; print(sys._is_gil_enabled(), vovudiza.parse(bytes([0xE5]))['protocol'] is not None)"
-    result = subprocess.run([sys.executable, "-W", "error", "-c", script], env=env, capture_output=True, text=True,
-                            timeout=120)
+    result = subprocess.run(
+        [sys.executable, "-W", "error", "-c", script], env=env, capture_output=True, text=True, timeout=120
+    )
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["False", "True"]

@@ -24,8 +24,10 @@ def test_parse_gives_a_document_or_a_coded_error(data):
     kind, result = outcome(vovudiza.parse, data)
     if kind == "ok":
         assert result["schema_version"] == 3
-        warned = any(d["code"] in ("application.partial", "application.record_partial", "security.key_missing")
-                     for d in result["diagnostics"])
+        warned = any(
+            d["code"] in ("application.partial", "application.record_partial", "security.key_missing")
+            for d in result["diagnostics"]
+        )
         assert result["decode_state"] == ("partial" if warned else "complete")
     else:
         assert result.startswith("[frame.invalid] ")
@@ -48,7 +50,10 @@ def test_record_functions_agree(data):
 
 
 @settings(max_examples=100, deadline=None)
-@given(st.binary(min_size=0, max_size=240), st.sampled_from(["78", "7A 01 00 00 00", "72 78 56 34 12 2D 2C 01 07 01 00 00 00"]))
+@given(
+    st.binary(min_size=0, max_size=240),
+    st.sampled_from(["78", "7A 01 00 00 00", "72 78 56 34 12 2D 2C 01 07 01 00 00 00"]),
+)
 def test_framed_records_match_bare_records(records, header):
     # Records inside a cleartext frame decode exactly as the bare run does,
     # up to the point where the bare run fails.

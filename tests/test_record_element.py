@@ -6,8 +6,19 @@ import pytest
 
 import vovudiza
 
-KEYS = ["index", "function", "storage_number", "tariff", "subunit", "quantities", "value", "unit",
-        "data_coding", "header_hex", "data_hex"]
+KEYS = [
+    "index",
+    "function",
+    "storage_number",
+    "tariff",
+    "subunit",
+    "quantities",
+    "value",
+    "unit",
+    "data_coding",
+    "header_hex",
+    "data_hex",
+]
 
 
 def element(hex_text):
@@ -17,18 +28,37 @@ def element(hex_text):
 
 def test_volume_element_exactly():
     r = element("04 13 E8 03 00 00")
-    assert r == {"index": 0, "function": "Instantaneous value", "storage_number": 0, "tariff": 0, "subunit": 0,
-                 "quantities": ["Volume"], "value": {"kind": "decimal", "value": "1"}, "unit": "m3",
-                 "data_coding": "32-bit integer", "header_hex": "04 13", "data_hex": "E8 03 00 00"}
+    assert r == {
+        "index": 0,
+        "function": "Instantaneous value",
+        "storage_number": 0,
+        "tariff": 0,
+        "subunit": 0,
+        "quantities": ["Volume"],
+        "value": {"kind": "decimal", "value": "1"},
+        "unit": "m3",
+        "data_coding": "32-bit integer",
+        "header_hex": "04 13",
+        "data_hex": "E8 03 00 00",
+    }
     assert list(r) == KEYS
     assert list(r["value"]) == ["kind", "value"]
 
 
 def test_global_readout_element_exactly():
     r = element("7F")
-    assert r == {"index": 0, "function": "Global readout request", "storage_number": 1, "tariff": 0,
-                 "subunit": 0, "quantities": [], "value": {"kind": "none"},
-                 "data_coding": "Global readout request", "header_hex": "7F", "data_hex": ""}
+    assert r == {
+        "index": 0,
+        "function": "Global readout request",
+        "storage_number": 1,
+        "tariff": 0,
+        "subunit": 0,
+        "quantities": [],
+        "value": {"kind": "none"},
+        "data_coding": "Global readout request",
+        "header_hex": "7F",
+        "data_hex": "",
+    }
     assert list(r) == [k for k in KEYS if k != "unit"]
 
 

@@ -30,8 +30,10 @@ def framing(hex_text):
         # DIFE and VIFE chains belong to the header.
         ("84 01 13 01 00 00 00", [("84 01 13", "01 00 00 00")]),
         ("04 93 22 01 00 00 00", [("04 93 22", "01 00 00 00")]),
-        ("84 81 81 81 81 81 81 81 81 81 81 01 13 01 00 00 00",
-         [("84 81 81 81 81 81 81 81 81 81 81 01 13", "01 00 00 00")]),
+        (
+            "84 81 81 81 81 81 81 81 81 81 81 01 13 01 00 00 00",
+            [("84 81 81 81 81 81 81 81 81 81 81 01 13", "01 00 00 00")],
+        ),
         ("01 93 " + "80 " * 9 + "00 07", [("01 93 " + "80 " * 9 + "00", "07")]),
         # Plain-text unit: the length byte and its characters belong to the header.
         ("01 7C 03 61 62 63 07", [("01 7C 03 61 62 63", "07")]),
@@ -94,16 +96,24 @@ def test_function_field(dif, function):
         ("0F 2F 2F", [("Manufacturer specific", 0, "0F", "2F 2F", "manufacturer_specific")]),
         ("1F", [("More records follow", 0, "1F", "", "manufacturer_specific")]),
         # Everything after 0x0F is its data, even bytes that would fail as a record.
-        ("01 13 07 0F 04 FF", [("Instantaneous value", 0, "01 13", "07", "decimal"),
-                               ("Manufacturer specific", 0, "0F", "04 FF", "manufacturer_specific")]),
-        ("7F 2F 01 13 07", [("Global readout request", 1, "7F", "", "none"),
-                            ("Instantaneous value", 0, "01 13", "07", "decimal")]),
+        (
+            "01 13 07 0F 04 FF",
+            [
+                ("Instantaneous value", 0, "01 13", "07", "decimal"),
+                ("Manufacturer specific", 0, "0F", "04 FF", "manufacturer_specific"),
+            ],
+        ),
+        (
+            "7F 2F 01 13 07",
+            [("Global readout request", 1, "7F", "", "none"), ("Instantaneous value", 0, "01 13", "07", "decimal")],
+        ),
     ],
 )
 def test_special_functions(payload, expected):
     got = records(payload)
-    assert [(r["function"], r["storage_number"], r["header_hex"], r["data_hex"], r["value"]["kind"])
-            for r in got] == expected
+    assert [
+        (r["function"], r["storage_number"], r["header_hex"], r["data_hex"], r["value"]["kind"]) for r in got
+    ] == expected
     for r in got:
         if r["header_hex"] in ("7F", "0F", "1F"):
             assert r["data_coding"] == r["function"]
@@ -171,8 +181,7 @@ def test_failure_keeps_records_in_document():
         ("02 6C 21 12", "Date (type G)", {"kind": "date", "value": "2009-02-01"}),
         ("82 00 EC 00 21 12", "Date (type G)", {"kind": "date", "value": "2009-02-01"}),
         ("04 6D 3B 17 EC 0C", "Date and time (type F)", {"kind": "datetime", "value": "2007-12-12T23:59:00"}),
-        ("06 6D 3B 3B 17 EC 0C 00", "Date and time (type I)",
-         {"kind": "datetime", "value": "2007-12-12T23:59:59"}),
+        ("06 6D 3B 3B 17 EC 0C 00", "Date and time (type I)", {"kind": "datetime", "value": "2007-12-12T23:59:59"}),
         ("04 6C 21 12 03 04", "32-bit integer", {"kind": "decimal", "value": "67310113"}),
         ("0E 6D 01 02 03 04 05 06", "12-digit BCD", {"kind": "decimal", "value": "60504030201"}),
         ("02 6D 01 02", "16-bit integer", {"kind": "decimal", "value": "513"}),

@@ -34,39 +34,50 @@ def type_error(call, *args, **kwargs):
 
 # --- format selection ---------------------------------------------------------
 
-@pytest.mark.parametrize("name, same_as", [
-    ("JSON\n", "json"),
-    ("\u3000json\u2029", "json"),  # Unicode white space, not only ASCII
-    ("\u0085yaml\u00a0", "yaml"),
-    ("Yml", "yaml"),
-    ("TABLE_FORMAT", "table"),
-    ("HexView", "annotated"),
-    ("Annotated-Text ", "annotated-text"),
-])
+
+@pytest.mark.parametrize(
+    "name, same_as",
+    [
+        ("JSON\n", "json"),
+        ("\u3000json\u2029", "json"),  # Unicode white space, not only ASCII
+        ("\u0085yaml\u00a0", "yaml"),
+        ("Yml", "yaml"),
+        ("TABLE_FORMAT", "table"),
+        ("HexView", "annotated"),
+        ("Annotated-Text ", "annotated-text"),
+    ],
+)
 def test_format_names_are_trimmed_and_ascii_lowercased(name, same_as):
     def outcome(format_name):
         try:
             return vovudiza.render(LONG, format_name)
         except vovudiza.KelvraError as error:
             return str(error)
+
     assert not outcome(name).startswith("[format.unsupported]")
     assert outcome(name) == outcome(same_as)
 
 
-@pytest.mark.parametrize("name, quoted", [
-    ("annotated text", '"annotated text"'),
-    ("table-format", '"table-format"'),
-    ("annotated_text", '"annotated_text"'),
-    ("", '""'),
-    (" Nope ", '" Nope "'),
-    ("JSO\u039d", '"JSO\u039d"'),  # only A-Z fold: a Greek capital stays
-    ("ja\"son\\", '"ja\\"son\\\\"'),
-    ("x\ty\u200b", '"x\\ty\\u{200b}"'),
-])
+@pytest.mark.parametrize(
+    "name, quoted",
+    [
+        ("annotated text", '"annotated text"'),
+        ("table-format", '"table-format"'),
+        ("annotated_text", '"annotated_text"'),
+        ("", '""'),
+        (" Nope ", '" Nope "'),
+        ("JSO\u039d", '"JSO\u039d"'),  # only A-Z fold: a Greek capital stays
+        ('ja"son\\', '"ja\\"son\\\\"'),
+        ("x\ty\u200b", '"x\\ty\\u{200b}"'),
+    ],
+)
 def test_unsupported_format_is_reported_as_passed(name, quoted):
     message = kelvra_error(vovudiza.render, LONG, name)
-    assert message == ("[format.unsupported] unsupported output format " + quoted +
-                       "; expected table, json, yaml, csv, mermaid, xml, annotated, or annotated-text")
+    assert message == (
+        "[format.unsupported] unsupported output format "
+        + quoted
+        + "; expected table, json, yaml, csv, mermaid, xml, annotated, or annotated-text"
+    )
 
 
 def test_format_names_beside_the_module_follow_its_one_list():
@@ -79,8 +90,11 @@ def test_format_names_beside_the_module_follow_its_one_list():
     assert names and len(names) == len(set(names))
 
     stubs = ast.parse((root / "python" / "vovudiza-stubs" / "__init__.pyi").read_text(encoding="utf-8"))
-    literal = next(node.value for node in stubs.body
-                   if isinstance(node, ast.Assign) and getattr(node.targets[0], "id", "") == "Format")
+    literal = next(
+        node.value
+        for node in stubs.body
+        if isinstance(node, ast.Assign) and getattr(node.targets[0], "id", "") == "Format"
+    )
     stub_names = ast.literal_eval(literal.slice)
     assert [n for n in stub_names if n in names] == names
 
@@ -92,6 +106,7 @@ def test_format_names_beside_the_module_follow_its_one_list():
 
 # --- argument order and binder checks -----------------------------------------
 
+
 def test_render_defaults_to_json():
     assert vovudiza.render(b"\xe5") == vovudiza.render(b"\xe5", "json")
     assert json.loads(vovudiza.render(b"\xe5")) == vovudiza.parse(b"\xe5")
@@ -102,32 +117,37 @@ def test_render_checks_data_then_format_then_key():
     assert kelvra_error(vovudiza.render, "zz", "nope").startswith("[input.invalid_hex] ")
     assert kelvra_error(vovudiza.render, LONG, "nope", key=b"\x01").startswith("[format.unsupported] ")
     assert kelvra_error(vovudiza.render, LONG, "json", key=b"\x01") == (
-        "[option.invalid] key must contain exactly 16 bytes, received 1")
+        "[option.invalid] key must contain exactly 16 bytes, received 1"
+    )
 
 
 def test_kelvra_parse_checks_key_then_format_then_data():
     assert kelvra_error(vovudiza.kelvra_parse, "zz", "nope").startswith("[format.unsupported] ")
     assert kelvra_error(vovudiza.kelvra_parse, "zz", "nope", "01") == (
-        "[option.invalid] key must contain exactly 16 bytes, received 1")
+        "[option.invalid] key must contain exactly 16 bytes, received 1"
+    )
     assert kelvra_error(vovudiza.kelvra_parse, "zz", "nope", "") == "[input.empty] input must not be empty"
     assert kelvra_error(vovudiza.kelvra_parse, "zz", "json", KEY).startswith("[input.invalid_hex] ")
 
 
-@pytest.mark.parametrize("call, argument", [
-    (lambda: vovudiza.kelvra_parse(b"\xe5", "json"), "data"),
-    (lambda: vovudiza.kelvra_parse("E5", 1), "format"),
-    (lambda: vovudiza.kelvra_parse("E5", "json", bytes(16)), "key"),
-    (lambda: vovudiza.render("E5", None), "format"),
-    (lambda: vovudiza.render("E5", "json", include_enrichment=1), "include_enrichment"),
-    (lambda: vovudiza.render("E5", "json", width=1.5), "width"),
-    (lambda: vovudiza.render("E5", "json", width="100"), "width"),
-])
+@pytest.mark.parametrize(
+    "call, argument",
+    [
+        (lambda: vovudiza.kelvra_parse(b"\xe5", "json"), "data"),
+        (lambda: vovudiza.kelvra_parse("E5", 1), "format"),
+        (lambda: vovudiza.kelvra_parse("E5", "json", bytes(16)), "key"),
+        (lambda: vovudiza.render("E5", None), "format"),
+        (lambda: vovudiza.render("E5", "json", include_enrichment=1), "include_enrichment"),
+        (lambda: vovudiza.render("E5", "json", width=1.5), "width"),
+        (lambda: vovudiza.render("E5", "json", width="100"), "width"),
+    ],
+)
 def test_typed_arguments_fail_with_a_note(call, argument):
     error = type_error(call)
     assert error.__notes__ == [f"while processing '{argument}'"]
 
 
-@pytest.mark.parametrize("width", [-1, 2 ** 64])
+@pytest.mark.parametrize("width", [-1, 2**64])
 def test_width_out_of_range_is_the_interpreters_overflow(width):
     with pytest.raises(OverflowError) as info:
         vovudiza.render(b"\xe5", "json", width=width)
@@ -139,7 +159,7 @@ class Index:
         return 0
 
 
-@pytest.mark.parametrize("width", [None, 0, 2 ** 64 - 1, Index(), True])
+@pytest.mark.parametrize("width", [None, 0, 2**64 - 1, Index(), True])
 def test_width_is_ignored_outside_the_table(width):
     assert vovudiza.render(LONG, "json", width=width) == vovudiza.render(LONG, "json")
 
@@ -147,24 +167,36 @@ def test_width_is_ignored_outside_the_table(width):
 def test_binder_errors():
     assert str(type_error(vovudiza.render)) == "render() missing 1 required positional argument: 'data'"
     assert str(type_error(vovudiza.render, "E5", "json", None)) == (
-        "render() takes from 1 to 2 positional arguments but 3 were given")
+        "render() takes from 1 to 2 positional arguments but 3 were given"
+    )
     assert str(type_error(vovudiza.kelvra_parse, "E5")) == (
-        "kelvra_parse() missing 1 required positional argument: 'format'")
+        "kelvra_parse() missing 1 required positional argument: 'format'"
+    )
     assert str(type_error(vovudiza.render, "E5", colour=1)) == "render() got an unexpected keyword argument 'colour'"
     assert str(type_error(vovudiza.render, "E5", "json", format="json")) == (
-        "render() got multiple values for argument 'format'")
+        "render() got multiple values for argument 'format'"
+    )
 
 
 def test_signatures_and_names():
-    assert vovudiza.__all__ == ["KelvraError", "parse", "parse_records", "render", "parse_application_layer",
-                                "kelvra_parse", "__version__"]
+    assert vovudiza.__all__ == [
+        "KelvraError",
+        "parse",
+        "parse_records",
+        "render",
+        "parse_application_layer",
+        "kelvra_parse",
+        "__version__",
+    ]
     assert vovudiza.render.__text_signature__ == (
-        '(data, format="json", *, key=None, width=None, include_enrichment=True)')
+        '(data, format="json", *, key=None, width=None, include_enrichment=True)'
+    )
     assert vovudiza.kelvra_parse.__text_signature__ == "(data, format, key=None)"
     assert vovudiza.render.__doc__ == "Render a complete M-Bus frame in one of the canonical text formats."
     assert vovudiza.kelvra_parse.__doc__ == "Compatibility rendering API. Prefer :func:`parse` or :func:`render`."
     assert str(inspect.signature(vovudiza.render)) == (
-        "(data, format='json', *, key=None, width=None, include_enrichment=True)")
+        "(data, format='json', *, key=None, width=None, include_enrichment=True)"
+    )
 
 
 def test_kelvra_parse_is_render_with_fixed_options():
@@ -184,6 +216,7 @@ def test_enrichment_switch_reaches_the_document_views():
 
 # --- JSON layout --------------------------------------------------------------
 
+
 def test_json_layout():
     text = vovudiza.render(b"\xe5")
     assert text.startswith('{\n  "schema_version": 3,\n  "decode_state": "complete",\n')
@@ -195,7 +228,7 @@ def test_json_layout():
 def test_json_float_and_text_rules():
     # 32-bit real 12.0 (VIF 0x13: litres, 10^-3) and a text with a quote, a control
     # character and a non-ASCII character.
-    records = h("05 13 00 00 40 41") + bytes([0x0D, 0xFC, 1]) + b"C" + bytes([4]) + "xé\"\x01".encode("latin-1")[::-1]
+    records = h("05 13 00 00 40 41") + bytes([0x0D, 0xFC, 1]) + b"C" + bytes([4]) + 'xé"\x01'.encode("latin-1")[::-1]
     frame = wired_long(LONG_HEADER + records)
     text = vovudiza.render(frame)
     assert '"value": 0.012' in text
@@ -204,14 +237,39 @@ def test_json_float_and_text_rules():
 
 # --- YAML ---------------------------------------------------------------------
 
-@pytest.mark.parametrize("text, quoted", [
-    ("", True), ("~", True), ("null", True), ("NULL", True), ("True", True), ("false", True),
-    ("12", True), ("-12", True), ("0x1F", True), ("0o17", True), ("0b101", True), ("07", True),
-    ("+007", True), ("1.5", True), ("2e3", True), (".5", True), ("-.INF", True), (".NaN", True),
-    ("12345678901234567890123", True),  # a float if not an integer
-    ("1.5.2", False), ("0x", False), ("e3", False), ("inf", False), ("12 ab", False), ("KAM", False),
-    ("Yes", False), ("2024-01-02", False),
-])
+
+@pytest.mark.parametrize(
+    "text, quoted",
+    [
+        ("", True),
+        ("~", True),
+        ("null", True),
+        ("NULL", True),
+        ("True", True),
+        ("false", True),
+        ("12", True),
+        ("-12", True),
+        ("0x1F", True),
+        ("0o17", True),
+        ("0b101", True),
+        ("07", True),
+        ("+007", True),
+        ("1.5", True),
+        ("2e3", True),
+        (".5", True),
+        ("-.INF", True),
+        (".NaN", True),
+        ("12345678901234567890123", True),  # a float if not an integer
+        ("1.5.2", False),
+        ("0x", False),
+        ("e3", False),
+        ("inf", False),
+        ("12 ab", False),
+        ("KAM", False),
+        ("Yes", False),
+        ("2024-01-02", False),
+    ],
+)
 def test_yaml_quoting_rule(text, quoted):
     # A text record carries the text into the document unchanged.
     data = text.encode()
@@ -265,11 +323,17 @@ def test_json_and_yaml_views_carry_the_parse_document(frame, enrichment):
 def same_shape(loaded, document):
     """Mappings with the same keys in the same order, lists of the same lengths."""
     if isinstance(document, dict):
-        return (isinstance(loaded, dict) and list(loaded) == list(document)
-                and all(same_shape(loaded[k], document[k]) for k in document))
+        return (
+            isinstance(loaded, dict)
+            and list(loaded) == list(document)
+            and all(same_shape(loaded[k], document[k]) for k in document)
+        )
     if isinstance(document, list):
-        return (isinstance(loaded, list) and len(loaded) == len(document)
-                and all(same_shape(a, b) for a, b in zip(loaded, document)))
+        return (
+            isinstance(loaded, list)
+            and len(loaded) == len(document)
+            and all(same_shape(a, b) for a, b in zip(loaded, document))
+        )
     if document is None:
         return loaded == "null"
     if isinstance(document, bool):

@@ -83,26 +83,53 @@ def test_mode_text_without_key(config, mode_code, mode_text):
 @pytest.mark.parametrize(
     "frame, plaintext, record_values",
     [
-        pytest.param(wireless(short_tpl("20 05", aes_cbc(KEY, LINK_IV, PLAIN))), PLAIN, [PLAIN_VALUE],
-                     id="mode5-short-header-link-iv"),
-        pytest.param(wireless(short_tpl("00 07", aes_cbc(KEY, ZERO_IV, PLAIN))), PLAIN, [PLAIN_VALUE],
-                     id="mode7-zero-iv"),
-        pytest.param(wireless(short_tpl("00 07", bytes(16) + h("AA BB"))),
-                     aes_cbc(KEY, ZERO_IV, bytes(16), decrypt=True) + h("AA BB"), None,
-                     id="mode7-partial-block-kept"),
-        pytest.param(wireless(short_tpl("20 05", h("2F 2F 2F 2F 2F"))), h("2F 2F 2F 2F 2F"), [],
-                     id="mode5-under-one-block-unchanged"),
-        pytest.param(wired_long(long_tpl("20 05", aes_cbc(KEY, LINK_IV, PLAIN))), PLAIN, [PLAIN_VALUE],
-                     id="mode5-wired-long-header"),
+        pytest.param(
+            wireless(short_tpl("20 05", aes_cbc(KEY, LINK_IV, PLAIN))),
+            PLAIN,
+            [PLAIN_VALUE],
+            id="mode5-short-header-link-iv",
+        ),
+        pytest.param(
+            wireless(short_tpl("00 07", aes_cbc(KEY, ZERO_IV, PLAIN))), PLAIN, [PLAIN_VALUE], id="mode7-zero-iv"
+        ),
+        pytest.param(
+            wireless(short_tpl("00 07", bytes(16) + h("AA BB"))),
+            aes_cbc(KEY, ZERO_IV, bytes(16), decrypt=True) + h("AA BB"),
+            None,
+            id="mode7-partial-block-kept",
+        ),
+        pytest.param(
+            wireless(short_tpl("20 05", h("2F 2F 2F 2F 2F"))),
+            h("2F 2F 2F 2F 2F"),
+            [],
+            id="mode5-under-one-block-unchanged",
+        ),
+        pytest.param(
+            wired_long(long_tpl("20 05", aes_cbc(KEY, LINK_IV, PLAIN))),
+            PLAIN,
+            [PLAIN_VALUE],
+            id="mode5-wired-long-header",
+        ),
         # The long header's identity wins over the link header's for the IV.
-        pytest.param(wireless(long_tpl("20 05", aes_cbc(KEY, LINK_IV, PLAIN)), ident=h("11 11 11 11")),
-                     PLAIN, [PLAIN_VALUE], id="mode5-wireless-long-header-iv"),
+        pytest.param(
+            wireless(long_tpl("20 05", aes_cbc(KEY, LINK_IV, PLAIN)), ident=h("11 11 11 11")),
+            PLAIN,
+            [PLAIN_VALUE],
+            id="mode5-wireless-long-header-iv",
+        ),
         # CI 0x76: id on the wire high byte first, IV from its decoded value, BCD records high byte first.
-        pytest.param(wired_long(long_tpl("20 05", aes_cbc(KEY, LINK_IV, PLAIN_MSB), ci=0x76,
-                                         ident=h("12 34 56 78"))),
-                     PLAIN_MSB, [PLAIN_VALUE], id="mode5-ci76-high-byte-first"),
-        pytest.param(wired_long(long_tpl("20 05", aes_cbc(KEY, LINK_IV, PLAIN_MSB))), PLAIN_MSB, ["78563.412"],
-                     id="mode5-ci72-low-byte-first"),
+        pytest.param(
+            wired_long(long_tpl("20 05", aes_cbc(KEY, LINK_IV, PLAIN_MSB), ci=0x76, ident=h("12 34 56 78"))),
+            PLAIN_MSB,
+            [PLAIN_VALUE],
+            id="mode5-ci76-high-byte-first",
+        ),
+        pytest.param(
+            wired_long(long_tpl("20 05", aes_cbc(KEY, LINK_IV, PLAIN_MSB))),
+            PLAIN_MSB,
+            ["78563.412"],
+            id="mode5-ci72-low-byte-first",
+        ),
     ],
 )
 def test_decryption(frame, plaintext, record_values):
@@ -148,12 +175,14 @@ def test_key_with_cleartext_frame_is_unused(frame):
     assert doc["security"]["decryption_state"] == "not_applicable"
     assert doc["security"]["key_supplied"] is True
     assert values(doc) == [PLAIN_VALUE]
-    assert doc["diagnostics"] == [{
-        "severity": "info",
-        "code": "security.key_unused",
-        "layer": "security",
-        "message": "a key was supplied for a cleartext frame and was not used",
-    }]
+    assert doc["diagnostics"] == [
+        {
+            "severity": "info",
+            "code": "security.key_unused",
+            "layer": "security",
+            "message": "a key was supplied for a cleartext frame and was not used",
+        }
+    ]
     assert doc["decode_state"] == "complete"
 
 
@@ -172,26 +201,48 @@ UNKNOWN_STATE = "[security.decryption_failed] Unknown encryption state for this 
 @pytest.mark.parametrize(
     "frame, message",
     [
-        pytest.param(wireless(short_tpl("20 05")), "[security.decryption_failed] Invalid data length",
-                     id="mode5-empty-payload"),
-        pytest.param(wireless(short_tpl("00 08", bytes(16))),
-                     "[security.unsupported_mode] Unsupported security mode: AesCtr128Cmac", id="mode8"),
-        pytest.param(wireless(short_tpl("20 14", bytes(16))),
-                     "[security.unsupported_mode] Unsupported security mode: ReservedHigher(20)", id="mode20"),
-        pytest.param(wireless(short_tpl("00 01", bytes(16))),
-                     "[security.unsupported_mode] Unsupported security mode: ManufacturerSpecific", id="mode1"),
-        pytest.param(wireless(short_tpl("00 0F", bytes(16))),
-                     "[security.unsupported_mode] Unsupported security mode: SpecificUsage15", id="mode15"),
+        pytest.param(
+            wireless(short_tpl("20 05")), "[security.decryption_failed] Invalid data length", id="mode5-empty-payload"
+        ),
+        pytest.param(
+            wireless(short_tpl("00 08", bytes(16))),
+            "[security.unsupported_mode] Unsupported security mode: AesCtr128Cmac",
+            id="mode8",
+        ),
+        pytest.param(
+            wireless(short_tpl("20 14", bytes(16))),
+            "[security.unsupported_mode] Unsupported security mode: ReservedHigher(20)",
+            id="mode20",
+        ),
+        pytest.param(
+            wireless(short_tpl("00 01", bytes(16))),
+            "[security.unsupported_mode] Unsupported security mode: ManufacturerSpecific",
+            id="mode1",
+        ),
+        pytest.param(
+            wireless(short_tpl("00 0F", bytes(16))),
+            "[security.unsupported_mode] Unsupported security mode: SpecificUsage15",
+            id="mode15",
+        ),
         # The mode is checked before the data length.
-        pytest.param(wireless(short_tpl("00 09")),
-                     "[security.unsupported_mode] Unsupported security mode: AesGcm128", id="mode9-empty-payload"),
-        pytest.param(wireless(ell2(bytes(16), session="01 02 03 44")),
-                     "[security.unsupported_mode] Unsupported ELL session encryption: 2", id="ell2-reserved-encryption"),
+        pytest.param(
+            wireless(short_tpl("00 09")),
+            "[security.unsupported_mode] Unsupported security mode: AesGcm128",
+            id="mode9-empty-payload",
+        ),
+        pytest.param(
+            wireless(ell2(bytes(16), session="01 02 03 44")),
+            "[security.unsupported_mode] Unsupported ELL session encryption: 2",
+            id="ell2-reserved-encryption",
+        ),
         # A short header has no identity of its own, and a wired frame has no link header.
         pytest.param(wired_long(short_tpl("20 05", bytes(16))), UNKNOWN_STATE, id="wired-short-header"),
         pytest.param(wired_long(short_tpl("00 08", bytes(16))), UNKNOWN_STATE, id="wired-short-header-mode8"),
-        pytest.param(wired_long(long_tpl("20 05", bytes(16), manufacturer=h("FF FF"))), UNKNOWN_STATE,
-                     id="long-header-bad-manufacturer"),
+        pytest.param(
+            wired_long(long_tpl("20 05", bytes(16), manufacturer=h("FF FF"))),
+            UNKNOWN_STATE,
+            id="long-header-bad-manufacturer",
+        ),
     ],
 )
 def test_decryption_failures(frame, message):
@@ -205,8 +256,10 @@ def test_decryption_failures(frame, message):
 
 OMS_KEY = bytes(range(16))
 # Mode 7 with AFL behind ELL I: the published OMS example telegram of a gas meter.
-V1 = ("434493157856341233038C2075900F002C25B30A000021924D4F2FB66E017A75002007109058475F4BC91DF878B80A1B0F98"
-      "B629024AAC727942BFC549233C0140829B93")
+V1 = (
+    "434493157856341233038C2075900F002C25B30A000021924D4F2FB66E017A75002007109058475F4BC91DF878B80A1B0F98"
+    "B629024AAC727942BFC549233C0140829B93"
+)
 V1_PLAIN = "2F2F0C1427048502046D32371F1502FD1700002F2F2F2F2F2F2F2F2F2F2F2F2F"
 V2 = V1.replace("21924D4F2FB66E01", "21924D4F3FB66E01")  # one MAC byte altered
 ELL_KEY = bytes.fromhex("28F64A24988064A079AA2C807D6102AE")
@@ -218,8 +271,10 @@ V5 = "23442D2C998734761B168D20983081B2227A6FA1F10E1B79B5EB4B17E81F930E937EE06C"
 
 
 def readings(doc):
-    return [(r["quantities"], r["value"]["value"], r.get("unit"), r["function"], r["storage_number"])
-            for r in doc["records"]]
+    return [
+        (r["quantities"], r["value"]["value"], r.get("unit"), r["function"], r["storage_number"])
+        for r in doc["records"]
+    ]
 
 
 def codes(doc):
@@ -245,8 +300,14 @@ V3_READINGS = [
     [
         pytest.param(V1, OMS_KEY, V1_PLAIN, V1_READINGS, "the AFL MAC matched", id="V1-mode7-afl"),
         pytest.param(V3, ELL_KEY, V3_PLAIN, V3_READINGS, "the ELL payload CRC matched", id="V3-ell-ctr"),
-        pytest.param(V5, ELL_KEY, "C33D79EDA8E475710009190000091900007F16", [], "the ELL payload CRC matched",
-                     id="V5-compact-frame"),
+        pytest.param(
+            V5,
+            ELL_KEY,
+            "C33D79EDA8E475710009190000091900007F16",
+            [],
+            "the ELL payload CRC matched",
+            id="V5-compact-frame",
+        ),
     ],
 )
 def test_vectors_decrypt_and_verify(frame, key, plaintext, records, check):
@@ -264,11 +325,20 @@ def test_vectors_decrypt_and_verify(frame, key, plaintext, records, check):
 
 def test_v1_transport_shows_the_afl_and_the_configuration_extension():
     transport = vovudiza.parse(V1, key=OMS_KEY)["transport"]
-    assert transport["afl"] == {"fragment_id": 0, "more_fragments": False,
-                                "authentication_type": "AES-CMAC-128, 8-byte MAC",
-                                "message_counter": 2739, "mac_hex": "21924D4F2FB66E01"}
-    assert transport["configuration"] == {"source": "tpl.short", "raw": "0720", "extension": "10",
-                                          "key_derivation": 1, "key_id": 0}
+    assert transport["afl"] == {
+        "fragment_id": 0,
+        "more_fragments": False,
+        "authentication_type": "AES-CMAC-128, 8-byte MAC",
+        "message_counter": 2739,
+        "mac_hex": "21924D4F2FB66E01",
+    }
+    assert transport["configuration"] == {
+        "source": "tpl.short",
+        "raw": "0720",
+        "extension": "10",
+        "key_derivation": 1,
+        "key_id": 0,
+    }
     assert transport["ell"] == {"communication_control": "20", "access_number": 117}
 
 
@@ -334,8 +404,7 @@ def test_v1_annotation_labels_the_afl_and_the_configuration_extension():
     assert ("configuration_extension", "Configuration Extension: 0x10 (key derivation 1, key id 0)") in details
     # The decrypted copy reads the two blocks as records.
     decrypted = [s for s in annotated["segments"] if s["layer"] == "record_field"]
-    assert [s["detail"] for s in decrypted if s["kind"] == "data_payload"] == [
-        "2850427", "31/May/2008 23:50:00", "0"]
+    assert [s["detail"] for s in decrypted if s["kind"] == "data_payload"] == ["2850427", "31/May/2008 23:50:00", "0"]
 
 
 def test_mode5_decrypts_only_the_announced_blocks():
@@ -363,24 +432,64 @@ def ell_ctr_frame(inner, key=KEY, session=h("D3 7C AC 21"), encrypt=True, cc=0x2
     "frame, key, state, diagnostic",
     [
         # A receiver that held the key passes the payload on already decrypted.
-        pytest.param(wireless(short_tpl("10 05", PLAIN)), None, "already_decrypted", "security.already_decrypted",
-                     id="mode5-plaintext-no-key"),
-        pytest.param(wireless(short_tpl("10 05", PLAIN)), KEY, "already_decrypted", "security.already_decrypted",
-                     id="mode5-plaintext-with-key"),
-        pytest.param(wired_long(long_tpl("00 07", PLAIN)), None, "already_decrypted", "security.already_decrypted",
-                     id="mode7-plaintext-no-key"),
-        pytest.param(ell_ctr_frame(h("78") + PLAIN, encrypt=False), None, "already_decrypted",
-                     "security.already_decrypted", id="ell-ctr-plaintext-no-key"),
-        pytest.param(ell_ctr_frame(h("78") + PLAIN, encrypt=False), KEY, "already_decrypted",
-                     "security.already_decrypted", id="ell-ctr-plaintext-with-key"),
+        pytest.param(
+            wireless(short_tpl("10 05", PLAIN)),
+            None,
+            "already_decrypted",
+            "security.already_decrypted",
+            id="mode5-plaintext-no-key",
+        ),
+        pytest.param(
+            wireless(short_tpl("10 05", PLAIN)),
+            KEY,
+            "already_decrypted",
+            "security.already_decrypted",
+            id="mode5-plaintext-with-key",
+        ),
+        pytest.param(
+            wired_long(long_tpl("00 07", PLAIN)),
+            None,
+            "already_decrypted",
+            "security.already_decrypted",
+            id="mode7-plaintext-no-key",
+        ),
+        pytest.param(
+            ell_ctr_frame(h("78") + PLAIN, encrypt=False),
+            None,
+            "already_decrypted",
+            "security.already_decrypted",
+            id="ell-ctr-plaintext-no-key",
+        ),
+        pytest.param(
+            ell_ctr_frame(h("78") + PLAIN, encrypt=False),
+            KEY,
+            "already_decrypted",
+            "security.already_decrypted",
+            id="ell-ctr-plaintext-with-key",
+        ),
         # Decryption that passes its check wins over a plaintext look-alike.
-        pytest.param(ell_ctr_frame(h("78") + PLAIN), KEY, "decrypted_verified", "security.decrypted_verified",
-                     id="ell-ctr-encrypted"),
-        pytest.param(ell_ctr_frame(h("7A 01 00 00 00") + PLAIN), KEY, "decrypted_verified",
-                     "security.decrypted_verified", id="ell-ctr-short-header-inside"),
+        pytest.param(
+            ell_ctr_frame(h("78") + PLAIN),
+            KEY,
+            "decrypted_verified",
+            "security.decrypted_verified",
+            id="ell-ctr-encrypted",
+        ),
+        pytest.param(
+            ell_ctr_frame(h("7A 01 00 00 00") + PLAIN),
+            KEY,
+            "decrypted_verified",
+            "security.decrypted_verified",
+            id="ell-ctr-short-header-inside",
+        ),
         # Encryption field 0: cleartext, the payload CRC still checked.
-        pytest.param(ell_ctr_frame(h("78") + PLAIN, session=h("D3 7C AC 01"), encrypt=False), None,
-                     "not_applicable", None, id="ell-cleartext"),
+        pytest.param(
+            ell_ctr_frame(h("78") + PLAIN, session=h("D3 7C AC 01"), encrypt=False),
+            None,
+            "not_applicable",
+            None,
+            id="ell-cleartext",
+        ),
     ],
 )
 def test_payloads_that_need_no_key(frame, key, state, diagnostic):
@@ -400,8 +509,11 @@ def test_payloads_that_need_no_key(frame, key, state, diagnostic):
         pytest.param(wireless(short_tpl("10 05", aes_cbc(KEY, LINK_IV, PLAIN))), "key_missing", id="mode5"),
         pytest.param(ell_ctr_frame(h("78") + PLAIN), "key_missing", id="ell-ctr"),
         # A cleartext ELL payload that fails its CRC is shown nowhere.
-        pytest.param(ell_ctr_frame(h("78") + PLAIN, session=h("D3 7C AC 01"), encrypt=False)[:-1] + b"\x00",
-                     "authentication_failed", id="ell-cleartext-altered"),
+        pytest.param(
+            ell_ctr_frame(h("78") + PLAIN, session=h("D3 7C AC 01"), encrypt=False)[:-1] + b"\x00",
+            "authentication_failed",
+            id="ell-cleartext-altered",
+        ),
     ],
 )
 def test_protected_payloads_without_a_key_show_no_records(frame, state):
@@ -431,14 +543,19 @@ def test_afl_that_cannot_be_decoded_gives_a_warning_and_no_records(afl, code):
     assert doc["records"] == []
     assert doc["decode_state"] == "partial"
     assert [(d["severity"], d["code"]) for d in doc["diagnostics"] if d["code"].startswith("application.")] == [
-        ("warning", code)]
+        ("warning", code)
+    ]
 
 
 def test_afl_in_front_of_a_cleartext_header():
     doc = vovudiza.parse(wireless(h("90 07 00 28 00 01 00 00 00") + AFL_TAIL))
     assert doc["transport"]["header_kind"] == "short_tpl"
-    assert doc["transport"]["afl"] == {"fragment_id": 0, "more_fragments": False, "authentication_type": "none",
-                                       "message_counter": 1}
+    assert doc["transport"]["afl"] == {
+        "fragment_id": 0,
+        "more_fragments": False,
+        "authentication_type": "none",
+        "message_counter": 1,
+    }
     assert values(doc) == [PLAIN_VALUE]
 
 
@@ -459,6 +576,7 @@ def test_a_key_text_with_a_lone_surrogate_leaks_nothing(function):
 
 
 # ---- Generated telegrams, built with an independent implementation ------------------------------
+
 
 def cmac(key, data):
     mac = CMAC(algorithms.AES(key))
@@ -528,16 +646,22 @@ def mode7_afl_telegrams(draw):
 def ell_ctr_telegrams(draw):
     """(frame, key, numbers, protected_start): ELL II or III with AES-CTR and the payload CRC."""
     key = draw(keys)
-    link = dict(manufacturer=h("2D 2C"), ident=draw(idents), version=draw(st.integers(0, 255)),
-                device=draw(st.integers(0, 255)))
+    link = dict(
+        manufacturer=h("2D 2C"), ident=draw(idents), version=draw(st.integers(0, 255)), device=draw(st.integers(0, 255))
+    )
     cc = draw(st.integers(0, 255))
     session = bytearray(draw(st.binary(min_size=4, max_size=4)))
     session[3] = (session[3] & 0x1F) | 0x20  # encryption field 1: AES-CTR
     numbers = draw(record_numbers)
     inner = draw(st.sampled_from([h("78"), h("7A 5C 00 00 00")])) + bcd_records(numbers)
     protected = crc16(inner).to_bytes(2, "little") + inner
-    counter = (link["manufacturer"] + link["ident"] + bytes([link["version"], link["device"], cc & ~0x12])
-               + bytes(session) + bytes(3))
+    counter = (
+        link["manufacturer"]
+        + link["ident"]
+        + bytes([link["version"], link["device"], cc & ~0x12])
+        + bytes(session)
+        + bytes(3)
+    )
     protected = Cipher(algorithms.AES(key), modes.CTR(counter)).encryptor().update(protected)
     receiver = draw(st.binary(min_size=8, max_size=8)) if draw(st.booleans()) else None
     ell = bytes([0x8E if receiver else 0x8D, cc, 0x5C]) + (receiver or b"") + bytes(session)

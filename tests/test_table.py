@@ -19,9 +19,26 @@ except ImportError:  # the Arrow checks skip; the rest runs on to_pylist
     pa = None
 needs_arrow = pytest.mark.skipif(pa is None, reason="pyarrow is not installed")
 
-COLUMNS = ("telegram", "meter_id", "manufacturer", "device_type", "device_type_code", "decode_state", "error_code",
-           "error", "record_index", "function", "storage_number", "tariff", "subunit", "quantity", "value_kind",
-           "value", "value_number", "unit")
+COLUMNS = (
+    "telegram",
+    "meter_id",
+    "manufacturer",
+    "device_type",
+    "device_type_code",
+    "decode_state",
+    "error_code",
+    "error",
+    "record_index",
+    "function",
+    "storage_number",
+    "tariff",
+    "subunit",
+    "quantity",
+    "value_kind",
+    "value",
+    "value_number",
+    "unit",
+)
 KEY = bytes.fromhex("2B7E151628AED2A6ABF7158809CF4F3C")
 OTHER_KEY = bytes(range(16))
 LONG_HEADER = h("72 78 56 34 12 2D 2C 01 07 01 00 00 00")
@@ -29,15 +46,46 @@ LONG_HEADER = h("72 78 56 34 12 2D 2C 01 07 01 00 00 00")
 # One of each kind of record: integers, BCD, reals (also not-a-number), dates, texts,
 # plain-text units, several VIFEs, DIFEs for storage, tariff and subunit, special functions.
 RECORDS = [
-    "04 13 E8 03 00 00", "02 5A D2 00", "0C 13 78 56 34 12", "0E 03 21 43 65 87 09 00", "01 FD 1B 05",
-    "03 FD 17 01 02 03", "05 2B 00 00 80 3F", "05 2B 00 00 C0 7F", "05 2B 00 00 80 7F", "05 2B 00 00 80 FF",
-    "06 6D 1E 0E 2C 13 00 00", "04 6D 1E 0E 2C 13", "02 6C 2C 13", "02 6C FF FF", "04 6D FF FF FF FF",
-    "07 FB 0D 01 02 03 04 05 06 07 08", "84 10 13 E8 03 00 00", "C4 80 40 13 E8 03 00 00", "44 13 E8 03 00 00",
-    "14 13 E8 03 00 00", "04 93 3C E8 03 00 00", "04 FF 01 E8 03 00 00", "0D FD 11 05 41 42 43 44 45",
-    "0D 7C 03 56 4F 4C 04 41 42 43 44", "02 FC 03 48 52 25 74 22 15", "0D 13 E1 01 02", "09 FD 3A 12",
-    "0A 5B 12 34", "0C 13 78 56 34 F2", "04 E3 7E 01 00 00 00", "02 FF 20 01 00", "0F 01 02 03", "1F",
-    "2F 2F 04 13 01 00 00 00", "00 13", "07 03 FF FF FF FF FF FF FF 7F", "3C 2B BD EB DD DD", "0D 13 C2 1A 00",
-    "01 7C 00 07", "04 13 E8 03",
+    "04 13 E8 03 00 00",
+    "02 5A D2 00",
+    "0C 13 78 56 34 12",
+    "0E 03 21 43 65 87 09 00",
+    "01 FD 1B 05",
+    "03 FD 17 01 02 03",
+    "05 2B 00 00 80 3F",
+    "05 2B 00 00 C0 7F",
+    "05 2B 00 00 80 7F",
+    "05 2B 00 00 80 FF",
+    "06 6D 1E 0E 2C 13 00 00",
+    "04 6D 1E 0E 2C 13",
+    "02 6C 2C 13",
+    "02 6C FF FF",
+    "04 6D FF FF FF FF",
+    "07 FB 0D 01 02 03 04 05 06 07 08",
+    "84 10 13 E8 03 00 00",
+    "C4 80 40 13 E8 03 00 00",
+    "44 13 E8 03 00 00",
+    "14 13 E8 03 00 00",
+    "04 93 3C E8 03 00 00",
+    "04 FF 01 E8 03 00 00",
+    "0D FD 11 05 41 42 43 44 45",
+    "0D 7C 03 56 4F 4C 04 41 42 43 44",
+    "02 FC 03 48 52 25 74 22 15",
+    "0D 13 E1 01 02",
+    "09 FD 3A 12",
+    "0A 5B 12 34",
+    "0C 13 78 56 34 F2",
+    "04 E3 7E 01 00 00 00",
+    "02 FF 20 01 00",
+    "0F 01 02 03",
+    "1F",
+    "2F 2F 04 13 01 00 00 00",
+    "00 13",
+    "07 03 FF FF FF FF FF FF FF 7F",
+    "3C 2B BD EB DD DD",
+    "0D 13 C2 1A 00",
+    "01 7C 00 07",
+    "04 13 E8 03",
 ]
 
 # Telegrams as meters and the docs give them.
@@ -45,7 +93,14 @@ REAL = [
     "68 19 19 68 08 05 72 78 56 34 12 2D 2C 01 07 01 00 00 00 04 13 E8 03 00 00 02 5A D2 00 25 16",
     "23442D2C785634121B167A2A000000041340E20100441310D70100426C1F3302FD170000",
     "2E442D2C214365871B167A5C0020052164DE2FDF5A4027854AE1A235D913ED4B578E6F5A45A9478A3605E90AAAFE91",
-    "E5", "10 5B 01 5C 16", "68 04 04 68 08 05 72 00 00 16", "not a telegram", "", b"", "0x", "E5 E5",
+    "E5",
+    "10 5B 01 5C 16",
+    "68 04 04 68 08 05 72 00 00 16",
+    "not a telegram",
+    "",
+    b"",
+    "0x",
+    "E5 E5",
 ]
 
 
@@ -92,18 +147,38 @@ def expected_rows(telegram, position, key=None):
     except vovudiza.KelvraError as error:
         prefix = f"[{error.code}] "
         assert str(error).startswith(prefix)
-        return [(position, None, None, None, None, "failed", error.code, str(error)[len(prefix):]) + (None,) * 10]
+        return [(position, None, None, None, None, "failed", error.code, str(error)[len(prefix) :]) + (None,) * 10]
     identity = document["meter"].get("identity", {})
-    telegram_columns = (position, identity.get("id"), identity.get("manufacturer_code"), identity.get("device_type"),
-                        identity.get("device_type_code"), document["decode_state"], None, None)
+    telegram_columns = (
+        position,
+        identity.get("id"),
+        identity.get("manufacturer_code"),
+        identity.get("device_type"),
+        identity.get("device_type_code"),
+        document["decode_state"],
+        None,
+        None,
+    )
     if not document["records"]:
         return [telegram_columns + (None,) * 10]
     rows = []
     for record in document["records"]:
         kind, text, number = value_columns(record["value"])
-        rows.append(telegram_columns + (
-            record["index"], record["function"], record["storage_number"], record["tariff"], record["subunit"],
-            " / ".join(record["quantities"]) or None, kind, text, number, record.get("unit")))
+        rows.append(
+            telegram_columns
+            + (
+                record["index"],
+                record["function"],
+                record["storage_number"],
+                record["tariff"],
+                record["subunit"],
+                " / ".join(record["quantities"]) or None,
+                kind,
+                text,
+                number,
+                record.get("unit"),
+            )
+        )
     return rows
 
 
@@ -137,7 +212,8 @@ def test_module_sits_beside_vovudiza():
     assert vovudiza_decoder.COLUMN_NAMES == COLUMNS
     assert decode_table.__module__ == "vovudiza_decoder"
     assert decode_table.__text_signature__ == (
-        "(telegrams, *, key=None, keys=None, include_enrichment=True, threads=None, decoder=None)")
+        "(telegrams, *, key=None, keys=None, include_enrichment=True, threads=None, decoder=None)"
+    )
 
 
 @needs_arrow
@@ -158,8 +234,12 @@ def test_every_column_matches_parse_over_the_corpus(threads):
 @settings(max_examples=150, deadline=None)
 @given(st.lists(st.tuples(st.binary(max_size=60), st.integers(0, 3)), max_size=6))
 def test_arbitrary_records_match_parse(parts):
-    wraps = [lambda b: wired_long(LONG_HEADER + b), lambda b: wireless(h("7A 01 00 00 00") + b),
-             lambda b: format_a(wireless(h("7A 01 00 00 00") + b)), lambda b: b]
+    wraps = [
+        lambda b: wired_long(LONG_HEADER + b),
+        lambda b: wireless(h("7A 01 00 00 00") + b),
+        lambda b: format_a(wireless(h("7A 01 00 00 00") + b)),
+        lambda b: b,
+    ]
     telegrams = [wraps[w](body) for body, w in parts]
     assert_same_rows(decode_table(telegrams, threads=1).to_pylist(), expected_table(telegrams))
 
@@ -170,9 +250,18 @@ def test_schema_types_and_dictionaries():
     schema = pa.schema(table)
     assert schema == pa.table(table).schema
     dictionary = pa.dictionary(pa.int32(), pa.string())
-    types = {"telegram": pa.int64(), "meter_id": pa.string(), "device_type_code": pa.int16(),
-             "record_index": pa.int32(), "storage_number": pa.int64(), "tariff": pa.int32(), "subunit": pa.int32(),
-             "value": pa.string(), "error": pa.string(), "value_number": pa.float64()}
+    types = {
+        "telegram": pa.int64(),
+        "meter_id": pa.string(),
+        "device_type_code": pa.int16(),
+        "record_index": pa.int32(),
+        "storage_number": pa.int64(),
+        "tariff": pa.int32(),
+        "subunit": pa.int32(),
+        "value": pa.string(),
+        "error": pa.string(),
+        "value_number": pa.float64(),
+    }
     for field in schema:
         assert field.type == types.get(field.name, dictionary), field.name
         assert field.nullable == (field.name != "telegram")
@@ -198,13 +287,21 @@ def test_empty_batch_has_the_schema_and_no_rows():
     assert pa.table(table).schema == pa.schema(table)
 
 
-@pytest.mark.parametrize("make", [
-    list, tuple, lambda ts: np.array(ts, dtype=object), lambda ts: (t for t in ts),
-    pytest.param(lambda ts: pa.array(ts), marks=needs_arrow, id="pyarrow-array"),
-    pytest.param(lambda ts: pa.chunked_array([ts[:1], ts[1:]]), marks=needs_arrow, id="pyarrow-chunked"),
-    lambda ts: [bytes.fromhex(t) for t in ts], lambda ts: [bytearray.fromhex(t) for t in ts],
-    lambda ts: [memoryview(bytes.fromhex(t)) for t in ts], lambda ts: [list(bytes.fromhex(t)) for t in ts],
-])
+@pytest.mark.parametrize(
+    "make",
+    [
+        list,
+        tuple,
+        lambda ts: np.array(ts, dtype=object),
+        lambda ts: (t for t in ts),
+        pytest.param(lambda ts: pa.array(ts), marks=needs_arrow, id="pyarrow-array"),
+        pytest.param(lambda ts: pa.chunked_array([ts[:1], ts[1:]]), marks=needs_arrow, id="pyarrow-chunked"),
+        lambda ts: [bytes.fromhex(t) for t in ts],
+        lambda ts: [bytearray.fromhex(t) for t in ts],
+        lambda ts: [memoryview(bytes.fromhex(t)) for t in ts],
+        lambda ts: [list(bytes.fromhex(t)) for t in ts],
+    ],
+)
 def test_input_forms(make):
     texts = [REAL[0], "E5"]
     table = decode_table(make(texts))
@@ -212,10 +309,18 @@ def test_input_forms(make):
     assert [row[0] for row in table.to_pylist()] == [0, 0, 1]
 
 
-@pytest.mark.parametrize("telegrams, error", [
-    ("E5", TypeError), (b"\xe5", TypeError), (None, TypeError), (5, TypeError), (["E5", None], TypeError),
-    (["E5", 3.5], TypeError), ([[256]], TypeError),
-])
+@pytest.mark.parametrize(
+    "telegrams, error",
+    [
+        ("E5", TypeError),
+        (b"\xe5", TypeError),
+        (None, TypeError),
+        (5, TypeError),
+        (["E5", None], TypeError),
+        (["E5", 3.5], TypeError),
+        ([[256]], TypeError),
+    ],
+)
 def test_bad_arguments_are_clear_errors(telegrams, error):
     with pytest.raises(error):
         decode_table(telegrams)
@@ -269,13 +374,16 @@ ENCRYPTED_B = encrypted_wireless(h("04 13 01 00 00 00"), OTHER_KEY, ident=556677
 PLAIN = h(REAL[0].replace(" ", ""))
 
 
-@pytest.mark.parametrize("keys, key_a, key_b", [
-    ({"11223344": KEY, "55667788": OTHER_KEY}, KEY, OTHER_KEY),
-    ({("11223344", "KAM"): KEY, "55667788": OTHER_KEY.hex().upper()}, KEY, OTHER_KEY),
-    # A (meter, manufacturer) entry wins over the meter alone, and only for that manufacturer.
-    ({"11223344": OTHER_KEY, ("11223344", "kam"): KEY, ("55667788", "KAM"): KEY}, KEY, None),
-    ({}, None, None),
-])
+@pytest.mark.parametrize(
+    "keys, key_a, key_b",
+    [
+        ({"11223344": KEY, "55667788": OTHER_KEY}, KEY, OTHER_KEY),
+        ({("11223344", "KAM"): KEY, "55667788": OTHER_KEY.hex().upper()}, KEY, OTHER_KEY),
+        # A (meter, manufacturer) entry wins over the meter alone, and only for that manufacturer.
+        ({"11223344": OTHER_KEY, ("11223344", "kam"): KEY, ("55667788", "KAM"): KEY}, KEY, None),
+        ({}, None, None),
+    ],
+)
 def test_keys_per_meter(keys, key_a, key_b):
     telegrams = [ENCRYPTED_A, PLAIN, ENCRYPTED_B]
     want = expected_rows(ENCRYPTED_A, 0, key_a) + expected_rows(PLAIN, 1) + expected_rows(ENCRYPTED_B, 2, key_b)
@@ -288,11 +396,21 @@ def test_a_key_for_the_call_overrides_the_table():
     assert_same_rows(decode_table(telegrams, key=OTHER_KEY, keys={"11223344": KEY}).to_pylist(), want)
 
 
-@pytest.mark.parametrize("keys", [
-    {KEY.hex(): KEY}, {"1122334": KEY}, {("11223344", "K4M"): KEY}, {("11223344",): KEY}, {11223344: KEY},
-    {"11223344": KEY[:15]}, {"11223344": "2B7E151628AED2A6ABF7158809CF4FZZ"}, {"11223344": None},
-    {"1122334A": KEY, "1122334a": OTHER_KEY}, {("11223344", "KAM"): KEY, ("11223344", "kam"): KEY},
-])
+@pytest.mark.parametrize(
+    "keys",
+    [
+        {KEY.hex(): KEY},
+        {"1122334": KEY},
+        {("11223344", "K4M"): KEY},
+        {("11223344",): KEY},
+        {11223344: KEY},
+        {"11223344": KEY[:15]},
+        {"11223344": "2B7E151628AED2A6ABF7158809CF4FZZ"},
+        {"11223344": None},
+        {"1122334A": KEY, "1122334a": OTHER_KEY},
+        {("11223344", "KAM"): KEY, ("11223344", "kam"): KEY},
+    ],
+)
 def test_bad_key_tables_never_show_key_text(keys):
     with pytest.raises((vovudiza.KelvraError, TypeError)) as info:
         decode_table([ENCRYPTED_A], keys=keys)
@@ -310,6 +428,7 @@ def test_no_key_text_in_the_table():
 
 # --- other readers ----------------------------------------------------------------
 
+
 @needs_arrow
 def test_stream_is_read_more_than_once_and_outlives_the_table():
     table = decode_table(CORPUS)
@@ -318,7 +437,8 @@ def test_stream_is_read_more_than_once_and_outlives_the_table():
     del table
     reader = pa.RecordBatchReader._import_from_c_capsule(capsule)
     assert comparable(tuple(r.values()) for r in reader.read_all().to_pylist()) == comparable(
-        tuple(r.values()) for r in first.to_pylist())
+        tuple(r.values()) for r in first.to_pylist()
+    )
 
 
 @needs_arrow
@@ -334,7 +454,8 @@ def test_polars_reads_the_table():
 def test_duckdb_reads_the_table():
     duckdb = pytest.importorskip("duckdb")
     records = decode_table(CORPUS)  # noqa: F841 (read by name from the query)
-    rows = duckdb.sql("SELECT telegram, quantity, value FROM records WHERE value_kind = 'decimal' "
-                      "ORDER BY telegram, record_index").fetchall()
+    rows = duckdb.sql(
+        "SELECT telegram, quantity, value FROM records WHERE value_kind = 'decimal' ORDER BY telegram, record_index"
+    ).fetchall()
     want = [(r[0], r[13], r[15]) for r in expected_table(CORPUS) if r[14] == "decimal"]
     assert rows == want

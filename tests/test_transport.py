@@ -119,7 +119,10 @@ def test_failed_header_keeps_link_identity_and_enrichment():
         ("73 78 56 34 12 01 00 0C 15 01 00 00 00 02 00 00", "Insufficient data"),
         ("73 78 56 3F 12", "Invalid identification number: [120, 86, 63, 18], number: 12"),
         ("73 78 56 34 12 01 00 0C 15 01 00 A0 00", "Invalid identification number: [1, 0, 160, 0], number: 0"),
-        ("77 78 56 34 12 01 00 0C 15 01 00 00 00 02 0B 00 00", "Invalid identification number: [2, 11, 0, 0], number: 0"),
+        (
+            "77 78 56 34 12 01 00 0C 15 01 00 00 00 02 0B 00 00",
+            "Invalid identification number: [2, 11, 0, 0], number: 0",
+        ),
         ("7A 01 00", "Insufficient data"),
         ("7A 01 00 00", "Insufficient data"),
         ("A0 FF 01 00 00", "Insufficient data"),

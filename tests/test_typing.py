@@ -30,7 +30,8 @@ def test_stub_package_is_installed_beside_the_module():
     assert "vovudiza-stubs/__init__.pyi" in INSTALLED
     assert "vovudiza_decoder-stubs/__init__.pyi" in INSTALLED
 
-GOOD = textwrap.dedent('''
+
+GOOD = textwrap.dedent("""
     from typing import TYPE_CHECKING, Final
 
     import vovudiza
@@ -94,11 +95,11 @@ GOOD = textwrap.dedent('''
     decoder.set_key("12345678", bytes(16))
     rows: int = decoder.decode_table([FRAME]).num_rows + vovudiza_decoder.decode_table([FRAME], decoder=restored).num_rows
     print(compact, removed, rows, decoder.render(FRAME, "table"), decoder.meter_count)
-''')
+""")
 
 # Each line is one mistake the stubs must catch.
 BAD = [
-    'vovudiza.parse(123)',
+    "vovudiza.parse(123)",
     'vovudiza.parse("E5", "00" * 16)',  # the key is keyword-only
     'vovudiza.render("E5", width="80")',
     'vovudiza.kelvra_parse(b"\\xe5", "json")',
@@ -111,7 +112,7 @@ BAD = [
     'vovudiza.render("E5", "tabel")',
     'vovudiza.render("E5", str("json"))',  # a plain str is not known to be a format name
     'vovudiza_decoder.Decoder(max_meters="10")',
-    'vovudiza_decoder.Decoder().set_key(12345678, bytes(16))',
+    "vovudiza_decoder.Decoder().set_key(12345678, bytes(16))",
     'vovudiza_decoder.Decoder().formats()[0]["signature"] + 1',
 ]
 
@@ -119,7 +120,10 @@ BAD = [
 def run_mypy(folder, files):
     done = subprocess.run(
         [sys.executable, "-m", "mypy", "--strict", "--no-error-summary", "--cache-dir", str(folder / ".mypy"), *files],
-        capture_output=True, text=True, cwd=folder, timeout=300,
+        capture_output=True,
+        text=True,
+        cwd=folder,
+        timeout=300,
     )
     return done.stdout + done.stderr, r"(\S+\.py):(\d+): error"
 
@@ -136,7 +140,10 @@ def run_pyright(folder, files):
     (folder / "pyrightconfig.json").write_text('{"typeCheckingMode": "strict", "pythonVersion": "3.11"}')
     done = subprocess.run(
         [str(found), "--pythonpath", sys.executable, *files],
-        capture_output=True, text=True, cwd=folder, timeout=300,
+        capture_output=True,
+        text=True,
+        cwd=folder,
+        timeout=300,
     )
     return done.stdout + done.stderr, r"([^/\s]+\.py):(\d+):\d+ - error"
 
@@ -156,7 +163,7 @@ def test_good_sample_runs():
     exec(compile(GOOD, "good.py", "exec"), {"__name__": "sample"})
 
 
-GOOD_TABLE = textwrap.dedent('''
+GOOD_TABLE = textwrap.dedent("""
     import vovudiza_decoder
     from vovudiza_decoder import RecordRow, RecordTable, decode_table
 
@@ -169,11 +176,11 @@ GOOD_TABLE = textwrap.dedent('''
     number: float | None = rows[0][16]
     capsule: object = table.__arrow_c_stream__()
     print(names, count, meter, number, capsule, table.__arrow_c_schema__())
-''')
+""")
 
 BAD_TABLE = [
     'vovudiza_decoder.decode_table(["E5"], 2)',  # threads is keyword-only
-    'vovudiza_decoder.decode_table([1.5])',
+    "vovudiza_decoder.decode_table([1.5])",
     'vovudiza_decoder.decode_table(["E5"], keys={12345678: bytes(16)})',
     'vovudiza_decoder.decode_table(["E5"], threads="2")',
     'n: int = vovudiza_decoder.decode_table(["E5"]).to_pylist()[0][1]',

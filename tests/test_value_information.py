@@ -401,7 +401,12 @@ def test_combinable_extension_table(code, quantity):
     "vib, quantities, unit, value",
     [
         # Labels and unit factors append in VIFE order after the true VIF's.
-        ("93 A2 BA 01", ["Volume", "VIF contains uncorrected unit or value", "Reserved for object actions"], "m3.h-1", "1"),
+        (
+            "93 A2 BA 01",
+            ["Volume", "VIF contains uncorrected unit or value", "Reserved for object actions"],
+            "m3.h-1",
+            "1",
+        ),
         ("93 FC 81 FC 02", ["Volume", "At phase L1", "At phase L2"], "m3", "1"),
         ("93 FC FC 01", ["Volume", "At phase L1"], "m3", "1"),
         # After 0xFC 0xFF the walk goes on.

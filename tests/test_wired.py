@@ -69,7 +69,7 @@ def test_rejected_frames_report_both_grammars(text, wired):
     message = str(info.value)
     prefix = f"[frame.invalid] data is not a valid wired or wireless M-Bus frame (wired: {wired}; wireless: "
     assert message.startswith(prefix)
-    assert message[len(prefix):].startswith(WIRELESS_VERDICT + "(")
+    assert message[len(prefix) :].startswith(WIRELESS_VERDICT + "(")
     assert message.endswith(")")
 
 

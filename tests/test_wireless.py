@@ -8,7 +8,7 @@ from frames import crc16, crc_bytes, format_a, format_b_single, h, wireless, wir
 # Short header (access 1, status 0, no security) and one 8-digit BCD volume record.
 PAYLOAD = h("7A 01 00 00 00 0C 13 78 56 34 12")
 FRAME = wireless(PAYLOAD)
-FRAME_HEX = "14442D2C785634120107" "7A010000000C1378563412"
+FRAME_HEX = "14442D2C7856341201077A010000000C1378563412"
 FORMAT_B = format_b_single(PAYLOAD)
 
 LINK_IDENTITY = {
@@ -61,7 +61,7 @@ def test_frame_formats_give_the_same_link_header(frame, stripped, normalized):
 
 def _format_a_blocks(frame):
     """Header block and data blocks of a frame, each with its CRC, as a list."""
-    blocks = [frame[:10]] + [frame[i:i + 16] for i in range(10, len(frame), 16)]
+    blocks = [frame[:10]] + [frame[i : i + 16] for i in range(10, len(frame), 16)]
     return [bytearray(b + crc_bytes(b)) for b in blocks]
 
 
@@ -119,12 +119,16 @@ def test_hex_text_input_is_accepted():
     "frame, wireless_text",
     [
         pytest.param(h("0B 44 2D 2C 78 56 34 12 01 07 78"), "WrongLength { expected: 12, actual: 11 }", id="wrong-l"),
-        pytest.param(wireless(PAYLOAD, manufacturer=h("FF FF")), "InvalidManufacturerCode { code: 65535 }",
-                     id="manufacturer-ffff"),
+        pytest.param(
+            wireless(PAYLOAD, manufacturer=h("FF FF")),
+            "InvalidManufacturerCode { code: 65535 }",
+            id="manufacturer-ffff",
+        ),
         pytest.param(h("0A 44 2D 2C 78 56 34 12 01 07"), "TooShort", id="no-ci-field"),
         pytest.param(h("02 44 2D"), "TooShort", id="three-bytes"),
-        pytest.param(bytes([0x13]) + wireless_header(PAYLOAD), "WrongLength { expected: 20, actual: 21 }",
-                     id="l-one-short"),
+        pytest.param(
+            bytes([0x13]) + wireless_header(PAYLOAD), "WrongLength { expected: 20, actual: 21 }", id="l-one-short"
+        ),
     ],
 )
 def test_rejected_frames(frame, wireless_text):

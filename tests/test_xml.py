@@ -118,9 +118,14 @@ def test_wireless_frame_takes_identity_from_the_link_layer_and_formats_agree():
     frame = wireless(h("7A 01 00 20 05") + VOLUME)  # short header, mode 5, no key
     text = xml(frame)
     assert slave_information(text) == [
-        ("Id", "12345678"), ("Manufacturer", "KAM"), ("Version", "1"),
-        ("ProductName", "Kamstrup 382 (6850-005)"), ("Medium", "Water"),
-        ("AccessNumber", "1"), ("Status", "00"), ("Signature", "0520"),
+        ("Id", "12345678"),
+        ("Manufacturer", "KAM"),
+        ("Version", "1"),
+        ("ProductName", "Kamstrup 382 (6850-005)"),
+        ("Medium", "Water"),
+        ("AccessNumber", "1"),
+        ("Status", "00"),
+        ("Signature", "0520"),
     ]
     assert record_blocks(text) == []  # protected and no key
     assert xml(format_a(frame)) == text
@@ -150,8 +155,13 @@ def test_wireless_slave_information_depends_on_the_transport_header(transport, t
     # Behind CI 0xA0-0xAF the device type is the high nibble of its byte.
     device = 0x70 if transport.startswith("A0") else 0x07
     text = xml(wireless(h(transport) + VOLUME, device=device))
-    head = [("Id", "12345678"), ("Manufacturer", "KAM"), ("Version", "1"),
-            ("ProductName", "Kamstrup 382 (6850-005)"), ("Medium", "Water")]
+    head = [
+        ("Id", "12345678"),
+        ("Manufacturer", "KAM"),
+        ("Version", "1"),
+        ("ProductName", "Kamstrup 382 (6850-005)"),
+        ("Medium", "Water"),
+    ]
     assert slave_information(text) == head + tail
     assert values(text) == (["12345.678000"] if has_records else [])
 
@@ -159,8 +169,14 @@ def test_wireless_slave_information_depends_on_the_transport_header(transport, t
 def test_long_header_number_formats_and_undecodable_manufacturer():
     header = h("72 78 56 34 12 FF FF 00 15 FF 9A 20 05")  # bad manufacturer, mode 5
     assert slave_information(xml(wired_long(header))) == [
-        ("Id", "12345678"), ("Manufacturer", ""), ("Version", "0"), ("ProductName", ""),
-        ("Medium", "Hot water (&gt;90°C)"), ("AccessNumber", "255"), ("Status", "9A"), ("Signature", "0520"),
+        ("Id", "12345678"),
+        ("Manufacturer", ""),
+        ("Version", "0"),
+        ("ProductName", ""),
+        ("Medium", "Hot water (&gt;90°C)"),
+        ("AccessNumber", "255"),
+        ("Status", "9A"),
+        ("Signature", "0520"),
     ]
     # Leading zeros of the identification number are not written.
     assert slave_information(xml(long_frame("", h("72 42 00 00 00 2D 2C 01 07 00 00 00 00"))))[0] == ("Id", "42")
@@ -170,21 +186,82 @@ def test_long_header_number_formats_and_undecodable_manufacturer():
     "records, expected",
     [
         # DIFE: storage number, tariff and device only with a DIFE.
-        ("84 01 13 01 00 00 00", [("Function", "Instantaneous value"), ("StorageNumber", "2"), ("Tariff", "0"),
-                                  ("Device", "0"), ("Unit", "m^3"), ("Quantity", "Volume"), ("Value", "0.001000")]),
-        ("C4 8F 41 13 01 00 00 00", [("Function", "Instantaneous value"), ("StorageNumber", "63"), ("Tariff", "0"),
-                                     ("Device", "2"), ("Unit", "m^3"), ("Quantity", "Volume"),
-                                     ("Value", "0.001000")]),
-        ("94 10 13 01 00 00 00", [("Function", "Maximum value"), ("StorageNumber", "0"), ("Tariff", "1"),
-                                  ("Device", "0"), ("Unit", "m^3"), ("Quantity", "Volume"), ("Value", "0.001000")]),
-        ("71 2B 05", [("Function", "Value during error state"), ("StorageNumber", "1"), ("Unit", "W"),
-                      ("Quantity", "Power"), ("Value", "5.000000")]),
-        ("0F 01 AB", [("Function", "Manufacturer specific"), ("StorageNumber", "0"), ("Unit", ""),
-                      ("Quantity", ""), ("Value", "01 AB")]),
-        ("1F", [("Function", "More records follow"), ("StorageNumber", "0"), ("Unit", ""), ("Quantity", ""),
-                ("Value", "")]),
-        ("04 6D 3B 17 EC 0C", [("Function", "Instantaneous value"), ("StorageNumber", "0"), ("Unit", "-"),
-                               ("Quantity", "Time point (date &amp; time)"), ("Value", "2007-12-12T23:59:00Z")]),
+        (
+            "84 01 13 01 00 00 00",
+            [
+                ("Function", "Instantaneous value"),
+                ("StorageNumber", "2"),
+                ("Tariff", "0"),
+                ("Device", "0"),
+                ("Unit", "m^3"),
+                ("Quantity", "Volume"),
+                ("Value", "0.001000"),
+            ],
+        ),
+        (
+            "C4 8F 41 13 01 00 00 00",
+            [
+                ("Function", "Instantaneous value"),
+                ("StorageNumber", "63"),
+                ("Tariff", "0"),
+                ("Device", "2"),
+                ("Unit", "m^3"),
+                ("Quantity", "Volume"),
+                ("Value", "0.001000"),
+            ],
+        ),
+        (
+            "94 10 13 01 00 00 00",
+            [
+                ("Function", "Maximum value"),
+                ("StorageNumber", "0"),
+                ("Tariff", "1"),
+                ("Device", "0"),
+                ("Unit", "m^3"),
+                ("Quantity", "Volume"),
+                ("Value", "0.001000"),
+            ],
+        ),
+        (
+            "71 2B 05",
+            [
+                ("Function", "Value during error state"),
+                ("StorageNumber", "1"),
+                ("Unit", "W"),
+                ("Quantity", "Power"),
+                ("Value", "5.000000"),
+            ],
+        ),
+        (
+            "0F 01 AB",
+            [
+                ("Function", "Manufacturer specific"),
+                ("StorageNumber", "0"),
+                ("Unit", ""),
+                ("Quantity", ""),
+                ("Value", "01 AB"),
+            ],
+        ),
+        (
+            "1F",
+            [
+                ("Function", "More records follow"),
+                ("StorageNumber", "0"),
+                ("Unit", ""),
+                ("Quantity", ""),
+                ("Value", ""),
+            ],
+        ),
+        (
+            "04 6D 3B 17 EC 0C",
+            [
+                ("Function", "Instantaneous value"),
+                ("StorageNumber", "0"),
+                ("Unit", "-"),
+                ("Quantity", "Time point (date &amp; time)"),
+                ("Value", "2007-12-12T23:59:00Z"),
+            ],
+        ),
     ],
 )
 def test_record_block_elements(records, expected):
@@ -277,10 +354,19 @@ def test_fixed_structure_function_medium_and_units():
 @pytest.mark.parametrize(
     "device, medium",
     [
-        (0x00, "Other"), (0x04, "Heat: Outlet"), (0x06, "Warm water (30-90°C)"), (0x15, "Hot water (&gt;90°C)"),
-        (0x1C, "Gas Detector"), (0x1D, "Unknown medium (0x1d)"), (0x22, "Reserved"), (0x25, "Customer Unit: Display Device"),
-        (0x35, "Unknown medium (0x35)"), (0x37, "Radio Converter: Meter"), (0x3F, "Reserved"),
-        (0x40, "Unknown medium (0x40)"), (0xFF, "Unknown medium (0xff)"),
+        (0x00, "Other"),
+        (0x04, "Heat: Outlet"),
+        (0x06, "Warm water (30-90°C)"),
+        (0x15, "Hot water (&gt;90°C)"),
+        (0x1C, "Gas Detector"),
+        (0x1D, "Unknown medium (0x1d)"),
+        (0x22, "Reserved"),
+        (0x25, "Customer Unit: Display Device"),
+        (0x35, "Unknown medium (0x35)"),
+        (0x37, "Radio Converter: Meter"),
+        (0x3F, "Reserved"),
+        (0x40, "Unknown medium (0x40)"),
+        (0xFF, "Unknown medium (0xff)"),
     ],
 )
 def test_medium_by_device_type(device, medium):
@@ -342,9 +428,9 @@ def test_decryption_with_the_key():
     assert values(xml(zero, KEY)) == ["12345.678000", "0.005000"]
     # CI 0x76 sends BCD high byte first once decrypted.
     msb = h("2F 2F 0C 13 12 34 56 78") + h("2F") * 8
-    assert values(xml(wired_long(long_header("00 07", ci="76", ident="12 34 56 78") + aes_cbc(KEY, bytes(16), msb)), KEY)) == [
-        "12345.678000"
-    ]
+    assert values(
+        xml(wired_long(long_header("00 07", ci="76", ident="12 34 56 78") + aes_cbc(KEY, bytes(16), msb)), KEY)
+    ) == ["12345.678000"]
     # A wrong key gives whatever the bytes decode to, never an error.
     xml(wired_long(long_header("20 05") + cipher), bytes(16))
 
@@ -371,17 +457,26 @@ UNSUPPORTED_WIRED = "unsupported wired frame type for legacy XML output"
         (wired_long(h("72 78 56")), None, UNSUPPORTED_WIRED),  # header parse fails
         (wired_long(h("73 78 5A 34 12 01 00 0C 15 01 00 00 00 02 00 00 00")), None, UNSUPPORTED_WIRED),  # bad BCD
         (h("00"), None, "could not parse data as wired or wireless M-Bus: WirelessFrameError(TooShort)"),
-        (h("0B 44 2D 2C 78 56 34 12 01 07 78"), None,
-         "could not parse data as wired or wireless M-Bus: WirelessFrameError(WrongLength { expected: 12, actual: 11 })"),
-        (wireless(h("78"), manufacturer=h("FF FF")), None,
-         "could not parse data as wired or wireless M-Bus: WirelessFrameError(InvalidManufacturerCode { code: 65535 })"),
+        (
+            h("0B 44 2D 2C 78 56 34 12 01 07 78"),
+            None,
+            "could not parse data as wired or wireless M-Bus: WirelessFrameError(WrongLength { expected: 12, actual: 11 })",
+        ),
+        (
+            wireless(h("78"), manufacturer=h("FF FF")),
+            None,
+            "could not parse data as wired or wireless M-Bus: WirelessFrameError(InvalidManufacturerCode { code: 65535 })",
+        ),
         (wireless(h("8D 20 AB 01 02 03 44 55 66") + bytes(16)), KEY, "Unsupported ELL session encryption: 2"),
         (wireless(h("7A 2A 00 00 08") + bytes(16)), KEY, "Unsupported security mode: AesCtr128Cmac"),
         (wireless(h("7A 2A 00 00 14") + bytes(16)), KEY, "Unsupported security mode: ReservedHigher(20)"),
         (wired_long(long_header("00 08") + bytes(16)), KEY, "Unsupported security mode: AesCtr128Cmac"),
         (wired_long(long_header("00 05")), KEY, "Invalid data length"),
-        (wired_long(long_header("00 05", manufacturer="FF FF") + bytes(16)), KEY,
-         "Unknown encryption state for this data block type"),
+        (
+            wired_long(long_header("00 05", manufacturer="FF FF") + bytes(16)),
+            KEY,
+            "Unknown encryption state for this data block type",
+        ),
     ],
 )
 def test_unsupported_frames(frame, key, message):
@@ -398,17 +493,22 @@ def test_protected_frames_without_a_key_do_not_fail():
 
 def test_plain_text_unit_names_the_quantity_and_its_vife_still_adjusts():
     # The text follows the VIF; 0xFC's VIFE chain comes after it.
-    assert record_blocks(xml(long_frame("01 FC 02 41 42 75 05"))) == [[
-        ("Function", "Instantaneous value"), ("StorageNumber", "0"), ("Unit", "-"), ("Quantity", "BA"),
-        ("Value", "0.500000"),
-    ]]
+    assert record_blocks(xml(long_frame("01 FC 02 41 42 75 05"))) == [
+        [
+            ("Function", "Instantaneous value"),
+            ("StorageNumber", "0"),
+            ("Unit", "-"),
+            ("Quantity", "BA"),
+            ("Value", "0.500000"),
+        ]
+    ]
 
 
 def test_telegram_texts_cannot_inject_markup():
     # Variable-length text travels last character first.
-    hostile = '</Value><x a="1">&\x01\x1f\x7f'.encode() + "\ufffe\uffff".encode()
+    hostile = b'</Value><x a="1">&\x01\x1f\x7f' + "\ufffe\uffff".encode()
     text = xml(long_frame(h("0D 13") + bytes([len(hostile)]) + hostile[::-1] + h("01 7C 04 3C 22 26 3E 05")))
-    assert values(text) == ['&lt;/Value&gt;&lt;x a=&quot;1&quot;&gt;&amp;     ', "5.000000"]
+    assert values(text) == ["&lt;/Value&gt;&lt;x a=&quot;1&quot;&gt;&amp;     ", "5.000000"]
     assert dict(record_blocks(text)[1])["Quantity"] == "&gt;&amp;&quot;&lt;"
     root = ET.fromstring(text)
     assert [r.find("Value").text for r in root.iter("DataRecord")] == ['</Value><x a="1">&     ', "5.000000"]

@@ -22,16 +22,25 @@ TABLE_WIDTH = 80
 
 # (format, what it is for); "hexview" is another name of "annotated" and is not repeated.
 FORMATS = [
-    ("table", f"For people at a terminal: the default of the command line there. Shown at width {TABLE_WIDTH}; "
-              "the layout adapts to the width (one table per record below 72 columns, four columns from 72, "
-              "six from 100)."),
+    (
+        "table",
+        f"For people at a terminal: the default of the command line there. Shown at width {TABLE_WIDTH}; "
+        "the layout adapts to the width (one table per record below 72 columns, four columns from 72, "
+        "six from 100).",
+    ),
     ("json", "The decoded document (see document.md) as indented JSON, the same content `parse` returns."),
-    ("jsonl", "Command line only: the same document as compact JSON on one line per telegram, the default when "
-              "the output is not a terminal. Made with `json.dumps(parse(telegram), separators=(\",\", \":\"), "
-              "ensure_ascii=False)`."),
+    (
+        "jsonl",
+        "Command line only: the same document as compact JSON on one line per telegram, the default when "
+        'the output is not a terminal. Made with `json.dumps(parse(telegram), separators=(",", ":"), '
+        "ensure_ascii=False)`.",
+    ),
     ("yaml", "The same document as YAML."),
-    ("csv", "One row under a header row, for spreadsheets: fixed columns, then eleven columns per record. "
-            "The command line prints the header once for a run of telegrams with the same columns."),
+    (
+        "csv",
+        "One row under a header row, for spreadsheets: fixed columns, then eleven columns per record. "
+        "The command line prints the header once for a run of telegrams with the same columns.",
+    ),
     ("mermaid", "A flowchart of the telegram for Mermaid diagrams."),
     ("xml", "The legacy XML form, for programs that read it."),
     ("annotated", "Every byte range of the frame with what it means, as JSON (`hexview` is another name)."),
@@ -59,8 +68,15 @@ def missing_formats() -> list[str]:
 
 
 def _fence(fmt: str) -> str:
-    return {"json": "json", "jsonl": "json", "annotated": "json", "yaml": "yaml", "xml": "xml",
-            "mermaid": "mermaid", "csv": "csv"}.get(fmt, "text")
+    return {
+        "json": "json",
+        "jsonl": "json",
+        "annotated": "json",
+        "yaml": "yaml",
+        "xml": "xml",
+        "mermaid": "mermaid",
+        "csv": "csv",
+    }.get(fmt, "text")
 
 
 def generate() -> str:
@@ -76,7 +92,7 @@ def generate() -> str:
         f"vovudiza --format FORMAT {TELEGRAM}",
         "```",
         "",
-        "In Python: `vovudiza.render(telegram, \"FORMAT\")` (and `vovudiza.parse(telegram)` for the",
+        'In Python: `vovudiza.render(telegram, "FORMAT")` (and `vovudiza.parse(telegram)` for the',
         "document as dicts).",
     ]
     for fmt, purpose in FORMATS:

@@ -15,11 +15,19 @@ from typing import IO, Any, NoReturn
 
 import vovudiza
 
-from .decoding import TelegramDecoder, Tally, failing_diagnostics
+from .decoding import Tally, TelegramDecoder, failing_diagnostics
 from .formats import FORMATS, render_format
 from .inputs import (
-    STDIN_NAME, FieldChoice, Telegram, binary, count_lines, is_regular_file, looks_like_bare_key, readable_source,
-    telegram_field, telegrams_of,
+    STDIN_NAME,
+    FieldChoice,
+    Telegram,
+    binary,
+    count_lines,
+    is_regular_file,
+    looks_like_bare_key,
+    readable_source,
+    telegram_field,
+    telegrams_of,
 )
 from .keys import ENVIRONMENT_VARIABLE, KeyRing, KeySourceError
 from .output import COLLECTION_FORMATS, SOURCE_FORMATS, Sink, Target, make_sink, terminal_safe
@@ -129,78 +137,113 @@ def build_parser() -> Parser:
         epilog=HELP_EPILOG,
     )
     parser.add_argument(
-        "telegrams", nargs="*", metavar="TELEGRAM",
+        "telegrams",
+        nargs="*",
+        metavar="TELEGRAM",
         help="a telegram as hexadecimal text, a file of telegrams, or '-' for standard input "
-             "(the default when nothing else is given and standard input is not a terminal)",
+        "(the default when nothing else is given and standard input is not a terminal)",
     )
     parser.add_argument(
-        "-f", "--file", action="extend", nargs="+", default=[], metavar="PATH",
+        "-f",
+        "--file",
+        action="extend",
+        nargs="+",
+        default=[],
+        metavar="PATH",
         help="read telegrams from files, one per line ('-' for standard input); takes every path up to "
-             "the next option (--file logs/*.txt) and may be repeated",
+        "the next option (--file logs/*.txt) and may be repeated",
     )
     parser.add_argument(
-        "--format", choices=FORMATS, default=None, metavar="FORMAT",
+        "--format",
+        choices=FORMATS,
+        default=None,
+        metavar="FORMAT",
         help="output format: " + ", ".join(FORMATS) + ". Default: table when standard output is a "
-             "terminal (or --width is given), else jsonl",
+        "terminal (or --width is given), else jsonl",
     )
     parser.add_argument(
-        "-o", "--output", metavar="PATH", default=None,
+        "-o",
+        "--output",
+        metavar="PATH",
+        default=None,
         help="write the output to this file instead of standard output ('-' for standard output)",
     )
     parser.add_argument(
-        "--width", type=_width, default=None, metavar="COLUMNS",
+        "--width",
+        type=_width,
+        default=None,
+        metavar="COLUMNS",
         help=f"width of the table format, at least {TABLE_MIN_WIDTH}; a usage error with other formats. "
-             f"Default: the terminal's width ({DEFAULT_WIDTH} when not a terminal)",
+        f"Default: the terminal's width ({DEFAULT_WIDTH} when not a terminal)",
     )
     parser.add_argument(
-        "--with-source", action="store_true",
-        help="add a 'source' member {\"file\": PATH, \"line\": N} to each jsonl or json document "
-             "(file is '-' for standard input and null for an argument, whose position is the line); "
-             "the csv record table always has a source column",
+        "--with-source",
+        action="store_true",
+        help='add a \'source\' member {"file": PATH, "line": N} to each jsonl or json document '
+        "(file is '-' for standard input and null for an argument, whose position is the line); "
+        "the csv record table always has a source column",
     )
     parser.add_argument(
-        "--field", type=_positive, default=None, metavar="N",
+        "--field",
+        type=_positive,
+        default=None,
+        metavar="N",
         help="take the telegram from field N (from 1) of each line, split at --delimiter",
     )
     parser.add_argument(
-        "-d", "--delimiter", default=";", metavar="CHAR",
+        "-d",
+        "--delimiter",
+        default=";",
+        metavar="CHAR",
         help="the field separator of --field (default ';')",
     )
     parser.add_argument(
-        "--key-file", metavar="PATH",
+        "--key-file",
+        metavar="PATH",
         help="a file holding one AES-128 key as 32 hexadecimal digits, passed with every telegram "
-             f"(a cleartext one notes it as unused; overrides {ENVIRONMENT_VARIABLE})",
+        f"(a cleartext one notes it as unused; overrides {ENVIRONMENT_VARIABLE})",
     )
     parser.add_argument(
-        "--keys", metavar="PATH",
+        "--keys",
+        metavar="PATH",
         help="a CSV key table with rows 'meter id,key' or 'meter id,manufacturer,key' (optional header "
-             "row, '#' comments); each encrypted telegram gets the key of the meter that sent it, "
-             "else the --key-file or environment key if there is one",
+        "row, '#' comments); each encrypted telegram gets the key of the meter that sent it, "
+        "else the --key-file or environment key if there is one",
     )
     parser.add_argument(
-        "--formats", metavar="PATH",
+        "--formats",
+        metavar="PATH",
         help="a JSON file of learned record formats: read at the start when it exists, written at the end, "
-             "so that compact frames decode across runs (every run learns from the full frames it reads)",
+        "so that compact frames decode across runs (every run learns from the full frames it reads)",
     )
     parser.add_argument("--no-enrichment", action="store_true", help="leave out the manufacturer registry entry")
     parser.add_argument(
-        "-q", "--quiet", action="store_true",
+        "-q",
+        "--quiet",
+        action="store_true",
         help="no per-line error messages; the summary (when shown) and the exit status stay",
     )
     parser.add_argument(
-        "--max-errors", type=_count, default=None, metavar="N",
+        "--max-errors",
+        type=_count,
+        default=None,
+        metavar="N",
         help="show at most N per-line error messages, then only how many more there were",
     )
     parser.add_argument(
-        "--summary", action=argparse.BooleanOptionalAction, default=None,
+        "--summary",
+        action=argparse.BooleanOptionalAction,
+        default=None,
         help="print a summary (telegrams, failures, counts by outcome, by code and of decryption "
-             "outcomes, telegrams per second) on standard error at the end. Default: only when "
-             "standard error is a terminal",
+        "outcomes, telegrams per second) on standard error at the end. Default: only when "
+        "standard error is a terminal",
     )
     parser.add_argument(
-        "--progress", action=argparse.BooleanOptionalAction, default=None,
+        "--progress",
+        action=argparse.BooleanOptionalAction,
+        default=None,
         help=f"show a progress bar on standard error for files of more than {PROGRESS_MIN_LINES} lines "
-             "(needs tqdm). Default: when standard error is a terminal and standard output is not",
+        "(needs tqdm). Default: when standard error is a terminal and standard output is not",
     )
     parser.add_argument("--version", action="version", version=f"%(prog)s {vovudiza.__version__}")
     return parser
@@ -246,14 +289,16 @@ class Reporter:
 
     def finish(self) -> None:
         if self.held_back:
-            self.write(f"vovudiza: {plural(self.held_back, 'more error line')} not shown (--max-errors {self.max_errors})")
+            self.write(
+                f"vovudiza: {plural(self.held_back, 'more error line')} not shown (--max-errors {self.max_errors})"
+            )
 
 
 def _error_parts(error: vovudiza.KelvraError, telegram: Telegram) -> tuple[str, str]:
     text = str(error)
     code = getattr(error, "code", "") or "error"
     match = _CODE_PREFIX.match(text)
-    message = text[match.end():] if match else text
+    message = text[match.end() :] if match else text
     if looks_like_bare_key(telegram.text) or _KEY_FIELD.search(telegram.text) or _KEY_RUN.search(message):
         # A key file's line given as a telegram: say so, never show it.
         message = "the line holds 32 hexadecimal digits like a key; it is not shown"
@@ -275,8 +320,12 @@ class Run:
     def one(self, telegram: Telegram) -> None:
         number = self.tally.telegrams
         if telegram.looks_like_key:
-            self._fail(number, telegram, LOOKS_LIKE_KEY,
-                       "the line looks like a key table row (32 hexadecimal digits); it is neither decoded nor shown")
+            self._fail(
+                number,
+                telegram,
+                LOOKS_LIKE_KEY,
+                "the line looks like a key table row (32 hexadecimal digits); it is neither decoded nor shown",
+            )
             return
         try:
             decoded = self.decoder.decode(telegram.text, self.sink.needs_text)
@@ -308,8 +357,10 @@ class Run:
 
 def _summary(tally: Tally, elapsed: float) -> str:
     rate = tally.telegrams / elapsed if elapsed > 0 else 0.0
-    lines = [f"vovudiza: {plural(tally.telegrams, 'telegram')}, {tally.failed} failed, {elapsed:.2f} s, "
-             f"{rate:,.0f} telegrams/s"]
+    lines = [
+        f"vovudiza: {plural(tally.telegrams, 'telegram')}, {tally.failed} failed, {elapsed:.2f} s, "
+        f"{rate:,.0f} telegrams/s"
+    ]
 
     def counted(title: str, counts: Counter[str]) -> None:
         if counts:

@@ -38,8 +38,14 @@ class TelegramDecoder:
     frames decode after their meter's full frame, across files and standard input.
     """
 
-    def __init__(self, keys: KeyRing, include_enrichment: bool, render_format: RenderFormat | None,
-                 width: int | None, formats: list[Any] | None = None) -> None:
+    def __init__(
+        self,
+        keys: KeyRing,
+        include_enrichment: bool,
+        render_format: RenderFormat | None,
+        width: int | None,
+        formats: list[Any] | None = None,
+    ) -> None:
         self.keys = keys
         self.include_enrichment = include_enrichment
         self.render_format = render_format
@@ -48,8 +54,9 @@ class TelegramDecoder:
         self.decoder_picks_keys = keys.table is not None and keys.default is None
         table = keys.table.as_mapping() if self.decoder_picks_keys and keys.table is not None else None
         # A telegram may be decoded twice (its document, then its text): no duplicate marks.
-        self.state = vovudiza_decoder.Decoder(table, include_enrichment=include_enrichment, duplicate_window=0,
-                                              formats=formats)
+        self.state = vovudiza_decoder.Decoder(
+            table, include_enrichment=include_enrichment, duplicate_window=0, formats=formats
+        )
 
     def formats(self) -> list[Any]:
         """What the run learned, for --formats."""

@@ -53,7 +53,7 @@ class Telegram:
 
     @property
     def source(self) -> str:
-        """"PATH:LINE", "-:LINE" for standard input, "argument N" for an argument."""
+        """ "PATH:LINE", "-:LINE" for standard input, "argument N" for an argument."""
         return f"argument {self.line}" if self.file is None else f"{self.file}:{self.line}"
 
 
@@ -71,7 +71,7 @@ def _clean_field(field: str) -> str:
     if "=" in field or ":" in field:
         prefix = _NAME_PREFIX.match(field)
         if prefix is not None:
-            field = field[prefix.end():].strip(_QUOTES)
+            field = field[prefix.end() :].strip(_QUOTES)
     return field[2:] if field[:2] in ("0x", "0X") else field
 
 

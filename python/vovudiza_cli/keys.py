@@ -49,8 +49,9 @@ def _content_lines(text: str) -> Iterable[tuple[int, str]]:
 
 def _read(path: str, option: str) -> str:
     if parse_key_text(path) is not None:
-        raise KeySourceError(f"{option}: the value looks like a key, not a path; put the key in a file "
-                             "and give the file's path")
+        raise KeySourceError(
+            f"{option}: the value looks like a key, not a path; put the key in a file and give the file's path"
+        )
     try:
         with open(path, encoding="utf-8-sig", errors="replace") as handle:
             return handle.read()
@@ -91,8 +92,10 @@ class KeyTable:
 
     def as_mapping(self) -> dict[str | tuple[str, str], bytes]:
         """The table in the form vovudiza_decoder.Decoder takes."""
-        return {(meter if manufacturer is None else (meter, manufacturer)): key
-                for (meter, manufacturer), key in self.by_meter.items()}
+        return {
+            (meter if manufacturer is None else (meter, manufacturer)): key
+            for (meter, manufacturer), key in self.by_meter.items()
+        }
 
     def lookup(self, meter_id: str | None, manufacturer: str | None) -> bytes | None:
         if meter_id is None:

@@ -25,8 +25,9 @@ XML_COLLECTION = "Telegrams"
 
 
 def terminal_safe(text: str) -> str:
-    return _UNSAFE_FOR_TERMINAL.sub(lambda m: f"\\x{ord(m.group()):02x}" if ord(m.group()) < 0x100
-                                    else f"\\u{ord(m.group()):04x}", text)
+    return _UNSAFE_FOR_TERMINAL.sub(
+        lambda m: f"\\x{ord(m.group()):02x}" if ord(m.group()) < 0x100 else f"\\u{ord(m.group()):04x}", text
+    )
 
 
 class Target:

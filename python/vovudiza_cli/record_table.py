@@ -13,9 +13,25 @@ from collections.abc import Iterable
 from typing import Any, Protocol
 
 COLUMNS: tuple[str, ...] = (
-    "telegram", "source", "meter_id", "manufacturer", "device_type", "device_type_code", "decode_state",
-    "error_code", "error", "record_index", "function", "storage_number", "tariff", "subunit", "quantity",
-    "value_kind", "value", "value_number", "unit",
+    "telegram",
+    "source",
+    "meter_id",
+    "manufacturer",
+    "device_type",
+    "device_type_code",
+    "decode_state",
+    "error_code",
+    "error",
+    "record_index",
+    "function",
+    "storage_number",
+    "tariff",
+    "subunit",
+    "quantity",
+    "value_kind",
+    "value",
+    "value_number",
+    "unit",
 )
 
 Row = dict[str, Any]
@@ -70,19 +86,21 @@ def document_rows(telegram: int, source: str, document: dict[str, Any]) -> list[
     rows = []
     for record in records:
         kind, text, number = _value_columns(record.get("value", {}))
-        rows.append({
-            **head,
-            "record_index": record.get("index"),
-            "function": record.get("function"),
-            "storage_number": record.get("storage_number"),
-            "tariff": record.get("tariff"),
-            "subunit": record.get("subunit"),
-            "quantity": " / ".join(record.get("quantities", ())) or None,
-            "value_kind": kind,
-            "value": text,
-            "value_number": number,
-            "unit": record.get("unit"),
-        })
+        rows.append(
+            {
+                **head,
+                "record_index": record.get("index"),
+                "function": record.get("function"),
+                "storage_number": record.get("storage_number"),
+                "tariff": record.get("tariff"),
+                "subunit": record.get("subunit"),
+                "quantity": " / ".join(record.get("quantities", ())) or None,
+                "value_kind": kind,
+                "value": text,
+                "value_number": number,
+                "unit": record.get("unit"),
+            }
+        )
     return rows
 
 

@@ -11,9 +11,24 @@ from vovudiza import Document, Format, _Data
 _Meter = str | tuple[str, str]
 
 _ColumnName = Literal[
-    "telegram", "meter_id", "manufacturer", "device_type", "device_type_code", "decode_state", "error_code",
-    "error", "record_index", "function", "storage_number", "tariff", "subunit", "quantity", "value_kind",
-    "value", "value_number", "unit",
+    "telegram",
+    "meter_id",
+    "manufacturer",
+    "device_type",
+    "device_type_code",
+    "decode_state",
+    "error_code",
+    "error",
+    "record_index",
+    "function",
+    "storage_number",
+    "tariff",
+    "subunit",
+    "quantity",
+    "value_kind",
+    "value",
+    "value_number",
+    "unit",
 ]
 
 # One row, in the order of COLUMN_NAMES.

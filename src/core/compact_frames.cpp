@@ -32,7 +32,8 @@ std::optional<std::uint16_t> format_signature(ByteSpan headers) {
         if (!framing) return std::nullopt;
         const ByteSpan header = headers.subspan(pos, framing->length);
         for (std::size_t i = 0; i < header.size(); ++i) {
-            if (framing->text_length != 0 && i >= framing->text_start && i < framing->text_start + framing->text_length) {
+            if (framing->text_length != 0 && i >= framing->text_start &&
+                i < framing->text_start + framing->text_length) {
                 continue;
             }
             signed_bytes[n++] = header[i];

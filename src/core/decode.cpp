@@ -118,8 +118,9 @@ void read_ell_compact_frame(DecodeSession& session) {
     const auto* ell = session.transport ? std::get_if<EllHeader>(&*session.transport) : nullptr;
     const SecurityOutcome& security = session.security;
     if (ell == nullptr || !security.records_readable()) return;
-    const ByteSpan inner =
-        security.decrypted() && security.decrypted_payload ? security.decrypted_payload->bytes().subspan(2) : ell->payload;
+    const ByteSpan inner = security.decrypted() && security.decrypted_payload
+                               ? security.decrypted_payload->bytes().subspan(2)
+                               : ell->payload;
     if (inner.empty() || inner[0] != 0x79) return;
     auto frame = parse_compact_frame(inner.subspan(1));
     if (!frame) return;
@@ -134,8 +135,9 @@ InlineVec<MeterIdentity, 2> telegram_identities(const DecodeSession& session) {
     std::optional<MeterIdentity> link;
     if (session.link) {
         const auto& l = *session.link;
-        link = MeterIdentity{"link.wireless", l.identification_number, l.identification_is_bcd, l.manufacturer,
-                             l.version, l.device_type, std::nullopt};
+        link = MeterIdentity{
+            "link.wireless", l.identification_number, l.identification_is_bcd, l.manufacturer, l.version, l.device_type,
+            std::nullopt};
     }
     const auto* header = session.transport ? &*session.transport : nullptr;
     if (const auto* long_header = header ? std::get_if<LongHeader>(header) : nullptr) {
@@ -167,10 +169,12 @@ std::expected<RecordInput, ApplicationLayerError> ell_application_records(ByteSp
         return std::unexpected(unimplemented_inside_ell(kAflInsideEll));
     }
     if (const auto* none = std::get_if<NoHeader>(&header)) return RecordInput{none->payload, false};
-    if (const auto* sh = std::get_if<ShortHeader>(&header); sh != nullptr && security_mode_bits(sh->configuration) == 0) {
+    if (const auto* sh = std::get_if<ShortHeader>(&header);
+        sh != nullptr && security_mode_bits(sh->configuration) == 0) {
         return RecordInput{sh->payload, false};
     }
-    if (const auto* lh = std::get_if<LongHeader>(&header); lh != nullptr && security_mode_bits(lh->configuration) == 0) {
+    if (const auto* lh = std::get_if<LongHeader>(&header);
+        lh != nullptr && security_mode_bits(lh->configuration) == 0) {
         return RecordInput{lh->payload, false};
     }
     return std::unexpected(unimplemented_inside_ell(kNestedEncryption));

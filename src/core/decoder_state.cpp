@@ -70,12 +70,11 @@ MeterKey meter_key_of(const MeterIdentity& identity) {
 
 std::size_t MeterKeyHash::operator()(const MeterKey& key) const {
     std::uint64_t h = key.id;
-    h = h * 0x9E3779B97F4A7C15ULL ^ (static_cast<std::uint64_t>(static_cast<unsigned char>(key.manufacturer[0])) << 16 |
-                                     static_cast<unsigned char>(key.manufacturer[1]) << 8 |
-                                     static_cast<unsigned char>(key.manufacturer[2]));
     h = h * 0x9E3779B97F4A7C15ULL ^
-        (static_cast<std::uint64_t>(key.id_is_bcd) << 32 | static_cast<std::uint64_t>(key.version) << 16 |
-         key.device_type);
+        (static_cast<std::uint64_t>(static_cast<unsigned char>(key.manufacturer[0])) << 16 |
+         static_cast<unsigned char>(key.manufacturer[1]) << 8 | static_cast<unsigned char>(key.manufacturer[2]));
+    h = h * 0x9E3779B97F4A7C15ULL ^ (static_cast<std::uint64_t>(key.id_is_bcd) << 32 |
+                                     static_cast<std::uint64_t>(key.version) << 16 | key.device_type);
     h ^= h >> 29;
     return static_cast<std::size_t>(h * 0xBF58476D1CE4E5B9ULL);
 }
@@ -194,7 +193,8 @@ std::uint64_t telegram_digest(ByteSpan data, const std::array<std::uint64_t, 2>&
     const std::size_t whole = bytes.size() / 8 * 8;
     for (std::size_t i = 0; i < whole; i += 8) s.absorb(load_u64_le(bytes.data() + i));
     std::uint64_t last = static_cast<std::uint64_t>(bytes.size() & 0xFF) << 56;
-    for (std::size_t i = whole; i < bytes.size(); ++i) last |= static_cast<std::uint64_t>(bytes[i]) << (8 * (i - whole));
+    for (std::size_t i = whole; i < bytes.size(); ++i)
+        last |= static_cast<std::uint64_t>(bytes[i]) << (8 * (i - whole));
     s.absorb(last);
     s.v2 ^= 0xFF;
     for (int i = 0; i < 4; ++i) s.round();

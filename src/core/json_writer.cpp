@@ -51,8 +51,7 @@ void format_double(CharArray& out, double value) {
         if (c != '.') digits[n_digits++] = c;
     }
     int exponent = 0;
-    std::from_chars(text.data() + e_pos + 1 + (text[e_pos + 1] == '+' ? 1 : 0), text.data() + text.size(),
-                    exponent);
+    std::from_chars(text.data() + e_pos + 1 + (text[e_pos + 1] == '+' ? 1 : 0), text.data() + text.size(), exponent);
 
     if (negative) out.push_back('-');
     const double magnitude = std::fabs(value);

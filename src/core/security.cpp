@@ -38,7 +38,8 @@ constexpr std::array<SecurityModeRow, 16> kSecurityModes{{
     {"SpecificUsage15", "Specific usage (Bibliographical Entry [7])"},
 }};
 // Mode texts are written into JSON without escaping.
-static_assert(std::ranges::all_of(kSecurityModes, [](const SecurityModeRow& r) { return json::needs_no_escape(r.text); }));
+static_assert(std::ranges::all_of(kSecurityModes,
+                                  [](const SecurityModeRow& r) { return json::needs_no_escape(r.text); }));
 
 constexpr std::uint8_t kModeAesCbcIvNonZero = 5;
 constexpr std::uint8_t kModeAesCbcIvZero = 7;
@@ -137,9 +138,9 @@ ProtectionView view_header(const TransportHeader* header, const WirelessLinkHead
         if (lh->afl) view.afl = &*lh->afl;
         view.configuration_extension = lh->configuration_extension;
         if (lh->manufacturer) {
-            view.iv_fields = IvFields{lh->manufacturer_raw, lh->identification_number, lh->version,
-                                      device_type_code(lh->device_type), lh->access_number,
-                                      lh->identification_is_bcd};
+            view.iv_fields = IvFields{lh->manufacturer_raw, lh->identification_number,
+                                      lh->version,          device_type_code(lh->device_type),
+                                      lh->access_number,    lh->identification_is_bcd};
         }
     } else if (const auto* sh = std::get_if<ShortHeader>(header)) {
         view.mode = security_mode_bits(sh->configuration);
@@ -149,9 +150,9 @@ ProtectionView view_header(const TransportHeader* header, const WirelessLinkHead
         view.configuration_extension = sh->configuration_extension;
         // A short header carries no identity: wireless frames take it from the link header.
         if (link != nullptr) {
-            view.iv_fields = IvFields{link->manufacturer_raw, link->identification_number, link->version,
-                                      device_type_code(link->device_type), sh->access_number,
-                                      link->identification_is_bcd};
+            view.iv_fields = IvFields{link->manufacturer_raw, link->identification_number,
+                                      link->version,          device_type_code(link->device_type),
+                                      sh->access_number,      link->identification_is_bcd};
         }
     } else if (const auto* eh = std::get_if<EllHeader>(header)) {
         view.ell = eh;
@@ -202,7 +203,8 @@ std::expected<std::optional<bool>, SecurityFailure> afl_mac_verdict(const AflInf
     const auto id = derivation_id(afl, link);
     if (!id) return std::nullopt;
     SecretKey mac_key;
-    if (!derive_oms_key(key, 0x01, *afl.message_counter, *id, mac_key)) return std::unexpected(failure(kOperationFailed));
+    if (!derive_oms_key(key, 0x01, *afl.message_counter, *id, mac_key))
+        return std::unexpected(failure(kOperationFailed));
     std::array<std::uint8_t, 7> prefix{};
     std::size_t n = 0;
     prefix[n++] = afl.message_control.value_or(0);
@@ -250,7 +252,8 @@ std::expected<void, SecurityFailure> decrypt_cbc_payload(const ProtectionView& v
     } else if (view.afl != nullptr && view.configuration_extension) {
         const std::uint8_t derivation = (*view.configuration_extension >> 4) & 0x03;
         if (derivation == kKeyDerivationOms) {
-            if (!view.afl->message_counter) return std::unexpected(SecurityFailure{kCodeUnsupportedMode, std::string(kNoMessageCounter)});
+            if (!view.afl->message_counter)
+                return std::unexpected(SecurityFailure{kCodeUnsupportedMode, std::string(kNoMessageCounter)});
             const auto id = derivation_id(*view.afl, link);
             if (!id) return std::unexpected(failure(kUnknownEncryptionState));
             if (!derive_oms_key(key, 0x00, *view.afl->message_counter, *id, encryption_key)) {
@@ -328,7 +331,8 @@ std::expected<void, SecurityFailure> decrypt_ell_payload(const EllHeader& ell, c
     DecryptedPayload& plain = outcome.decrypted_payload.emplace();
     std::copy(data.begin(), data.end(), plain.area.begin());
     plain.length = data.size();
-    if (!aes_ctr_in_place(*key, counter, plain.area.data(), plain.length)) return std::unexpected(failure(kOperationFailed));
+    if (!aes_ctr_in_place(*key, counter, plain.area.data(), plain.length))
+        return std::unexpected(failure(kOperationFailed));
     if (ell_payload_crc_matches(plain.bytes())) {
         outcome.state = DecryptionState::DecryptedVerified;
         return {};
@@ -400,7 +404,8 @@ std::expected<SecurityOutcome, SecurityFailure> decrypt_payload(const TransportH
             outcome.check = SecurityCheck::AflMac;
             if (!**verdict) {
                 // The MAC covers the ciphertext: a payload that arrived decrypted fails it too.
-                outcome.state = received_plain ? DecryptionState::AlreadyDecrypted : DecryptionState::AuthenticationFailed;
+                outcome.state =
+                    received_plain ? DecryptionState::AlreadyDecrypted : DecryptionState::AuthenticationFailed;
                 if (received_plain) outcome.check = SecurityCheck::Filler;
                 return outcome;
             }

@@ -83,7 +83,8 @@ public:
 
 private:
     [[gnu::always_inline]] void ensure(std::size_t n) {
-        if (capacity_ - length_ < n) [[unlikely]] move_to_heap(std::max(capacity_ * 2, length_ + n));
+        if (capacity_ - length_ < n) [[unlikely]]
+            move_to_heap(std::max(capacity_ * 2, length_ + n));
     }
     void move_to_heap(std::size_t capacity) {
         if (data_ == inline_.data()) {

@@ -417,9 +417,7 @@ void append_afl_authentication_text(std::string& out, std::uint8_t authenticatio
 std::string ApplicationLayerError::message() const {
     std::string out(kApplicationErrorTexts[static_cast<std::size_t>(kind)]);
     switch (kind) {
-        case Kind::InvalidControlInformation:
-            append_decimal(out, byte);
-            break;
+        case Kind::InvalidControlInformation: append_decimal(out, byte); break;
         case Kind::IdentificationNumberError:
             out.push_back('[');
             for (std::size_t i = 0; i < digits.size(); ++i) {
@@ -429,12 +427,9 @@ std::string ApplicationLayerError::message() const {
             out.append("], number: ");
             append_decimal(out, number);
             break;
-        case Kind::Unimplemented:
-            out.append(feature);
-            break;
+        case Kind::Unimplemented: out.append(feature); break;
         case Kind::MissingControlInformation:
-        case Kind::InsufficientData:
-            break;
+        case Kind::InsufficientData: break;
     }
     return out;
 }

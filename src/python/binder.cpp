@@ -10,9 +10,7 @@ namespace {
 
 void append_count(std::string& out, std::size_t n) { out.append(std::to_string(n)); }
 
-void raise_type_error(const std::string& message) {
-    PyErr_SetString(PyExc_TypeError, message.c_str());
-}
+void raise_type_error(const std::string& message) { PyErr_SetString(PyExc_TypeError, message.c_str()); }
 
 std::string call_name(const FunctionSignature& s) {
     std::string out(s.name);
@@ -96,8 +94,8 @@ bool bind_keywords(const FunctionSignature& s, PyObject* const* values, PyObject
         const std::size_t index = keyword_slot(s, key, slots.size());
         if (index == slots.size()) return raise_unexpected_keyword(s, key);
         if (slots[index] != nullptr) {
-            return raise_multiple_values(s, index < n_positional ? s.positional[index]
-                                                                : s.keyword_only[index - n_positional]);
+            return raise_multiple_values(
+                s, index < n_positional ? s.positional[index] : s.keyword_only[index - n_positional]);
         }
         slots[index] = values[k];
     }

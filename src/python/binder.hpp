@@ -17,8 +17,8 @@ struct FunctionSignature {
 
 // Fills `slots` (positional then keyword-only, borrowed, nullptr when absent).
 // Returns false with a TypeError set.
-bool bind_arguments(const FunctionSignature& signature, PyObject* const* args, Py_ssize_t nargsf,
-                    PyObject* kwnames, std::span<PyObject*> slots);
+bool bind_arguments(const FunctionSignature& signature, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames,
+                    std::span<PyObject*> slots);
 
 // Adds a note (PEP 678) to the exception being raised; a failing add_note keeps the exception.
 void add_note(std::string_view note);

@@ -82,7 +82,8 @@ static inline int PyUnicodeWriter_WriteStr(PyUnicodeWriter* writer, PyObject* ob
 }
 
 static inline PyObject* PyUnicodeWriter_Finish(PyUnicodeWriter* writer) {
-    PyObject* result = PyUnicode_DecodeUTF8(writer->text.data(), static_cast<Py_ssize_t>(writer->text.size()), "strict");
+    PyObject* result =
+        PyUnicode_DecodeUTF8(writer->text.data(), static_cast<Py_ssize_t>(writer->text.size()), "strict");
     delete writer;
     return result;
 }

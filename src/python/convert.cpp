@@ -222,9 +222,8 @@ bool is_hex_text_byte(std::uint8_t c) {
 
 // Hexadecimal digits (at least two) and white space only: text that was encoded by mistake.
 bool looks_like_hex_text(std::span<const std::uint8_t> bytes) {
-    const auto digits = std::count_if(bytes.begin(), bytes.end(), [](std::uint8_t c) {
-        return c != ' ' && c != '\t' && c != '\r' && c != '\n';
-    });
+    const auto digits = std::count_if(bytes.begin(), bytes.end(),
+                                      [](std::uint8_t c) { return c != ' ' && c != '\t' && c != '\r' && c != '\n'; });
     return digits >= 2 && std::all_of(bytes.begin(), bytes.end(), is_hex_text_byte);
 }
 

@@ -8,13 +8,13 @@
 #include "core/decode.hpp"
 #include "core/hex_input.hpp"
 #include "core/records/records.hpp"
-#include "render/document_json.hpp"
-#include "render/render.hpp"
 #include "python/binder.hpp"
-#include "python/guarded.hpp"
 #include "python/convert.hpp"
 #include "python/exception_types.hpp"
+#include "python/guarded.hpp"
 #include "python/pyref.hpp"
+#include "render/document_json.hpp"
+#include "render/render.hpp"
 
 // The package version, from pyproject.toml through the build.
 #ifndef VOVUDIZA_VERSION
@@ -41,8 +41,7 @@ PyObject* code_from_message(PyObject* instance) {
     if (!args) return nullptr;
     if (PyTuple_Check(args.get()) && PyTuple_GET_SIZE(args.get()) >= 1) {
         PyObject* message = PyTuple_GET_ITEM(args.get(), 0);
-        if (PyUnicode_Check(message) && PyUnicode_GET_LENGTH(message) > 2 &&
-            PyUnicode_READ_CHAR(message, 0) == '[') {
+        if (PyUnicode_Check(message) && PyUnicode_GET_LENGTH(message) > 2 && PyUnicode_READ_CHAR(message, 0) == '[') {
             const Py_ssize_t end = PyUnicode_FindChar(message, ']', 1, PyUnicode_GET_LENGTH(message), 1);
             if (end == -2) return nullptr;
             if (end > 1 && end + 1 < PyUnicode_GET_LENGTH(message) && PyUnicode_READ_CHAR(message, end + 1) == ' ') {
@@ -94,7 +93,8 @@ PyMethodDef kCodeSetDef{"code", reinterpret_cast<PyCFunction>(reinterpret_cast<v
 PyObject* new_kelvra_error_type() {
     Ref getter(PyCFunction_New(&kCodeGetDef, nullptr));
     Ref setter(PyCFunction_New(&kCodeSetDef, nullptr));
-    Ref doc(PyUnicode_FromString("The error code, e.g. \"frame.invalid\": the text between the brackets of the message."));
+    Ref doc(
+        PyUnicode_FromString("The error code, e.g. \"frame.invalid\": the text between the brackets of the message."));
     if (!getter || !setter || !doc) return nullptr;
     Ref property(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PyProperty_Type), getter.get(), setter.get(),
                                               Py_None, doc.get(), nullptr));
@@ -107,8 +107,7 @@ PyObject* new_kelvra_error_type() {
 // The wait happens without the interpreter so that a second thread cannot block
 // the one that is creating them.
 bool ensure_exception_types() {
-    Py_BEGIN_ALLOW_THREADS
-    std::call_once(g_types_once, [] {
+    Py_BEGIN_ALLOW_THREADS std::call_once(g_types_once, [] {
         PyGILState_STATE state = PyGILState_Ensure();
         g_internal_fault = PyErr_NewExceptionWithDoc("vovudiza.InternalFault",
                                                      "An internal fault of the decoder (a broken invariant).",
@@ -117,8 +116,7 @@ bool ensure_exception_types() {
         PyErr_Clear();
         PyGILState_Release(state);
     });
-    Py_END_ALLOW_THREADS
-    return g_kelvra_error != nullptr && g_internal_fault != nullptr;
+    Py_END_ALLOW_THREADS return g_kelvra_error != nullptr && g_internal_fault != nullptr;
 }
 
 constexpr std::string_view kParsePositional[] = {"data"};
@@ -246,8 +244,8 @@ PyObject* parse_records(PyObject* self, PyObject* const* args, Py_ssize_t nargsf
 }
 
 constexpr std::string_view kApplicationLayerPositional[] = {"data_record"};
-constexpr FunctionSignature kParseApplicationLayerSignature{"parse_application_layer", kApplicationLayerPositional,
-                                                            1, {}};
+constexpr FunctionSignature kParseApplicationLayerSignature{
+    "parse_application_layer", kApplicationLayerPositional, 1, {}};
 
 PyObject* parse_application_layer(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
@@ -263,23 +261,22 @@ PyObject* parse_application_layer(PyObject*, PyObject* const* args, Py_ssize_t n
     });
 }
 
-PyMethodDef kParseDef{
-    "parse", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse)), METH_FASTCALL | METH_KEYWORDS,
-    "parse(data, *, key=None, include_enrichment=True)\n--\n\n"
-    "Parse a complete wired or wireless M-Bus frame into the canonical schema.\n\n"
-    "``data`` may be strict hexadecimal text or a bytes-like object. Pass a\n"
-    "16-byte AES key as bytes or hexadecimal text for supported encrypted frames."};
+PyMethodDef kParseDef{"parse", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse)),
+                      METH_FASTCALL | METH_KEYWORDS,
+                      "parse(data, *, key=None, include_enrichment=True)\n--\n\n"
+                      "Parse a complete wired or wireless M-Bus frame into the canonical schema.\n\n"
+                      "``data`` may be strict hexadecimal text or a bytes-like object. Pass a\n"
+                      "16-byte AES key as bytes or hexadecimal text for supported encrypted frames."};
 
-PyMethodDef kRenderDef{
-    "render", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(render)), METH_FASTCALL | METH_KEYWORDS,
-    "render(data, format=\"json\", *, key=None, width=None, include_enrichment=True)\n--\n\n"
-    "Render a complete M-Bus frame in one of the canonical text formats."};
+PyMethodDef kRenderDef{"render", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(render)),
+                       METH_FASTCALL | METH_KEYWORDS,
+                       "render(data, format=\"json\", *, key=None, width=None, include_enrichment=True)\n--\n\n"
+                       "Render a complete M-Bus frame in one of the canonical text formats."};
 
-PyMethodDef kKelvraParseDef{
-    "kelvra_parse", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kelvra_parse)),
-    METH_FASTCALL | METH_KEYWORDS,
-    "kelvra_parse(data, format, key=None)\n--\n\n"
-    "Compatibility rendering API. Prefer :func:`parse` or :func:`render`."};
+PyMethodDef kKelvraParseDef{"kelvra_parse", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kelvra_parse)),
+                            METH_FASTCALL | METH_KEYWORDS,
+                            "kelvra_parse(data, format, key=None)\n--\n\n"
+                            "Compatibility rendering API. Prefer :func:`parse` or :func:`render`."};
 
 PyMethodDef kParseRecordsDef{
     "parse_records", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_records)),
@@ -287,8 +284,7 @@ PyMethodDef kParseRecordsDef{
     "parse_records(data)\n--\n\nParse application-layer data records into a native Python list."};
 
 PyMethodDef kParseApplicationLayerDef{
-    "parse_application_layer",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_application_layer)),
+    "parse_application_layer", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_application_layer)),
     METH_FASTCALL | METH_KEYWORDS,
     "parse_application_layer(data_record)\n--\n\n"
     "Legacy JSON-string API. Prefer :func:`parse_records` for native objects."};
@@ -323,8 +319,8 @@ int exec_module(PyObject* module) {
     if (!add_function(module, module_name.get(), &kParseApplicationLayerDef)) return -1;
     if (!add_function(module, module_name.get(), &kKelvraParseDef)) return -1;
 
-    static constexpr const char* kAll[] = {"KelvraError", "parse", "parse_records", "render",
-                                           "parse_application_layer", "kelvra_parse", "__version__"};
+    static constexpr const char* kAll[] = {
+        "KelvraError", "parse", "parse_records", "render", "parse_application_layer", "kelvra_parse", "__version__"};
     Ref all(PyList_New(0));
     if (!all) return -1;
     for (const char* name : kAll) {
@@ -361,15 +357,9 @@ int clear_module(PyObject* module) {
 void free_module(void* module) { clear_module(static_cast<PyObject*>(module)); }
 
 PyModuleDef kModuleDef = {
-    PyModuleDef_HEAD_INIT,
-    "vovudiza",
-    "Fast Python bindings for parsing wired and wireless M-Bus frames.",
-    sizeof(ModuleState),
-    nullptr,
-    kSlots,
-    traverse_module,
-    clear_module,
-    free_module,
+    PyModuleDef_HEAD_INIT, "vovudiza",   "Fast Python bindings for parsing wired and wireless M-Bus frames.",
+    sizeof(ModuleState),   nullptr,      kSlots,
+    traverse_module,       clear_module, free_module,
 };
 
 }  // namespace

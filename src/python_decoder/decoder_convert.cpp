@@ -197,7 +197,8 @@ bool load_key_table(PyObject* mapping, DecoderState& state) {
         std::optional<SecretKey> key;
         PyObject* value = PyTuple_GET_ITEM(pair, 1);
         if (value == Py_None) {
-            PyErr_SetString(PyExc_TypeError, "a key in the key table must be 16 bytes or 32 hexadecimal digits, not None");
+            PyErr_SetString(PyExc_TypeError,
+                            "a key in the key table must be 16 bytes or 32 hexadecimal digits, not None");
             return false;
         }
         if (!key_from_object(value, key)) return false;

@@ -11,8 +11,6 @@
 
 #include "core/decode.hpp"
 #include "core/decoder_state.hpp"
-#include "render/document_json.hpp"
-#include "render/render.hpp"
 #include "python/binder.hpp"
 #include "python/convert.hpp"
 #include "python/exception_types.hpp"
@@ -20,6 +18,8 @@
 #include "python/pyref.hpp"
 #include "python_decoder/decoder_convert.hpp"
 #include "python_decoder/table_api.hpp"
+#include "render/document_json.hpp"
+#include "render/render.hpp"
 
 namespace vovudiza::py {
 
@@ -35,8 +35,7 @@ struct DecoderCore {
 };
 
 struct DecoderObject {
-    PyObject_HEAD
-    DecoderCore* core;
+    PyObject_HEAD DecoderCore* core;
 };
 
 DecoderCore& core_of(PyObject* self) { return *reinterpret_cast<DecoderObject*>(self)->core; }
@@ -123,7 +122,8 @@ PyObject* decoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         auto core = std::make_unique<DecoderCore>(limits, random_seed());
         core->include_enrichment = include_enrichment;
         if (!load_key_table(slots[0], core->state)) return nullptr;
-        for (auto& format : formats) DecoderState::learn_format(core->state.touch(format.meter), std::move(format.format));
+        for (auto& format : formats)
+            DecoderState::learn_format(core->state.touch(format.meter), std::move(format.format));
 
         PyObject* self = type->tp_alloc(type, 0);
         if (self == nullptr) return nullptr;
@@ -380,9 +380,7 @@ PyObject* decoder_formats(PyObject* self, PyTypeObject*, PyObject* const* args, 
     });
 }
 
-PyObject* get_max_meters(PyObject* self, void*) {
-    return PyLong_FromSize_t(core_of(self).state.limits().max_meters);
-}
+PyObject* get_max_meters(PyObject* self, void*) { return PyLong_FromSize_t(core_of(self).state.limits().max_meters); }
 
 PyObject* get_duplicate_window(PyObject* self, void*) {
     return PyLong_FromSize_t(core_of(self).state.limits().duplicate_window);
@@ -449,11 +447,7 @@ PyType_Slot kSlots[] = {
 };
 
 PyType_Spec kSpec{
-    "vovudiza_decoder.Decoder",
-    sizeof(DecoderObject),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
-    kSlots,
+    "vovudiza_decoder.Decoder", sizeof(DecoderObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, kSlots,
 };
 
 }  // namespace

@@ -8,8 +8,8 @@
 
 namespace {
 
-using vovudiza::py::ModuleState;
 using vovudiza::py::module_state;
+using vovudiza::py::ModuleState;
 
 int exec_module(PyObject* module) {
     if (vovudiza::py::adopt_exception_types() < 0) return -1;

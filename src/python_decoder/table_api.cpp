@@ -24,8 +24,7 @@ namespace vovudiza::py {
 namespace {
 
 struct TableObject {
-    PyObject_HEAD
-    std::shared_ptr<const RecordTable> table;
+    PyObject_HEAD std::shared_ptr<const RecordTable> table;
 };
 
 TableObject* as_table(PyObject* self) { return reinterpret_cast<TableObject*>(self); }
@@ -111,8 +110,7 @@ PyObject* column_names_tuple() {
 }
 
 // One cell as a Python object; dictionary entries come from `entries`, made once per batch.
-PyObject* cell_object(const RecordBatch& batch, std::size_t column, std::int64_t row,
-                      std::vector<Ref>& entries) {
+PyObject* cell_object(const RecordBatch& batch, std::size_t column, std::int64_t row, std::vector<Ref>& entries) {
     const auto c = static_cast<Column>(column);
     if (!batch.is_valid(c, row)) Py_RETURN_NONE;
     switch (kRecordColumns[column].type) {
@@ -172,8 +170,7 @@ PyObject* table_repr(PyObject* self) {
 }
 
 PyMethodDef kTableMethods[] = {
-    {"__arrow_c_stream__",
-     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(table_arrow_c_stream)),
+    {"__arrow_c_stream__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(table_arrow_c_stream)),
      METH_FASTCALL | METH_KEYWORDS,
      "__arrow_c_stream__(requested_schema=None)\n--\n\n"
      "The rows as an Arrow C stream (a PyCapsule), one batch per thread's share."},
@@ -196,9 +193,8 @@ PyType_Slot kTableSlots[] = {
     {Py_tp_getset, kTableGetSet},
     {Py_tp_repr, reinterpret_cast<void*>(table_repr)},
     {Py_sq_length, reinterpret_cast<void*>(table_length)},
-    {Py_tp_doc, const_cast<char*>(
-                    "Decoded records, one row per record, read through the Arrow PyCapsule interface\n"
-                    "(pyarrow.table(t), polars.DataFrame(t), duckdb) or as tuples with to_pylist().")},
+    {Py_tp_doc, const_cast<char*>("Decoded records, one row per record, read through the Arrow PyCapsule interface\n"
+                                  "(pyarrow.table(t), polars.DataFrame(t), duckdb) or as tuples with to_pylist().")},
     {0, nullptr},
 };
 
@@ -460,14 +456,10 @@ PyObject* decode_into_table(PyTypeObject* table_type, PyObject* telegrams, const
     const std::vector<TelegramInput> inputs = copied.inputs();
     RecordTable table;
     std::exception_ptr failure;
-    Py_BEGIN_ALLOW_THREADS
-    try {
-        table = decode_record_table(inputs, decoder, TableOptions{threads, 0});
-    } catch (...) {
+    Py_BEGIN_ALLOW_THREADS try { table = decode_record_table(inputs, decoder, TableOptions{threads, 0}); } catch (...) {
         failure = std::current_exception();
     }
-    Py_END_ALLOW_THREADS
-    if (failure) std::rethrow_exception(failure);
+    Py_END_ALLOW_THREADS if (failure) std::rethrow_exception(failure);
     return new_table_object(table_type, std::move(table));
 }
 

@@ -192,8 +192,8 @@ std::expected<void, WirelessFrameError> annotate_wireless(Segments& out, ByteSpa
     // The link parse leaves a trailing CRC out of the payload.
     const std::size_t app_end = kWirelessLinkHeaderSize + link->payload.size();
     if (app_end > kWirelessLinkHeaderSize) {
-        annotate_application(out, kWirelessLinkHeaderSize, frame.subspan(kWirelessLinkHeaderSize, app_end - kWirelessLinkHeaderSize),
-                             plaintext_copy);
+        annotate_application(out, kWirelessLinkHeaderSize,
+                             frame.subspan(kWirelessLinkHeaderSize, app_end - kWirelessLinkHeaderSize), plaintext_copy);
     }
     if (app_end < frame.size()) {
         w.add(app_end, frame.size(), Kind::Crc, Layer::Frame, text_with_hex_run("CRC: 0x", w, app_end, 2));
@@ -281,8 +281,8 @@ std::optional<std::size_t> annotate_afl(SegmentWriter& w, ByteSpan bytes) {
         return std::nullopt;
     }
     std::size_t at = 2;
-    w.add(at, at + 2, Kind::AflField, Layer::AppHeader, text_with_hex_run("Fragmentation Control: 0x", w, at + 1, 1) +
-                                                            text_with_hex_run("", w, at, 1));
+    w.add(at, at + 2, Kind::AflField, Layer::AppHeader,
+          text_with_hex_run("Fragmentation Control: 0x", w, at + 1, 1) + text_with_hex_run("", w, at, 1));
     at += 2;
     if (afl->message_control) {
         std::string text = text_with_byte("Message Control: ", *afl->message_control);
@@ -297,15 +297,18 @@ std::optional<std::size_t> annotate_afl(SegmentWriter& w, ByteSpan bytes) {
         at += 2;
     }
     if (afl->message_counter) {
-        w.add(at, at + 4, Kind::AflField, Layer::AppHeader, text_with_decimal("Message Counter: ", *afl->message_counter));
+        w.add(at, at + 4, Kind::AflField, Layer::AppHeader,
+              text_with_decimal("Message Counter: ", *afl->message_counter));
         at += 4;
     }
     if (afl->message_length) {
-        w.add(at, at + 2, Kind::AflField, Layer::AppHeader, text_with_decimal("Message Length: ", *afl->message_length));
+        w.add(at, at + 2, Kind::AflField, Layer::AppHeader,
+              text_with_decimal("Message Length: ", *afl->message_length));
         at += 2;
     }
     if (!afl->mac.empty()) {
-        w.add(at, at + afl->mac.size(), Kind::AflField, Layer::AppHeader, text_with_hex_run("MAC: ", w, at, afl->mac.size()));
+        w.add(at, at + afl->mac.size(), Kind::AflField, Layer::AppHeader,
+              text_with_hex_run("MAC: ", w, at, afl->mac.size()));
     }
     if (afl->problem != AflInfo::Problem::None) {
         w.add(end, bytes.size(), Kind::Unknown, Layer::AppHeader,
@@ -324,14 +327,14 @@ bool annotate_ell_session(SegmentWriter& w, std::size_t at, bool plaintext_copy)
     text.append(encryption == 0 ? " (no encryption)" : encryption == 1 ? " (AES-CTR)" : " (reserved encryption)");
     w.add(at, at + 4, Kind::ExtendedLinkLayer, Layer::AppHeader, std::move(text));
     if (encryption != 0 && !plaintext_copy) {
-        w.add(at + 4, w.size(), Kind::EncryptedPayload, Layer::RecordField, "Encrypted payload CRC and application layer");
+        w.add(at + 4, w.size(), Kind::EncryptedPayload, Layer::RecordField,
+              "Encrypted payload CRC and application layer");
         return false;
     }
-    w.add(at + 4, at + 6, Kind::PayloadCrc, Layer::AppHeader, text_with_hex_run("Payload CRC: 0x", w, at + 5, 1) +
-                                                                  text_with_hex_run("", w, at + 4, 1));
+    w.add(at + 4, at + 6, Kind::PayloadCrc, Layer::AppHeader,
+          text_with_hex_run("Payload CRC: 0x", w, at + 5, 1) + text_with_hex_run("", w, at + 4, 1));
     return true;
 }
-
 
 }  // namespace
 
@@ -407,7 +410,8 @@ void annotate_application(Segments& out, std::uint64_t offset, ByteSpan bytes, b
         };
         // Mode 7 behind an AFL: the configuration extension byte follows the configuration.
         const auto extension_size = [&](std::size_t configuration_at) -> std::size_t {
-            if (!after_afl || (w.at(configuration_at + 1) & 0x1F) != 7 || bytes.size() <= configuration_at + 2) return 0;
+            if (!after_afl || (w.at(configuration_at + 1) & 0x1F) != 7 || bytes.size() <= configuration_at + 2)
+                return 0;
             const std::uint8_t e = w.at(configuration_at + 2);
             std::string text = text_with_byte("Configuration Extension: ", e);
             text.append(" (key derivation ");
@@ -415,7 +419,8 @@ void annotate_application(Segments& out, std::uint64_t offset, ByteSpan bytes, b
             text.append(", key id ");
             append_decimal(text, e & 0x0F);
             text.push_back(')');
-            w.add(configuration_at + 2, configuration_at + 3, Kind::ConfigurationExtension, Layer::AppHeader, std::move(text));
+            w.add(configuration_at + 2, configuration_at + 3, Kind::ConfigurationExtension, Layer::AppHeader,
+                  std::move(text));
             return 1;
         };
 
@@ -446,7 +451,8 @@ void annotate_application(Segments& out, std::uint64_t offset, ByteSpan bytes, b
             if (bytes.size() < b + kShortHeaderFieldsSize) return incomplete("Incomplete short TPL header");
             w.add(0, 1, Kind::CiField, Layer::AppHeader, text_with_byte("CI: ", ci) + " (Short TPL)");
             if (ci == kCiShortSkipByte) {
-                w.add(1, 2, Kind::EncryptionConfigByte, Layer::AppHeader, text_with_byte("Encryption config: ", w.at(1)));
+                w.add(1, 2, Kind::EncryptionConfigByte, Layer::AppHeader,
+                      text_with_byte("Encryption config: ", w.at(1)));
             }
             w.add(b, b + 1, Kind::AccessNumber, Layer::AppHeader, text_with_decimal("Access Number: ", w.at(b)));
             w.add(b + 1, b + 2, Kind::Status, Layer::AppHeader, text_with_byte("Status: ", w.at(b + 1)));
@@ -476,7 +482,8 @@ void annotate_application(Segments& out, std::uint64_t offset, ByteSpan bytes, b
         if (ci == kCiEllII || ci == kCiEllIII) {
             const bool three = ci == kCiEllIII;
             const std::size_t size = three ? kEllIIISize : kEllIISize;
-            if (bytes.size() < size) return incomplete(three ? "Incomplete ELL III header" : "Incomplete ELL II header");
+            if (bytes.size() < size)
+                return incomplete(three ? "Incomplete ELL III header" : "Incomplete ELL II header");
             w.add(0, 1, Kind::CiField, Layer::AppHeader, three ? "CI: 0x8E (ELL III)" : "CI: 0x8D (ELL II)");
             const std::size_t session_at = size - 6;
             w.add(1, session_at, Kind::ExtendedLinkLayer, Layer::AppHeader,
@@ -502,7 +509,8 @@ std::expected<Segments, std::string> annotate_frame(ByteSpan frame, bool plainte
     std::vector<std::size_t> crcs;
     if (auto copy = strip_format_a_crc(frame, &crcs)) {
         Segments inner;
-        if (auto ok = annotate_wireless(inner, *copy, plaintext_copy); !ok) return std::unexpected(ok.error().diagnostic());
+        if (auto ok = annotate_wireless(inner, *copy, plaintext_copy); !ok)
+            return std::unexpected(ok.error().diagnostic());
         // The copy's L field is rewritten to its own length; the detail shows the received byte.
         if (!inner.empty() && inner.front().kind == Kind::LField) {
             inner.front().detail = text_with_decimal("L Field: ", frame[0]);

@@ -82,7 +82,8 @@ ArrayParts* fill_array(ArrowArray* out, const std::shared_ptr<const RecordBatch>
                        std::int64_t null_count, std::int64_t n_buffers) {
     auto* parts = new ArrayParts();
     parts->batch = batch;
-    *out = ArrowArray{length, null_count, 0, n_buffers, 0, parts->buffers.data(), nullptr, nullptr, release_array, parts};
+    *out =
+        ArrowArray{length, null_count, 0, n_buffers, 0, parts->buffers.data(), nullptr, nullptr, release_array, parts};
     return parts;
 }
 

@@ -178,7 +178,8 @@ void box_table(std::string& out, std::span<const std::string_view> headers, std:
 
     // Top and bottom borders plus one separator between any two rows.
     std::uint64_t bytes = saturating_mul(rows + 1, border_bytes(widths));
-    for (std::size_t r = 0; r < rows; ++r) bytes = saturating_add(bytes, row_bytes(all.subspan(r * columns, columns), widths));
+    for (std::size_t r = 0; r < rows; ++r)
+        bytes = saturating_add(bytes, row_bytes(all.subspan(r * columns, columns), widths));
     reserve_table_text(out, bytes);
 
     append_border(out, kTopBorder, widths);

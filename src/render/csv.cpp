@@ -92,7 +92,7 @@ private:
 };
 
 constexpr std::array<std::string_view, 11> kRecordFields{
-    "function", "storage_number", "tariff", "subunit", "quantities", "value_type",
+    "function", "storage_number", "tariff",      "subunit",    "quantities", "value_type",
     "value",    "unit",           "data_coding", "header_hex", "data_hex",
 };
 

@@ -18,16 +18,16 @@
 #include "core/identity.hpp"
 #include "core/records/value_texts.hpp"
 #include "core/security.hpp"
-#include "render/document_texts.hpp"
 #include "render/document_sink.hpp"
+#include "render/document_texts.hpp"
 
 namespace vovudiza {
 
 namespace walk_detail {
 
-inline constexpr std::array<std::string_view, 12> kMonthNames{
-    "January", "February", "March",     "April",   "May",      "June",
-    "July",    "August",   "September", "October", "November", "December"};
+inline constexpr std::array<std::string_view, 12> kMonthNames{"January",   "February", "March",    "April",
+                                                              "May",       "June",     "July",     "August",
+                                                              "September", "October",  "November", "December"};
 static_assert(std::all_of(kMonthNames.begin(), kMonthNames.end(), json::needs_no_escape));
 
 template <typename Out>
@@ -220,7 +220,8 @@ void write_afl(Sink& sink, const AflInfo& afl) {
     sink.boolean(afl.more_fragments());
     sink.key(member<"authentication_type">);
     // Fixed words and numbers.
-    sink.fill_text_through_string([&](std::string& out) { append_afl_authentication_text(out, afl.authentication_type()); });
+    sink.fill_text_through_string(
+        [&](std::string& out) { append_afl_authentication_text(out, afl.authentication_type()); });
     if (afl.key_information) write_hex_u16(sink, "key_information", *afl.key_information);
     if (afl.message_counter) {
         sink.key(member<"message_counter">);

@@ -86,10 +86,22 @@ void RecordBatchBuilder::reset(std::size_t expected_rows) {
         data.chars.clear();
         data.validity.reserve((rows + 7) / 8);
         switch (kRecordColumns[i].type) {
-            case ColumnType::Int64: data.i64.clear(); data.i64.reserve(rows); break;
-            case ColumnType::Int32: data.i32.clear(); data.i32.reserve(rows); break;
-            case ColumnType::Int16: data.i16.clear(); data.i16.reserve(rows); break;
-            case ColumnType::Float64: data.f64.clear(); data.f64.reserve(rows); break;
+            case ColumnType::Int64:
+                data.i64.clear();
+                data.i64.reserve(rows);
+                break;
+            case ColumnType::Int32:
+                data.i32.clear();
+                data.i32.reserve(rows);
+                break;
+            case ColumnType::Int16:
+                data.i16.clear();
+                data.i16.reserve(rows);
+                break;
+            case ColumnType::Float64:
+                data.f64.clear();
+                data.f64.reserve(rows);
+                break;
             case ColumnType::Text:
                 data.offsets.reserve(rows + 1);
                 data.offsets.push_back(0);
@@ -408,7 +420,8 @@ void add_decoded_frame(ByteSpan frame, std::int64_t telegram, const DecodeOption
 bool MeterKeyTable::add(std::string_view meter_id, std::string_view manufacturer, SecretKey&& key) {
     Entry entry;
     std::copy_n(meter_id.data(), std::min(meter_id.size(), entry.meter_id.size()), entry.meter_id.begin());
-    std::copy_n(manufacturer.data(), std::min(manufacturer.size(), entry.manufacturer.size()), entry.manufacturer.begin());
+    std::copy_n(manufacturer.data(), std::min(manufacturer.size(), entry.manufacturer.size()),
+                entry.manufacturer.begin());
     if (find_exact(meter_id, entry.manufacturer) != nullptr) return false;
     entry.key = std::move(key);
     const auto at = std::lower_bound(entries_.begin(), entries_.end(), entry, [](const Entry& a, const Entry& b) {
@@ -424,10 +437,9 @@ const MeterKeyTable::Entry* MeterKeyTable::find_exact(std::string_view meter_id,
     if (meter_id.size() != 8) return nullptr;
     std::array<char, 8> id{};
     std::copy_n(meter_id.data(), 8, id.begin());
-    const auto it = std::lower_bound(entries_.begin(), entries_.end(), std::tie(id, manufacturer),
-                                     [](const Entry& e, const auto& wanted) {
-                                         return std::tie(e.meter_id, e.manufacturer) < wanted;
-                                     });
+    const auto it = std::lower_bound(
+        entries_.begin(), entries_.end(), std::tie(id, manufacturer),
+        [](const Entry& e, const auto& wanted) { return std::tie(e.meter_id, e.manufacturer) < wanted; });
     if (it == entries_.end() || it->meter_id != id || it->manufacturer != manufacturer) return nullptr;
     return &*it;
 }

@@ -94,8 +94,9 @@ struct ColumnData {
     // The values buffer of the Arrow layout (fixed-width values or dictionary indices).
     const void* value_buffer(ColumnType type) const;
     std::string_view entry(std::int32_t i) const {
-        return {chars.data() + offsets[static_cast<std::size_t>(i)],
-                static_cast<std::size_t>(offsets[static_cast<std::size_t>(i) + 1] - offsets[static_cast<std::size_t>(i)])};
+        return {
+            chars.data() + offsets[static_cast<std::size_t>(i)],
+            static_cast<std::size_t>(offsets[static_cast<std::size_t>(i) + 1] - offsets[static_cast<std::size_t>(i)])};
     }
 };
 

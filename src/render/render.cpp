@@ -7,8 +7,8 @@
 #include "core/unicode_text.hpp"
 #include "render/annotated_views.hpp"
 #include "render/document_json.hpp"
-#include "render/document_walk.hpp"
 #include "render/document_views.hpp"
+#include "render/document_walk.hpp"
 #include "render/xml.hpp"
 #include "render/yaml.hpp"
 

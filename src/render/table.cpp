@@ -93,8 +93,8 @@ void append_wide_records(std::string& out, const std::vector<DataRecord>& record
     for (std::size_t i = 0; i < records.size(); ++i) texts.push_back(record_cells(records[i], i));
     for (std::size_t i = 0; i < records.size(); ++i) {
         const RecordCells& t = texts[i];
-        cells.insert(cells.end(), {t.index, t.reading, records[i].function_text(), t.storage,
-                                   records[i].data_coding_text(), t.raw});
+        cells.insert(cells.end(),
+                     {t.index, t.reading, records[i].function_text(), t.storage, records[i].data_coding_text(), t.raw});
     }
     box_table(out, kHeaders, cells, widths);
 }

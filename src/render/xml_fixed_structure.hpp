@@ -11,9 +11,22 @@ namespace xml_fixed_detail {
 
 // Index: top two bits of the first medium/unit byte + 4 x top two bits of the second.
 inline constexpr std::array<std::string_view, 16> kFixedMedia{
-    "Other",   "Oil",        "Electricity", "Gas",         "Heat",   "Steam",
-    "Hot Water", "Water",    "H.C.A.",      "Reserved",    "Gas Mode 2", "Heat Mode 2",
-    "Hot Water Mode 2", "Water Mode 2", "H.C.A. Mode 2", "Reserved",
+    "Other",
+    "Oil",
+    "Electricity",
+    "Gas",
+    "Heat",
+    "Steam",
+    "Hot Water",
+    "Water",
+    "H.C.A.",
+    "Reserved",
+    "Gas Mode 2",
+    "Heat Mode 2",
+    "Hot Water Mode 2",
+    "Water Mode 2",
+    "H.C.A. Mode 2",
+    "Reserved",
 };
 
 // Index: low six bits of a medium/unit byte.
@@ -94,6 +107,8 @@ constexpr std::string_view xml_fixed_medium(std::uint16_t medium_unit) {
 }
 
 // unit_byte: the counter's own medium/unit byte; only its low six bits count.
-constexpr std::string_view xml_fixed_unit(std::uint8_t unit_byte) { return xml_fixed_detail::kFixedUnits[unit_byte & 0x3F]; }
+constexpr std::string_view xml_fixed_unit(std::uint8_t unit_byte) {
+    return xml_fixed_detail::kFixedUnits[unit_byte & 0x3F];
+}
 
 }  // namespace vovudiza

@@ -41,7 +41,8 @@ template <typename... Steps>
 constexpr UnitRow steps(std::uint16_t first, std::uint16_t last, std::string_view unit, std::string_view quantity,
                         Steps... values) {
     static_assert(sizeof...(Steps) <= kMaxSteps);
-    return {first, last, unit, quantity, 0, {static_cast<double>(values)...}, static_cast<std::uint8_t>(sizeof...(Steps))};
+    return {
+        first, last, unit, quantity, 0, {static_cast<double>(values)...}, static_cast<std::uint8_t>(sizeof...(Steps))};
 }
 
 constexpr UnitRow single(std::uint16_t code, std::string_view unit, std::string_view quantity, double multiplier = 1) {

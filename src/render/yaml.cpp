@@ -82,8 +82,8 @@ bool is_zero_led_digits(std::string_view text) {
 }
 
 constexpr std::array<std::string_view, 22> kReadsBackAsOther{
-    "~",     "null",  "Null",  "NULL",  "true",  "True",  "TRUE",  "false", "False", "FALSE", ".inf",
-    ".Inf",  ".INF",  "+.inf", "+.Inf", "+.INF", "-.inf", "-.Inf", "-.INF", ".nan",  ".NaN",  ".NAN"};
+    "~",    "null", "Null",  "NULL",  "true",  "True",  "TRUE",  "false", "False", "FALSE", ".inf",
+    ".Inf", ".INF", "+.inf", "+.Inf", "+.INF", "-.inf", "-.Inf", "-.INF", ".nan",  ".NaN",  ".NAN"};
 
 // Owns an initialised emitter.
 struct Emitter {

@@ -76,15 +76,26 @@ def main(argv):
             continue
         dead.append((text, places))
     if not dead:
-        print(f"no dead functions ({len(objects)} objects, {len(outputs)} linked outputs: "
-              + " ".join(Path(p).name for p in outputs) + ")")
+        print(
+            f"no dead functions ({len(objects)} objects, {len(outputs)} linked outputs: "
+            + " ".join(Path(p).name for p in outputs)
+            + ")"
+        )
         return 0
     root = Path(__file__).resolve().parents[2]
-    print("functions with no caller in the module or any fuzz target (delete them; a function"
-          " only called while compiling is constexpr or consteval):")
+    print(
+        "functions with no caller in the module or any fuzz target (delete them; a function"
+        " only called while compiling is constexpr or consteval):"
+    )
     for text, places in sorted(dead):
-        shown = sorted({str(Path(p.rsplit(":", 1)[0]).resolve().relative_to(root)) + ":" + p.rsplit(":", 1)[1]
-                        if p.startswith(str(root)) else p for p in places})
+        shown = sorted(
+            {
+                str(Path(p.rsplit(":", 1)[0]).resolve().relative_to(root)) + ":" + p.rsplit(":", 1)[1]
+                if p.startswith(str(root))
+                else p
+                for p in places
+            }
+        )
         print(f"  {text}  [{' '.join(shown[:3])}]")
     return 1
 

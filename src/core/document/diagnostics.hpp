@@ -69,7 +69,10 @@ inline constexpr std::array<DiagnosticRow, 19> kDiagnostics{{
     // Only a Decoder gives these: a compact frame and what became of it, and a repeat.
     {DiagnosticId::ApplicationCompactFrame, "application.compact_frame", "info", "application", {}},
     {DiagnosticId::ApplicationCompactFormatUnknown, "application.compact_format_unknown", "warning", "application", {}},
-    {DiagnosticId::ApplicationCompactLengthMismatch, "application.compact_length_mismatch", "warning", "application",
+    {DiagnosticId::ApplicationCompactLengthMismatch,
+     "application.compact_length_mismatch",
+     "warning",
+     "application",
      {}},
     {DiagnosticId::ApplicationCompactCrcMismatch, "application.compact_crc_mismatch", "warning", "application", {}},
     {DiagnosticId::ApplicationDuplicate, "application.duplicate", "info", "application",

@@ -3,7 +3,6 @@
 #include <type_traits>
 #include <variant>
 
-
 namespace vovudiza {
 
 namespace {
@@ -13,13 +12,15 @@ constexpr std::string_view kVerifiedByCrc = "payload decrypted and verified: the
 constexpr std::string_view kMacFailed =
     "the AFL MAC does not match: the key is wrong or the telegram was altered; no records are shown";
 constexpr std::string_view kCrcFailedWithKey =
-    "the ELL payload CRC does not match after decryption: the key is wrong or the telegram was altered; no records are shown";
+    "the ELL payload CRC does not match after decryption: the key is wrong or the telegram was altered; no records are "
+    "shown";
 constexpr std::string_view kCrcFailed =
     "the ELL payload CRC does not match: the telegram was altered; no records are shown";
 constexpr std::string_view kAlreadyDecryptedFiller =
     "the payload announced as encrypted arrived as plaintext (it starts with 2F 2F) and is decoded as received";
 constexpr std::string_view kAlreadyDecryptedCrc =
-    "the payload announced as encrypted arrived as plaintext (its ELL payload CRC matches as received) and is decoded as received";
+    "the payload announced as encrypted arrived as plaintext (its ELL payload CRC matches as received) and is decoded "
+    "as received";
 constexpr std::string_view kAflLengthMismatch = "the AFL length does not match the fields it announces";
 constexpr std::string_view kAflReservedAuthentication = "the AFL authentication type is reserved";
 
@@ -58,14 +59,16 @@ void add_security_diagnostics(const SecurityOutcome& security, CanonicalDocument
             const std::string_view message = by_mac                                        ? kMacFailed
                                              : security.key_supplied && security.encrypted ? kCrcFailedWithKey
                                                                                            : kCrcFailed;
-            doc.diagnostics.push_back(make_diagnostic(DiagnosticId::SecurityAuthenticationFailed, std::string(message)));
+            doc.diagnostics.push_back(
+                make_diagnostic(DiagnosticId::SecurityAuthenticationFailed, std::string(message)));
             partial = true;
             break;
         }
         case DecryptionState::AlreadyDecrypted:
-            doc.diagnostics.push_back(make_diagnostic(
-                DiagnosticId::SecurityAlreadyDecrypted,
-                std::string(security.check == SecurityCheck::EllPayloadCrc ? kAlreadyDecryptedCrc : kAlreadyDecryptedFiller)));
+            doc.diagnostics.push_back(
+                make_diagnostic(DiagnosticId::SecurityAlreadyDecrypted,
+                                std::string(security.check == SecurityCheck::EllPayloadCrc ? kAlreadyDecryptedCrc
+                                                                                           : kAlreadyDecryptedFiller)));
             break;
         case DecryptionState::NotApplicable:
             // A key that checked the AFL MAC of a cleartext message was used.
@@ -95,8 +98,13 @@ std::string invalid_bcd_message(ByteSpan data) {
 }
 
 MeterIdentity link_identity(const WirelessLinkHeader& link) {
-    return MeterIdentity{"link.wireless", link.identification_number, link.identification_is_bcd,
-                         link.manufacturer, link.version, link.device_type, std::nullopt};
+    return MeterIdentity{"link.wireless",
+                         link.identification_number,
+                         link.identification_is_bcd,
+                         link.manufacturer,
+                         link.version,
+                         link.device_type,
+                         std::nullopt};
 }
 
 // "identification number 2124589C is not BCD; shown as hexadecimal digits"
@@ -123,15 +131,21 @@ void apply_transport_header(const TransportHeader& header, CanonicalDocument& do
                 t.configuration_extension = h.configuration_extension;
                 t.afl = h.afl;
                 if (doc.meter.identity) doc.meter.alternate_identities.push_back(*doc.meter.identity);
-                doc.meter.identity = MeterIdentity{"tpl.long", h.identification_number, h.identification_is_bcd,
-                                                   h.manufacturer, h.version, h.device_type, std::nullopt};
+                doc.meter.identity = MeterIdentity{"tpl.long",
+                                                   h.identification_number,
+                                                   h.identification_is_bcd,
+                                                   h.manufacturer,
+                                                   h.version,
+                                                   h.device_type,
+                                                   std::nullopt};
             } else if constexpr (std::is_same_v<H, FixedHeader>) {
                 t.header_kind = "fixed";
                 t.access_number = AccessNumberEntry{"application.fixed", h.access_number};
                 t.status = StatusEntry{"application.fixed", h.status};
                 // The fixed structure replaces a link identity, which is listed nowhere.
-                doc.meter.identity = MeterIdentity{"application.fixed", h.identification_number, true,
-                                                   std::nullopt, std::nullopt, std::nullopt, h.medium_unit};
+                doc.meter.identity = MeterIdentity{
+                    "application.fixed", h.identification_number, true, std::nullopt, std::nullopt, std::nullopt,
+                    h.medium_unit};
             } else if constexpr (std::is_same_v<H, NoHeader>) {
                 t.afl = h.afl;
                 if (h.afl && h.afl->problem != AflInfo::Problem::None) {
@@ -177,8 +191,8 @@ CanonicalDocument assemble_document(DocumentInputs in) {
 
     if (const auto* long_header = in.transport ? std::get_if<LongHeader>(in.transport) : nullptr;
         long_header != nullptr && !long_header->identification_is_bcd) {
-        doc.diagnostics.push_back(make_diagnostic(DiagnosticId::ApplicationIdNotBcd,
-                                                  id_not_bcd_message(long_header->identification_number)));
+        doc.diagnostics.push_back(
+            make_diagnostic(DiagnosticId::ApplicationIdNotBcd, id_not_bcd_message(long_header->identification_number)));
     }
 
     if (in.transport_error) {
@@ -192,9 +206,9 @@ CanonicalDocument assemble_document(DocumentInputs in) {
             doc.diagnostics.push_back(make_diagnostic(DiagnosticId::ApplicationFragmented));
         } else {
             doc.diagnostics.push_back(make_diagnostic(
-                DiagnosticId::ApplicationAflInvalid, std::string(afl->problem == AflInfo::Problem::LengthMismatch
-                                                                     ? kAflLengthMismatch
-                                                                     : kAflReservedAuthentication)));
+                DiagnosticId::ApplicationAflInvalid,
+                std::string(afl->problem == AflInfo::Problem::LengthMismatch ? kAflLengthMismatch
+                                                                             : kAflReservedAuthentication)));
         }
         partial = true;
     }
@@ -228,8 +242,8 @@ CanonicalDocument assemble_document(DocumentInputs in) {
             partial = true;
         }
         if (list.failure) {
-            doc.diagnostics.push_back(make_diagnostic(DiagnosticId::ApplicationRecordPartial, list.failure->error.message(),
-                                                      list.failure->offset));
+            doc.diagnostics.push_back(make_diagnostic(DiagnosticId::ApplicationRecordPartial,
+                                                      list.failure->error.message(), list.failure->offset));
             partial = true;
         }
     }

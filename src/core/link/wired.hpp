@@ -12,8 +12,16 @@ namespace vovudiza {
 
 struct FrameError {
     enum class Kind : std::uint8_t {
-        EmptyData, InvalidStartByte, InvalidStopByte, WrongLengthIndication, LengthShort,
-        LengthShorterThanSix, WrongLength, WrongCrc, WrongChecksum, InvalidControlInformation,
+        EmptyData,
+        InvalidStartByte,
+        InvalidStopByte,
+        WrongLengthIndication,
+        LengthShort,
+        LengthShorterThanSix,
+        WrongLength,
+        WrongCrc,
+        WrongChecksum,
+        InvalidControlInformation,
         InvalidFunction,
     };
     Kind kind = Kind::EmptyData;

@@ -37,9 +37,7 @@ constexpr std::uint16_t crc16(ByteSpan bytes) {
 constexpr std::array<std::uint8_t, 9> kCheckText{'1', '2', '3', '4', '5', '6', '7', '8', '9'};
 static_assert(crc16(kCheckText) == 0xC2B7, "CRC-16/EN-13757 check value");
 
-std::uint16_t read_u16_be(ByteSpan b, std::size_t at) {
-    return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
-}
+std::uint16_t read_u16_be(ByteSpan b, std::size_t at) { return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]); }
 
 // True when the n bytes at `at` are followed by their own CRC. Caller guarantees at + n + 2 <= size.
 bool block_crc_matches(ByteSpan frame, std::size_t at, std::size_t n) {
@@ -146,7 +144,8 @@ std::expected<WirelessLinkHeader, WirelessFrameError> parse_wireless_frame(ByteS
     header.version = frame[8];
     // CI 0xA0-0xAF carry the device type in the high nibble of the type byte.
     const bool nibble_device_type = (frame[kWirelessLinkHeaderSize] & 0xF0) == 0xA0;
-    header.device_type = device_type_from_byte(nibble_device_type ? static_cast<std::uint8_t>(frame[9] >> 4) : frame[9]);
+    header.device_type =
+        device_type_from_byte(nibble_device_type ? static_cast<std::uint8_t>(frame[9] >> 4) : frame[9]);
 
     const std::size_t expected = static_cast<std::size_t>(frame[0]) + 1;
     if (expected != frame.size()) {

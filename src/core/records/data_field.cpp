@@ -41,7 +41,8 @@ constexpr std::array<CodingRow, 19> kCodings{{
 }};
 
 // Coding names are written into JSON without escaping.
-static_assert(std::all_of(kCodings.begin(), kCodings.end(), [](const CodingRow& r) { return json::needs_no_escape(r.name); }));
+static_assert(std::all_of(kCodings.begin(), kCodings.end(),
+                          [](const CodingRow& r) { return json::needs_no_escape(r.name); }));
 
 constexpr std::string_view kReservedLvarFeature = "Variable length parsing for reserved length values";
 
@@ -290,7 +291,8 @@ void append_display_double(std::string& out, double value) {
 
 std::string_view data_coding_name(DataCoding coding) {
     const auto i = static_cast<std::size_t>(coding);
-    return i < kCodings.size() ? kCodings[i].name : kCodings[static_cast<std::size_t>(DataCoding::SpecialFunction)].name;
+    return i < kCodings.size() ? kCodings[i].name
+                               : kCodings[static_cast<std::size_t>(DataCoding::SpecialFunction)].name;
 }
 
 WideInteger WideInteger::from_int64(std::int64_t value) {

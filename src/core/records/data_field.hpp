@@ -116,8 +116,8 @@ struct InvalidBcd {};
 // How the text views show such a value.
 inline constexpr std::string_view kInvalidBcdText = "Invalid BCD value";
 
-using DataValue = std::variant<NoData, Number, Real, Text, Date, DateTime, DateTimeWithSeconds,
-                               ManufacturerSpecificData, InvalidBcd>;
+using DataValue =
+    std::variant<NoData, Number, Real, Text, Date, DateTime, DateTimeWithSeconds, ManufacturerSpecificData, InvalidBcd>;
 
 // The `kind` of a record element's value. Both date-time forms are one kind.
 enum class ValueKind : std::uint8_t { None, Decimal, Float, Text, Date, DateTime, ManufacturerSpecific };
@@ -144,8 +144,9 @@ inline constexpr std::array<KindRow, 7> kKinds{{
 // The kind of each DataValue alternative, in the variant's order. An error value
 // (InvalidBcd) has no number to show: kind none.
 inline constexpr std::array<ValueKind, 9> kKindOfAlternative{
-    ValueKind::None, ValueKind::Decimal, ValueKind::Float,    ValueKind::Text,                 ValueKind::Date,
-    ValueKind::DateTime, ValueKind::DateTime, ValueKind::ManufacturerSpecific, ValueKind::None,
+    ValueKind::None, ValueKind::Decimal,  ValueKind::Float,    ValueKind::Text,
+    ValueKind::Date, ValueKind::DateTime, ValueKind::DateTime, ValueKind::ManufacturerSpecific,
+    ValueKind::None,
 };
 static_assert(kKindOfAlternative.size() == std::variant_size_v<DataValue>);
 
@@ -178,9 +179,7 @@ static_assert(rows_in_order());
 
 }  // namespace value_kind_detail
 
-constexpr ValueKind value_kind(const DataValue& value) {
-    return value_kind_detail::kKindOfAlternative[value.index()];
-}
+constexpr ValueKind value_kind(const DataValue& value) { return value_kind_detail::kKindOfAlternative[value.index()]; }
 // "decimal", "datetime", "manufacturer_specific", ...: fixed texts without characters to escape.
 constexpr std::string_view value_kind_name(ValueKind kind) {
     return value_kind_detail::kKinds[static_cast<std::size_t>(kind)].name;
@@ -197,8 +196,7 @@ struct DecodedField {
 
 // Decodes the data field that starts at bytes[0]; `bytes` runs to the end of the
 // payload. DataCoding::SpecialFunction takes every byte as manufacturer data.
-std::expected<DecodedField, DataRecordError> decode_data_field(DataCoding coding, ByteSpan bytes,
-                                                               bool high_byte_first);
+std::expected<DecodedField, DataRecordError> decode_data_field(DataCoding coding, ByteSpan bytes, bool high_byte_first);
 
 // "NaN", "inf" or "-inf" for a value that is not finite (and true); nothing otherwise.
 bool append_non_finite_text(std::string& out, double value);

@@ -84,7 +84,6 @@ struct ParsedRecord {
 // `record.start` is left 0; the record loop sets it.
 std::expected<ParsedRecord, DataRecordError> parse_record(ByteSpan bytes, bool high_byte_first);
 // The same into a default-constructed record; returns the bytes it occupies.
-std::expected<std::size_t, DataRecordError> parse_record_into(ByteSpan bytes, bool high_byte_first,
-                                                              DataRecord& record);
+std::expected<std::size_t, DataRecordError> parse_record_into(ByteSpan bytes, bool high_byte_first, DataRecord& record);
 
 }  // namespace vovudiza

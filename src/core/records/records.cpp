@@ -10,16 +10,15 @@ namespace vovudiza {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kFunctionNames{
-    "Instantaneous value", "Maximum value", "Minimum value", "Value during error state"};
+constexpr std::array<std::string_view, 4> kFunctionNames{"Instantaneous value", "Maximum value", "Minimum value",
+                                                         "Value during error state"};
 
 constexpr std::array<std::string_view, 6> kSpecialFunctionNames{
-    "Manufacturer specific",  "More records follow",    "Idle filler",
+    "Manufacturer specific",     "More records follow",    "Idle filler",
     "Reserved special function", "Global readout request", "Special function"};
 // Both are written into JSON without escaping.
 static_assert(std::ranges::all_of(kFunctionNames, json::needs_no_escape));
 static_assert(std::ranges::all_of(kSpecialFunctionNames, json::needs_no_escape));
-
 
 DataRecordError information_error(DataInformationError::Kind kind) { return DataRecordError::wrap({kind, {}}); }
 

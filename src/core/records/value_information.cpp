@@ -14,9 +14,7 @@ constexpr std::string_view kPrimaryUnimplemented = "Primary value information un
 
 constexpr std::uint8_t kCombinableExtensionByte = 0xFC;
 
-DataInformationError invalid_value_information() {
-    return {DataInformationError::Kind::InvalidValueInformation, {}};
-}
+DataInformationError invalid_value_information() { return {DataInformationError::Kind::InvalidValueInformation, {}}; }
 
 const VifRow& row_for(std::span<const VifRow> table, const RowIndex& index, std::uint8_t code) {
     return table[index[code & 0x7F]];
@@ -82,9 +80,7 @@ void apply_combinable_vifes(ValueInformation& info, TrueVif true_vif, ByteSpan v
                 if (non_metric) apply_non_metric(info, true_vif);
                 return;
             case Effect::Describe:
-            case Effect::Unimplemented:
-                apply_row(info, row, code);
-                break;
+            case Effect::Unimplemented: apply_row(info, row, code); break;
         }
     }
     if (non_metric) apply_non_metric(info, true_vif);
@@ -111,21 +107,16 @@ std::string_view unit_code(Unit unit) { return kUnitNames[static_cast<std::size_
 std::expected<VifKind, DataInformationError> classify_vif(std::uint8_t vif) {
     switch (vif) {
         case kPlainTextVif:
-        case kPlainTextVif | 0x80:
-            return VifKind::PlainText;
-        case kMainExtensionVif:
-            return VifKind::MainExtension;
-        case kAlternateExtensionVif:
-            return VifKind::AlternateExtension;
+        case kPlainTextVif | 0x80: return VifKind::PlainText;
+        case kMainExtensionVif: return VifKind::MainExtension;
+        case kAlternateExtensionVif: return VifKind::AlternateExtension;
         case 0x7E:
         case 0x7F:
         case 0xFE:
-        case 0xFF:
-            return VifKind::ManufacturerSpecific;
+        case 0xFF: return VifKind::ManufacturerSpecific;
         case 0x7D:  // the extension code without its extension bit
             return std::unexpected(invalid_value_information());
-        default:
-            return VifKind::Primary;
+        default: return VifKind::Primary;
     }
 }
 
@@ -144,7 +135,8 @@ std::expected<void, DataInformationError> decode_vib_into(std::uint8_t vif, Byte
         }
         case VifKind::MainExtension:
         case VifKind::AlternateExtension: {
-            if (vifes.empty()) return std::unexpected(DataInformationError{DataInformationError::Kind::DataTooShort, {}});
+            if (vifes.empty())
+                return std::unexpected(DataInformationError{DataInformationError::Kind::DataTooShort, {}});
             const std::uint8_t code = vifes[0] & 0x7F;
             const VifRow& row = *kind == VifKind::MainExtension
                                     ? row_for(kMainExtensionTable, kMainExtensionIndex, code)

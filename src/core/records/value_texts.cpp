@@ -165,7 +165,6 @@ constexpr void write_quantity_text(Out& out, ValueLabel label) {
     }
 }
 
-
 // Every label's quantity text, worked out at compile time: the walk copies them.
 struct QuantityTexts {
     std::array<char, 8192> chars{};
@@ -205,11 +204,10 @@ std::string_view quantity_text_view(ValueLabel label) {
             static_cast<std::size_t>(kQuantityTexts.offsets[i + 1] - kQuantityTexts.offsets[i])};
 }
 
-
 template <typename Out>
 void append_unit_text(Out& out, std::span<const UnitFactor> units) {
-    const bool coded = std::all_of(units.begin(), units.end(),
-                                   [](const UnitFactor& f) { return !unit_code(f.unit).empty(); });
+    const bool coded =
+        std::all_of(units.begin(), units.end(), [](const UnitFactor& f) { return !unit_code(f.unit).empty(); });
     for (std::size_t i = 0; i < units.size(); ++i) {
         const UnitFactor& factor = units[i];
         if (coded) {
@@ -269,8 +267,7 @@ void append_decimal_text(std::string& out, const WideInteger& number, std::int32
         if (!negative) {
             increment_at(out, pos);
         } else if (std::any_of(out.begin() + static_cast<std::ptrdiff_t>(base),
-                               out.begin() + static_cast<std::ptrdiff_t>(pos) + 1,
-                               [](char c) { return c != '0'; })) {
+                               out.begin() + static_cast<std::ptrdiff_t>(pos) + 1, [](char c) { return c != '0'; })) {
             decrement_at(out, pos);  // |number| >= 10^m: stays negative (or zero)
         } else {
             // 0 < |number| < 10^m: the result is 10^m - |number|, positive.
@@ -286,19 +283,20 @@ void append_decimal_text(TextBuffer& out, const WideInteger& number, std::int32_
                          std::optional<std::int32_t> additive) {
     constexpr std::int32_t kFastExponent = 24;
     if (additive || !number.fits_int64() || exponent <= -kFastExponent || exponent >= kFastExponent) {
-        out.append_through_string(
-            [&](std::string& text) { append_decimal_text(text, number, exponent, additive); });
+        out.append_through_string([&](std::string& text) { append_decimal_text(text, number, exponent, additive); });
         return;
     }
     // The common case, a 64-bit integer with a small exponent, without the general digit work.
     const std::int64_t value = number.low64();
-    const std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    const std::uint64_t magnitude =
+        value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
     if (magnitude == 0) {
         out.push_back('0');
         return;
     }
     char digits[24];
-    std::size_t length = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, magnitude).ptr - digits);
+    std::size_t length =
+        static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, magnitude).ptr - digits);
     char* p = out.reserve_more(length + 2 * kFastExponent + 4);
     std::size_t at = 0;
     if (value < 0) p[at++] = '-';

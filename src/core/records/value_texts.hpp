@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "core/records/data_field.hpp"
-#include "core/text_buffer.hpp"
 #include "core/records/data_record.hpp"
 #include "core/records/value_information.hpp"
+#include "core/text_buffer.hpp"
 
 namespace vovudiza {
 

@@ -161,7 +161,8 @@ inline constexpr std::array<LabelName, kValueLabelCount> kLabelNames{{
     {L::AtQuadrant3, "AtQuadrant3"},
     {L::AtQuadrant4, "AtQuadrant4"},
     {L::DeltaBetweenImportAndExport, "DeltaBetweenImportAndExport"},
-    {L::AccumulationOfAbsoluteValueBothPositiveAndNegativeContribution, "AccumulationOfAbsoluteValueBothPositiveAndNegativeContribution"},
+    {L::AccumulationOfAbsoluteValueBothPositiveAndNegativeContribution,
+     "AccumulationOfAbsoluteValueBothPositiveAndNegativeContribution"},
     {L::SecondarySensorMeasurement, "SecondarySensorMeasurement"},
     {L::HigherResolutionRegister, "HigherResolutionRegister"},
     {L::DataPresentedWithTypeC, "DataPresentedWithTypeC"},
@@ -361,8 +362,8 @@ inline constexpr UnitFactor kSecondToDay[] = {{U::Second, 1}, {U::Minute, 1}, {U
 inline constexpr UnitFactor kSecondToYear[] = {{U::Second, 1}, {U::Minute, 1}, {U::Hour, 1},
                                                {U::Day, 1},    {U::Month, 1},  {U::Year, 1}};
 inline constexpr UnitFactor kHourToYear[] = {{U::Hour, 1}, {U::Day, 1}, {U::Month, 1}, {U::Year, 1}};
-inline constexpr UnitFactor kPerTimeOrRevolution[] = {{U::Second, -1}, {U::Minute, -1}, {U::Hour, -1},
-                                                      {U::Day, -1},    {U::Week, -1},   {U::Month, -1},
+inline constexpr UnitFactor kPerTimeOrRevolution[] = {{U::Second, -1}, {U::Minute, -1},    {U::Hour, -1},
+                                                      {U::Day, -1},    {U::Week, -1},      {U::Month, -1},
                                                       {U::Year, -1},   {U::Revolution, -1}};
 
 // Combinable VIFE unit factors.
@@ -653,7 +654,8 @@ constexpr bool rows_well_formed(const std::array<VifRow, N>& rows, std::uint8_t 
     unsigned next = 0;
     for (const VifRow& row : rows) {
         if (row.first != next || row.last < row.first) return false;
-        if (!row.units.choice.empty() && row.units.choice.size() != std::size_t{row.last} - row.first + 1u) return false;
+        if (!row.units.choice.empty() && row.units.choice.size() != std::size_t{row.last} - row.first + 1u)
+            return false;
         if (!row.units.choice.empty() && !row.units.all.empty()) return false;
         if (row.units.all.size() > 2) return false;
         next = row.last + 1u;
