@@ -12,27 +12,10 @@ import re
 from collections.abc import Iterable
 from typing import Any, Protocol
 
-COLUMNS: tuple[str, ...] = (
-    "telegram",
-    "source",
-    "meter_id",
-    "manufacturer",
-    "device_type",
-    "device_type_code",
-    "decode_state",
-    "error_code",
-    "error",
-    "record_index",
-    "function",
-    "storage_number",
-    "tariff",
-    "subunit",
-    "quantity",
-    "value_kind",
-    "value",
-    "value_number",
-    "unit",
-)
+from vovudiza_decoder import COLUMN_NAMES
+
+# The native record table's columns, with where each row came from after its telegram number.
+COLUMNS: tuple[str, ...] = (COLUMN_NAMES[0], "source", *COLUMN_NAMES[1:])
 
 Row = dict[str, Any]
 # The decode_state of a telegram that gave no document.

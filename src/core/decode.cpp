@@ -21,18 +21,6 @@ void read_transport_header(ByteSpan user_data, DecodeSession& session) {
 constexpr std::string_view kNestedEncryption = "encrypted transport header inside an ELL payload";
 constexpr std::string_view kAflInsideEll = "fragmented message inside an ELL payload";
 
-const AflInfo* afl_of(const TransportHeader& header) {
-    return std::visit(
-        [](const auto& h) -> const AflInfo* {
-            if constexpr (requires { h.afl; }) {
-                return h.afl ? &*h.afl : nullptr;
-            } else {
-                return nullptr;
-            }
-        },
-        header);
-}
-
 ApplicationLayerError unimplemented_inside_ell(std::string_view feature) {
     ApplicationLayerError e;
     e.kind = ApplicationLayerError::Kind::Unimplemented;

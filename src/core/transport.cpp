@@ -439,4 +439,16 @@ std::expected<TransportHeader, ApplicationLayerError> parse_transport_header(Byt
     return parse_plain(user_data);
 }
 
+const AflInfo* afl_of(const TransportHeader& header) {
+    return std::visit(
+        [](const auto& h) -> const AflInfo* {
+            if constexpr (requires { h.afl; }) {
+                return h.afl ? &*h.afl : nullptr;
+            } else {
+                return nullptr;
+            }
+        },
+        header);
+}
+
 }  // namespace vovudiza

@@ -166,6 +166,9 @@ using TransportHeader = std::variant<ApplicationReset, LongHeader, FixedHeader, 
 // user_data begins with the CI field. Reads nothing outside it.
 std::expected<TransportHeader, ApplicationLayerError> parse_transport_header(ByteSpan user_data);
 
+// The AFL in front of a header, if it has one.
+const AflInfo* afl_of(const TransportHeader& header);
+
 // Security mode bits (0-31) of a configuration field.
 constexpr std::uint8_t security_mode_bits(std::uint16_t configuration) {
     return static_cast<std::uint8_t>((configuration >> 8) & 0x1F);

@@ -24,18 +24,6 @@ constexpr std::string_view kAlreadyDecryptedCrc =
 constexpr std::string_view kAflLengthMismatch = "the AFL length does not match the fields it announces";
 constexpr std::string_view kAflReservedAuthentication = "the AFL authentication type is reserved";
 
-const AflInfo* afl_of(const TransportHeader& header) {
-    return std::visit(
-        [](const auto& h) -> const AflInfo* {
-            if constexpr (requires { h.afl; }) {
-                return h.afl ? &*h.afl : nullptr;
-            } else {
-                return nullptr;
-            }
-        },
-        header);
-}
-
 void add_security_diagnostics(const SecurityOutcome& security, CanonicalDocument& doc, bool& partial) {
     const bool by_mac = security.check == SecurityCheck::AflMac;
     switch (security.state) {
