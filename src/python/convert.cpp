@@ -384,6 +384,31 @@ PyObject* make_text(std::string_view text) {
 
 ModuleState* module_state(PyObject* module) { return static_cast<ModuleState*>(PyModule_GetState(module)); }
 
+int init_module_state(PyObject* module) {
+    ModuleState* state = module_state(module);
+    state->json_name = PyUnicode_InternFromString("json");
+    state->loads_name = PyUnicode_InternFromString("loads");
+    return state->json_name == nullptr || state->loads_name == nullptr ? -1 : 0;
+}
+
+int traverse_module_state(PyObject* module, visitproc visit, void* arg) {
+    ModuleState* state = module_state(module);
+    if (state == nullptr) return 0;
+    Py_VISIT(state->json_name);
+    Py_VISIT(state->loads_name);
+    return 0;
+}
+
+int clear_module_state(PyObject* module) {
+    ModuleState* state = module_state(module);
+    if (state == nullptr) return 0;
+    Py_CLEAR(state->json_name);
+    Py_CLEAR(state->loads_name);
+    return 0;
+}
+
+void free_module_state(void* module) { clear_module_state(static_cast<PyObject*>(module)); }
+
 PyObject* json_loads(PyObject* module_object, std::string_view text) {
     const ModuleState* state = module_state(module_object);
     PyObject* name = state->json_name;

@@ -54,6 +54,12 @@ struct ModuleState {
     PyObject* loads_name = nullptr;
 };
 ModuleState* module_state(PyObject* module);
+// Interns the names; 0, or -1 with an exception set.
+int init_module_state(PyObject* module);
+// The module definition's m_traverse, m_clear and m_free, shared by both extension modules.
+int traverse_module_state(PyObject* module, visitproc visit, void* arg);
+int clear_module_state(PyObject* module);
+void free_module_state(void* module);
 
 // Hands compact JSON text to json.loads and returns its result; `module` is the
 // extension module the calling function belongs to.

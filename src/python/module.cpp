@@ -306,10 +306,7 @@ int exec_module(PyObject* module) {
     }
     Ref module_name(PyModule_GetNameObject(module));
     if (!module_name) return -1;
-    ModuleState* state = module_state(module);
-    state->json_name = PyUnicode_InternFromString("json");
-    state->loads_name = PyUnicode_InternFromString("loads");
-    if (state->json_name == nullptr || state->loads_name == nullptr) return -1;
+    if (init_module_state(module) < 0) return -1;
     Ref version(PyUnicode_FromString(VOVUDIZA_VERSION));
     if (!version || PyModule_AddObjectRef(module, "__version__", version.get()) < 0) return -1;
     if (PyModule_AddObjectRef(module, "KelvraError", g_kelvra_error) < 0) return -1;
@@ -338,28 +335,16 @@ PyModuleDef_Slot kSlots[] = {
     {0, nullptr},
 };
 
-int traverse_module(PyObject* module, visitproc visit, void* arg) {
-    ModuleState* state = module_state(module);
-    if (state == nullptr) return 0;
-    Py_VISIT(state->json_name);
-    Py_VISIT(state->loads_name);
-    return 0;
-}
-
-int clear_module(PyObject* module) {
-    ModuleState* state = module_state(module);
-    if (state == nullptr) return 0;
-    Py_CLEAR(state->json_name);
-    Py_CLEAR(state->loads_name);
-    return 0;
-}
-
-void free_module(void* module) { clear_module(static_cast<PyObject*>(module)); }
-
 PyModuleDef kModuleDef = {
-    PyModuleDef_HEAD_INIT, "vovudiza",   "Fast Python bindings for parsing wired and wireless M-Bus frames.",
-    sizeof(ModuleState),   nullptr,      kSlots,
-    traverse_module,       clear_module, free_module,
+    PyModuleDef_HEAD_INIT,
+    "vovudiza",
+    "Fast Python bindings for parsing wired and wireless M-Bus frames.",
+    sizeof(ModuleState),
+    nullptr,
+    kSlots,
+    traverse_module_state,
+    clear_module_state,
+    free_module_state,
 };
 
 }  // namespace

@@ -8,16 +8,16 @@
 
 namespace {
 
-using vovudiza::py::module_state;
+using vovudiza::py::clear_module_state;
+using vovudiza::py::free_module_state;
+using vovudiza::py::init_module_state;
 using vovudiza::py::ModuleState;
+using vovudiza::py::traverse_module_state;
 
 int exec_module(PyObject* module) {
     if (vovudiza::py::adopt_exception_types() < 0) return -1;
     // The Decoder hands its documents to json.loads through these names.
-    ModuleState* state = module_state(module);
-    state->json_name = PyUnicode_InternFromString("json");
-    state->loads_name = PyUnicode_InternFromString("loads");
-    if (state->json_name == nullptr || state->loads_name == nullptr) return -1;
+    if (init_module_state(module) < 0) return -1;
     if (vovudiza::py::add_table_api(module) < 0) return -1;
     if (vovudiza::py::add_decoder_type(module) < 0) return -1;
     return 0;
@@ -31,24 +31,6 @@ PyModuleDef_Slot kSlots[] = {
     {0, nullptr},
 };
 
-int traverse_module(PyObject* module, visitproc visit, void* arg) {
-    ModuleState* state = module_state(module);
-    if (state == nullptr) return 0;
-    Py_VISIT(state->json_name);
-    Py_VISIT(state->loads_name);
-    return 0;
-}
-
-int clear_module(PyObject* module) {
-    ModuleState* state = module_state(module);
-    if (state == nullptr) return 0;
-    Py_CLEAR(state->json_name);
-    Py_CLEAR(state->loads_name);
-    return 0;
-}
-
-void free_module(void* module) { clear_module(static_cast<PyObject*>(module)); }
-
 PyModuleDef kModuleDef = {
     PyModuleDef_HEAD_INIT,
     "vovudiza_decoder",
@@ -56,9 +38,9 @@ PyModuleDef kModuleDef = {
     sizeof(ModuleState),
     nullptr,
     kSlots,
-    traverse_module,
-    clear_module,
-    free_module,
+    traverse_module_state,
+    clear_module_state,
+    free_module_state,
 };
 
 }  // namespace
