@@ -123,3 +123,13 @@ def compact_body(headers, data, signature=None, data_crc=None):
     signature = format_signature(b"".join(bytes(hd) for hd in headers)) if signature is None else signature
     data_crc = crc16(records) if data_crc is None else data_crc
     return b"\x79" + signature.to_bytes(2, "little") + data_crc.to_bytes(2, "little") + b"".join(map(bytes, data))
+
+
+def short_tpl(config, body=b"", access=0x2A, status=0x00):
+    """CI 0x7A short transport header with configuration `config` (hex text), then `body`."""
+    return bytes([0x7A, access, status]) + h(config) + bytes(body)
+
+
+def long_tpl(config, body=b"", ci=0x72, ident=h("78 56 34 12"), manufacturer=h("2D 2C"), access=0x2A, status=0x00):
+    """Long transport header (meter 12345678, KAM, version 1, water) with configuration `config`, then `body`."""
+    return bytes([ci]) + ident + manufacturer + bytes([0x01, 0x07, access, status]) + h(config) + bytes(body)

@@ -10,7 +10,18 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import vovudiza
-from frames import aes_cbc, crc_bytes, format_a, format_b_single, h, wired_long, wired_short, wireless
+from frames import (
+    aes_cbc,
+    crc_bytes,
+    format_a,
+    format_b_single,
+    h,
+    long_tpl,
+    short_tpl,
+    wired_long,
+    wired_short,
+    wireless,
+)
 
 KEY = bytes(range(16))
 WRONG_KEY = bytes(range(1, 17))
@@ -24,14 +35,6 @@ LAYERS = {"frame", "app_header", "record_field"}
 
 def encrypt(data, iv, key=KEY):
     return aes_cbc(key, iv, data)
-
-
-def long_tpl(config, body=b"", ci=0x72):
-    return bytes([ci]) + h("78 56 34 12 2D 2C 01 07") + bytes([ACCESS, 0x00]) + h(config) + bytes(body)
-
-
-def short_tpl(config, body=b""):
-    return bytes([0x7A, ACCESS, 0x00]) + h(config) + bytes(body)
 
 
 def annotated(data, key=None):

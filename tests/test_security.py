@@ -9,7 +9,7 @@ from hypothesis import assume, given, settings
 from hypothesis import strategies as st
 
 import vovudiza
-from frames import aes_cbc, crc16, h, wired_long, wireless
+from frames import aes_cbc, crc16, h, long_tpl, short_tpl, wired_long, wireless
 
 KEY = bytes(range(16))
 WRONG_KEY = bytes(range(1, 17))
@@ -23,14 +23,6 @@ PLAIN = h("2F 2F 0C 13 78 56 34 12 2F 2F 2F 2F 2F 2F 2F 2F")
 PLAIN_VALUE = "12345.678"
 # The same record with its BCD bytes high byte first.
 PLAIN_MSB = h("2F 2F 0C 13 12 34 56 78 2F 2F 2F 2F 2F 2F 2F 2F")
-
-
-def short_tpl(config, body=b""):
-    return bytes([0x7A, ACCESS, 0x00]) + h(config) + bytes(body)
-
-
-def long_tpl(config, body=b"", ci=0x72, ident=h("78 56 34 12"), manufacturer=h("2D 2C")):
-    return bytes([ci]) + ident + manufacturer + bytes([0x01, 0x07, ACCESS, 0x00]) + h(config) + bytes(body)
 
 
 def ell2(body=b"", session="01 02 03 24"):
