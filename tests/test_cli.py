@@ -19,6 +19,7 @@ import pytest
 import yaml
 
 import vovudiza
+import vovudiza_decoder
 from frames import encrypted_wireless, h, wired_long, wireless
 
 WIRED = "68 19 19 68 08 05 72 78 56 34 12 2D 2C 01 07 01 00 00 00 04 13 E8 03 00 00 02 5A D2 00 25 16"
@@ -462,27 +463,9 @@ def test_csv_over_many_telegrams_is_one_table(mixed_log):
     import io
 
     frame = pandas.read_csv(io.StringIO(out), dtype=str, keep_default_na=False)
-    assert list(frame.columns) == [
-        "telegram",
-        "source",
-        "meter_id",
-        "manufacturer",
-        "device_type",
-        "device_type_code",
-        "decode_state",
-        "error_code",
-        "error",
-        "record_index",
-        "function",
-        "storage_number",
-        "tariff",
-        "subunit",
-        "quantity",
-        "value_kind",
-        "value",
-        "value_number",
-        "unit",
-    ]
+    # The record table's columns (held to their names in test_table), with the source after the telegram.
+    names = vovudiza_decoder.COLUMN_NAMES
+    assert list(frame.columns) == [names[0], "source", *names[1:]]
     assert out.count("telegram,source") == 1
     # One row per record; a failed telegram and one without records keep one row each.
     assert list(frame.telegram) == ["0", "0", "1", "2", "2", "3", "4", "4", "4"]
