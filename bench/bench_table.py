@@ -5,7 +5,8 @@ Run: .venv/bin/python bench/bench_table.py [--telegrams N]
 run: a loop calling vovudiza.parse on every telegram, then decode_table over the
 same list with one thread and with every CPU (the table built in C++, without
 Python objects per record), and pyarrow.table() over its result. Prints
-telegrams and records per second and each figure's ratio to the parse loop.
+telegrams and records per second, each figure's ratio to the parse loop, and
+how much faster every CPU is than one thread.
 Figures only: nothing is asserted, and other load on the machine moves them.
 """
 
@@ -70,6 +71,8 @@ def main(argv=None):
         for name, seconds in rows:
             rate = args.telegrams / seconds
             print(f"{n:7} {name:40} {rate:12,.0f} {rate * n:12,.0f} {floor / seconds:13.1f}x")
+        if cpus > 1:
+            print(f"{n:7} threads={cpus} vs threads=1: {rows[1][1] / rows[2][1]:.2f}x")
     return 0
 
 

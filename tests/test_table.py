@@ -280,6 +280,18 @@ def test_threads_give_the_same_rows_in_the_same_order():
         assert comparable(tuple(r.values()) for r in arrow.to_pylist()) == one
 
 
+@pytest.mark.parametrize("threads", [1, 2])
+def test_long_runs_whose_telegrams_change_size(threads):
+    # Room for a run is foreseen from its first few hundred telegrams; telegrams that
+    # then grow or shrink, in every input form, must still give exactly their own rows.
+    big = wired_long(LONG_HEADER + b"".join(h(r) for r in RECORDS[:20]))
+    small = REAL[0]
+    telegrams = [b"\xe5"] * 300 + [big, bytearray(big), big.hex()] * 200 + [small] * 300 + [memoryview(big)] * 50
+    table = decode_table(telegrams, threads=threads).to_pylist()
+    want = [(i,) + row[1:] for i, t in enumerate(telegrams) for row in comparable(decode_table([t]).to_pylist())]
+    assert comparable(table) == want
+
+
 @needs_arrow
 def test_empty_batch_has_the_schema_and_no_rows():
     table = decode_table([])
@@ -294,6 +306,9 @@ def test_empty_batch_has_the_schema_and_no_rows():
         tuple,
         lambda ts: np.array(ts, dtype=object),
         lambda ts: (t for t in ts),
+        # Telegrams that only the call itself holds: read in place, they must outlive the decode.
+        lambda ts: (bytes.fromhex(t) for t in ts),
+        lambda ts: ("".join(t) for t in ts),
         pytest.param(lambda ts: pa.array(ts), marks=needs_arrow, id="pyarrow-array"),
         pytest.param(lambda ts: pa.chunked_array([ts[:1], ts[1:]]), marks=needs_arrow, id="pyarrow-chunked"),
         lambda ts: [bytes.fromhex(t) for t in ts],

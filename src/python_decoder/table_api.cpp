@@ -206,33 +206,36 @@ PyType_Spec kTableSpec = {
     kTableSlots,
 };
 
-// The telegrams copied into one buffer while the interpreter is held, so that no
-// other thread can change them while they are decoded without it.
-struct CopiedTelegrams {
+// The telegrams, held so that no other thread can change them while they are decoded
+// without the interpreter: str and bytes are immutable and kept alive by `items` (a
+// tuple of our own), so they are read in place; anything mutable (bytearray, a
+// buffer, a sequence of integers) is copied into one arena.
+struct HeldTelegrams {
+    Ref items;
+    std::vector<TelegramInput> inputs;
     Bytes arena;
-    std::vector<std::size_t> ends;
-    std::vector<bool> hex_text;
+    std::vector<std::pair<std::size_t, std::size_t>> copies;  // (input, arena offset)
 
-    void add(const void* data, std::size_t size, bool hex) {
-        const auto* bytes = static_cast<const std::uint8_t*>(data);
-        arena.insert(arena.end(), bytes, bytes + size);
-        ends.push_back(arena.size());
-        hex_text.push_back(hex);
+    void read_in_place(const void* data, std::size_t size, bool hex) {
+        inputs.push_back({ByteSpan(static_cast<const std::uint8_t*>(data), size), hex});
     }
-    std::vector<TelegramInput> inputs() const {
-        std::vector<TelegramInput> out(ends.size());
-        std::size_t begin = 0;
-        for (std::size_t i = 0; i < ends.size(); ++i) {
-            out[i] = {ByteSpan(arena).subspan(begin, ends[i] - begin), hex_text[i]};
-            begin = ends[i];
+    void copy(const void* data, std::size_t size) {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        copies.emplace_back(inputs.size(), arena.size());
+        inputs.push_back({ByteSpan(bytes, size), false});
+        arena.insert(arena.end(), bytes, bytes + size);
+    }
+    // Points the copied inputs at the arena, which no longer moves.
+    void finish() {
+        for (const auto& [input, offset] : copies) {
+            inputs[input].bytes = ByteSpan(arena).subspan(offset, inputs[input].bytes.size());
         }
-        return out;
     }
 };
 
 std::string item_argument(Py_ssize_t i) { return "telegrams[" + std::to_string(i) + "]"; }
 
-bool copy_telegram(PyObject* item, Py_ssize_t i, CopiedTelegrams& out) {
+bool hold_telegram(PyObject* item, Py_ssize_t i, HeldTelegrams& out) {
     if (PyUnicode_Check(item)) {
         Py_ssize_t size = 0;
         const char* utf8 = PyUnicode_AsUTF8AndSize(item, &size);
@@ -243,17 +246,17 @@ bool copy_telegram(PyObject* item, Py_ssize_t i, CopiedTelegrams& out) {
             PyErr_SetString(PyExc_TypeError, message.c_str());
             return false;
         }
-        out.add(utf8, static_cast<std::size_t>(size), true);
+        out.read_in_place(utf8, static_cast<std::size_t>(size), true);
         return true;
     }
     if (PyBytes_Check(item)) {
-        out.add(PyBytes_AS_STRING(item), static_cast<std::size_t>(PyBytes_GET_SIZE(item)), false);
+        out.read_in_place(PyBytes_AS_STRING(item), static_cast<std::size_t>(PyBytes_GET_SIZE(item)), false);
         return true;
     }
     if (PyObject_CheckBuffer(item)) {
         Py_buffer view;
         if (PyObject_GetBuffer(item, &view, PyBUF_SIMPLE) == 0) {
-            out.add(view.buf, static_cast<std::size_t>(view.len), false);
+            out.copy(view.buf, static_cast<std::size_t>(view.len));
             PyBuffer_Release(&view);
             return true;
         }
@@ -261,17 +264,17 @@ bool copy_telegram(PyObject* item, Py_ssize_t i, CopiedTelegrams& out) {
     }
     // A sequence of integers 0..255, as parse takes it.
     if (PySequence_Check(item) && PySequence_Size(item) == 0) {
-        out.add(nullptr, 0, false);
+        out.copy(nullptr, 0);
         return true;
     }
     PyErr_Clear();
     Bytes bytes;
     if (!bytes_from_object(item, item_argument(i), bytes)) return false;
-    out.add(bytes.data(), bytes.size(), false);
+    out.copy(bytes.data(), bytes.size());
     return true;
 }
 
-bool copy_telegrams(PyObject* telegrams, CopiedTelegrams& out) {
+bool hold_telegrams(PyObject* telegrams, HeldTelegrams& out) {
     if (PyUnicode_Check(telegrams) || PyBytes_Check(telegrams) || PyByteArray_Check(telegrams)) {
         PyErr_SetString(PyExc_TypeError,
                         "telegrams must be a sequence of telegrams (a list of str or bytes), not one telegram");
@@ -298,11 +301,12 @@ bool copy_telegrams(PyObject* telegrams, CopiedTelegrams& out) {
         return false;
     }
     const Py_ssize_t count = PyTuple_GET_SIZE(sequence.get());
-    out.ends.reserve(static_cast<std::size_t>(count));
-    out.hex_text.reserve(static_cast<std::size_t>(count));
+    out.inputs.reserve(static_cast<std::size_t>(count));
     for (Py_ssize_t i = 0; i < count; ++i) {
-        if (!copy_telegram(PyTuple_GET_ITEM(sequence.get(), i), i, out)) return false;
+        if (!hold_telegram(PyTuple_GET_ITEM(sequence.get(), i), i, out)) return false;
     }
+    out.finish();
+    out.items = std::move(sequence);
     return true;
 }
 
@@ -451,9 +455,9 @@ PyMethodDef kDecodeTableDef{
 
 PyObject* decode_into_table(PyTypeObject* table_type, PyObject* telegrams, const TelegramDecoder& decoder,
                             unsigned threads) {
-    CopiedTelegrams copied;
-    if (!copy_telegrams(telegrams, copied)) return nullptr;
-    const std::vector<TelegramInput> inputs = copied.inputs();
+    HeldTelegrams held;
+    if (!hold_telegrams(telegrams, held)) return nullptr;
+    const std::vector<TelegramInput>& inputs = held.inputs;
     RecordTable table;
     std::exception_ptr failure;
     Py_BEGIN_ALLOW_THREADS try { table = decode_record_table(inputs, decoder, TableOptions{threads, 0}); } catch (...) {

@@ -120,6 +120,28 @@ void RecordBatchBuilder::reset(std::size_t expected_rows) {
     }
 }
 
+void RecordBatchBuilder::reserve_scaled(double factor) {
+    // A foresight, not a need: capped, and a refused reservation leaves growth to doubling.
+    constexpr double kMostBytes = double(std::size_t{1} << 30);
+    const auto grow = [factor](auto& buffer) {
+        const double bytes = static_cast<double>(buffer.size() * sizeof(buffer[0])) * factor;
+        if (buffer.empty() || bytes > kMostBytes) return;
+        try {
+            buffer.reserve(static_cast<std::size_t>(static_cast<double>(buffer.size()) * factor));
+        } catch (const std::bad_alloc&) {
+        }
+    };
+    for (ColumnData& data : batch_.columns) {
+        grow(data.validity);
+        grow(data.i64);
+        grow(data.i32);
+        grow(data.i16);
+        grow(data.f64);
+        grow(data.offsets);
+        grow(data.chars);
+    }
+}
+
 std::size_t RecordBatchBuilder::largest_text() const {
     std::size_t largest = 0;
     for (const ColumnData& c : batch_.columns) largest = std::max(largest, c.chars.size());
@@ -511,9 +533,14 @@ namespace {
 // Decodes a contiguous run of the input into batches.
 void decode_run(std::span<const TelegramInput> inputs, std::int64_t first, const TelegramDecoder& decoder,
                 std::vector<std::shared_ptr<const RecordBatch>>& out) {
-    // At least a row per telegram.
+    // At least a row per telegram; once a sample of the run is decoded, room for the
+    // whole run at that sample's rows and text per telegram.
     RecordBatchBuilder builder(inputs.size());
+    constexpr std::size_t kSample = 256;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (i == kSample && inputs.size() > 2 * kSample) {
+            builder.reserve_scaled(static_cast<double>(inputs.size()) / kSample * 1.0625);
+        }
         const std::int64_t telegram = first + static_cast<std::int64_t>(i);
         const TelegramInput& input = inputs[i];
         if (input.bytes.empty()) {

@@ -128,6 +128,9 @@ public:
     // The batch so far; reset() starts the next one.
     RecordBatch finish();
     void reset(std::size_t expected_rows);
+    // Makes room for `factor` times what the batch holds now, so that a batch whose size
+    // can be foreseen is written once instead of being copied at every doubling.
+    void reserve_scaled(double factor);
 
 private:
     struct Dictionary {
