@@ -298,6 +298,7 @@ SECRET_TEXT = "0123456789abcdef0123456789abcdeX"
         ({"12345678": SECRET_TEXT}, ValueError),
         ({"12345678": KEY[:15]}, ValueError),
         ({"12345678": None}, TypeError),
+        ({"1234567A": KEY, "1234567a": KEY}, vovudiza.KelvraError),
         (["12345678"], TypeError),
         ("12345678", TypeError),
     ],
@@ -307,6 +308,17 @@ def test_bad_key_tables_raise_without_key_text(table, error):
         Decoder(table)
     text = str(raised.value) + repr(raised.value.args) + "".join(getattr(raised.value, "__notes__", []))
     assert SECRET_TEXT not in text and SECRET_TEXT[:16] not in text and KEY.hex() not in text
+    # decode_table reads a key table the same way, down to the message.
+    with pytest.raises(type(raised.value)) as again:
+        vovudiza_decoder.decode_table([ENCRYPTED], keys=table)
+    assert str(again.value) == str(raised.value)
+
+
+def test_a_bad_meter_names_its_argument():
+    with pytest.raises(vovudiza.KelvraError, match=r"^\[option.invalid\] invalid meter: a meter in the key table"):
+        Decoder().set_key("1234567", KEY)
+    with pytest.raises(vovudiza.KelvraError, match=r"^\[option.invalid\] invalid keys: a meter in the key table"):
+        Decoder({"1234567": KEY})
 
 
 @pytest.mark.parametrize(

@@ -9,6 +9,7 @@
 #include "core/hex_input.hpp"
 #include "core/records/records.hpp"
 #include "python/binder.hpp"
+#include "python/call_arguments.hpp"
 #include "python/convert.hpp"
 #include "python/exception_types.hpp"
 #include "python/guarded.hpp"
@@ -119,41 +120,25 @@ bool ensure_exception_types() {
     Py_END_ALLOW_THREADS return g_kelvra_error != nullptr && g_internal_fault != nullptr;
 }
 
-constexpr std::string_view kParsePositional[] = {"data"};
-constexpr std::string_view kParseKeywords[] = {"key", "include_enrichment"};
-constexpr FunctionSignature kParseSignature{"parse", kParsePositional, 1, kParseKeywords};
-
 PyObject* parse(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        std::array<PyObject*, 3> slots{};
+        ParseSlots slots{};
         if (!bind_arguments(kParseSignature, args, nargsf, kwnames, slots)) return nullptr;
-        bool include_enrichment = true;
-        if (!flag_from_object(slots[2], "include_enrichment", include_enrichment)) return nullptr;
-        Bytes storage;
-        ByteSpan data;
-        if (!bytes_view_from_object(slots[0], "data", storage, data)) return nullptr;
-        std::optional<SecretKey> key;  // wipes itself when the call ends
-        if (!key_from_object(slots[1], key)) return nullptr;
-        DecodeOptions options;
-        options.key = key ? &*key : nullptr;
-        options.include_enrichment = include_enrichment;
+        ParseArguments call;
+        if (!read_parse_arguments(slots, {}, call)) return nullptr;
 
         DecodeSession session;
-        auto decoded = decode_frame(data, options, session);
+        auto decoded = decode_frame(call.data, call.options, session);
         if (!decoded) {
             raise_api_error(decoded.error());
             note_bytes_that_look_like_text(slots[0]);
             return nullptr;
         }
-        TextBuffer text(document_text_capacity(data.size()));
+        TextBuffer text(document_text_capacity(call.data.size()));
         append_document_json(text, session.document);
         return json_loads(self, text.view());
     });
 }
-
-constexpr std::string_view kRenderPositional[] = {"data", "format"};
-constexpr std::string_view kRenderKeywords[] = {"key", "width", "include_enrichment"};
-constexpr FunctionSignature kRenderSignature{"render", kRenderPositional, 1, kRenderKeywords};
 
 // Renders with the format name already checked.
 PyObject* render_text(ByteSpan data, OutputFormat format, const RenderOptions& options) {
@@ -164,21 +149,11 @@ PyObject* render_text(ByteSpan data, OutputFormat format, const RenderOptions& o
 
 PyObject* render(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        std::array<PyObject*, 5> slots{};
+        RenderSlots slots{};
         if (!bind_arguments(kRenderSignature, args, nargsf, kwnames, slots)) return nullptr;
-        std::string_view format_name = "json";
-        if (slots[1] != nullptr && !text_from_object(slots[1], "format", format_name)) return nullptr;
-        RenderOptions options;
-        if (!width_from_object(slots[3], options.width)) return nullptr;
-        if (!flag_from_object(slots[4], "include_enrichment", options.include_enrichment)) return nullptr;
-        Bytes data;
-        if (!bytes_from_object(slots[0], "data", data)) return nullptr;
-        auto format = parse_output_format(format_name);
-        if (!format) return raise_api_error(format.error());
-        std::optional<SecretKey> key;
-        if (!key_from_object(slots[2], key)) return nullptr;
-        options.key = key ? &*key : nullptr;
-        PyObject* text = render_text(data, *format, options);
+        RenderArguments call;
+        if (!read_render_arguments(slots, {}, call)) return nullptr;
+        PyObject* text = render_text(call.data, call.format, call.options);
         if (text == nullptr) note_bytes_that_look_like_text(slots[0]);
         return text;
     });

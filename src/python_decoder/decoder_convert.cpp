@@ -1,6 +1,7 @@
 #include "python_decoder/decoder_convert.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -165,7 +166,7 @@ PyObject* optional_byte(std::uint16_t value) {
 
 }  // namespace
 
-bool key_table_entry_from_object(PyObject* object, KeyTableEntry& out) {
+bool key_table_entry_from_object(PyObject* object, std::string_view argument, KeyTableEntry& out) {
     out = KeyTableEntry{};
     if (PyTuple_Check(object) && PyTuple_GET_SIZE(object) == 2) {
         std::array<char, 3> manufacturer{};
@@ -177,10 +178,11 @@ bool key_table_entry_from_object(PyObject* object, KeyTableEntry& out) {
     } else if (meter_id_from_object(object, out.id)) {
         return true;
     }
-    return raise_value_error(std::string(kEntryHelp));
+    raise_api_error(ApiError::invalid_option(argument, kEntryHelp));
+    return false;
 }
 
-bool load_key_table(PyObject* mapping, DecoderState& state) {
+bool read_key_table(PyObject* mapping, const std::function<void(const KeyTableEntry&, SecretKey&&)>& add) {
     if (mapping == nullptr || mapping == Py_None) return true;
     // A mapping has keys(); a sequence passes PyMapping_Check too.
     if (!PyDict_Check(mapping) && (!PyMapping_Check(mapping) || !PyObject_HasAttrString(mapping, "keys"))) {
@@ -188,23 +190,46 @@ bool load_key_table(PyObject* mapping, DecoderState& state) {
         return false;
     }
     Ref items(PyMapping_Items(mapping));
-    if (!items) return false;
+    if (!items) {
+        add_argument_note("keys");
+        return false;
+    }
     const Py_ssize_t n = PyList_GET_SIZE(items.get());
+    std::vector<KeyTableEntry> seen;
+    seen.reserve(static_cast<std::size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* pair = PyList_GET_ITEM(items.get(), i);
+        if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) {
+            raise_api_error(ApiError::invalid_option("keys", "not a mapping"));
+            return false;
+        }
         KeyTableEntry entry;
-        if (!key_table_entry_from_object(PyTuple_GET_ITEM(pair, 0), entry)) return false;
-        std::optional<SecretKey> key;
+        if (!key_table_entry_from_object(PyTuple_GET_ITEM(pair, 0), "keys", entry)) return false;
         PyObject* value = PyTuple_GET_ITEM(pair, 1);
         if (value == Py_None) {
             PyErr_SetString(PyExc_TypeError,
                             "a key in the key table must be 16 bytes or 32 hexadecimal digits, not None");
             return false;
         }
-        if (!key_from_object(value, key)) return false;
-        state.set_key(entry, std::move(*key));
+        std::optional<SecretKey> key;
+        if (!key_from_object(value, key)) {
+            add_argument_note("keys");
+            return false;
+        }
+        // "1234567a" and "1234567A" name one meter: which key was meant cannot be told.
+        if (std::ranges::find(seen, entry) != seen.end()) {
+            raise_api_error(ApiError::invalid_option("keys", "two keys for the same meter"));
+            return false;
+        }
+        seen.push_back(entry);
+        add(entry, std::move(*key));
     }
     return true;
+}
+
+bool load_key_table(PyObject* mapping, DecoderState& state) {
+    return read_key_table(
+        mapping, [&state](const KeyTableEntry& entry, SecretKey&& key) { state.set_key(entry, std::move(key)); });
 }
 
 PyObject* format_to_object(const LearnedFormat& format) {

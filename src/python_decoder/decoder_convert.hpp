@@ -2,17 +2,24 @@
 // rows and learned formats as plain data.
 #pragma once
 
+#include <functional>
+#include <string_view>
+
 #include "core/decoder_state.hpp"
 #include "python/compat.hpp"
 
 namespace vovudiza::py {
 
 // A key table key: "12345678" (8 decimal digits, or 8 hexadecimal digits) or a
-// tuple (meter id, manufacturer code). False with an exception set.
-bool key_table_entry_from_object(PyObject* object, KeyTableEntry& out);
+// tuple (meter id, manufacturer code). False with KelvraError [option.invalid] set,
+// naming `argument`.
+bool key_table_entry_from_object(PyObject* object, std::string_view argument, KeyTableEntry& out);
 
-// Every (meter, key) pair of a mapping into the state. False with an exception set;
-// no key text is ever part of the message.
+// Every (meter, key) pair of a key table mapping, for the Decoder and decode_table
+// alike: absent or None is no table. False with an exception set; no key text is
+// ever part of the message.
+bool read_key_table(PyObject* mapping, const std::function<void(const KeyTableEntry&, SecretKey&&)>& add);
+// read_key_table into the Decoder's state.
 bool load_key_table(PyObject* mapping, DecoderState& state);
 
 // One learned format as a dict of str/int/None, and back. Loading checks the

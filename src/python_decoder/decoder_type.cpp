@@ -12,6 +12,7 @@
 #include "core/decode.hpp"
 #include "core/decoder_state.hpp"
 #include "python/binder.hpp"
+#include "python/call_arguments.hpp"
 #include "python/convert.hpp"
 #include "python/exception_types.hpp"
 #include "python/guarded.hpp"
@@ -153,42 +154,23 @@ bool decode_locked(DecoderCore& core, ByteSpan data, const DecodeOptions& option
     return true;
 }
 
-constexpr std::string_view kParsePositional[] = {"data"};
-constexpr std::string_view kParseKeywords[] = {"key", "include_enrichment"};
-constexpr FunctionSignature kParseSignature{"parse", kParsePositional, 1, kParseKeywords};
-
 PyObject* decoder_parse(PyObject* self, PyTypeObject* defining_class, PyObject* const* args, Py_ssize_t nargsf,
                         PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         DecoderCore& core = core_of(self);
-        std::array<PyObject*, 3> slots{};
+        ParseSlots slots{};
         if (!bind_arguments(kParseSignature, args, nargsf, kwnames, slots)) return nullptr;
-        bool include_enrichment = core.include_enrichment;
-        if (slots[2] != nullptr && slots[2] != Py_None &&
-            !flag_from_object(slots[2], "include_enrichment", include_enrichment)) {
-            return nullptr;
-        }
-        Bytes storage;
-        ByteSpan data;
-        if (!bytes_view_from_object(slots[0], "data", storage, data)) return nullptr;
-        std::optional<SecretKey> key;  // wipes itself when the call ends
-        if (!key_from_object(slots[1], key)) return nullptr;
-        DecodeOptions options;
-        options.key = key ? &*key : nullptr;
-        options.include_enrichment = include_enrichment;
+        ParseArguments call;
+        if (!read_parse_arguments(slots, {core.include_enrichment, true}, call)) return nullptr;
 
         DecodeSession session;
-        const bool decoded = decode_locked(core, data, options, session);
+        const bool decoded = decode_locked(core, call.data, call.options, session);
         if (!decoded) return nullptr;
-        TextBuffer text(document_text_capacity(data.size()));
+        TextBuffer text(document_text_capacity(call.data.size()));
         append_document_json(text, session.document);
         return json_loads(PyType_GetModule(defining_class), text.view());
     });
 }
-
-constexpr std::string_view kRenderPositional[] = {"data", "format"};
-constexpr std::string_view kRenderKeywords[] = {"key", "width", "include_enrichment"};
-constexpr FunctionSignature kRenderSignature{"render", kRenderPositional, 1, kRenderKeywords};
 
 // The identities of a decoded document, primary first.
 std::vector<MeterIdentity> document_identities(const CanonicalDocument& document) {
@@ -202,24 +184,13 @@ std::vector<MeterIdentity> document_identities(const CanonicalDocument& document
 PyObject* decoder_render(PyObject* self, PyTypeObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         DecoderCore& core = core_of(self);
-        std::array<PyObject*, 5> slots{};
+        RenderSlots slots{};
         if (!bind_arguments(kRenderSignature, args, nargsf, kwnames, slots)) return nullptr;
-        std::string_view format_name = "json";
-        if (slots[1] != nullptr && !text_from_object(slots[1], "format", format_name)) return nullptr;
-        RenderOptions options;
-        options.include_enrichment = core.include_enrichment;
-        if (!width_from_object(slots[3], options.width)) return nullptr;
-        if (slots[4] != nullptr && slots[4] != Py_None &&
-            !flag_from_object(slots[4], "include_enrichment", options.include_enrichment)) {
-            return nullptr;
-        }
-        Bytes data;
-        if (!bytes_from_object(slots[0], "data", data)) return nullptr;
-        auto format = parse_output_format(format_name);
-        if (!format) return raise_api_error(format.error());
-        std::optional<SecretKey> key;  // wipes itself when the call ends
-        if (!key_from_object(slots[2], key)) return nullptr;
-        options.key = key ? &*key : nullptr;
+        RenderArguments call;
+        if (!read_render_arguments(slots, {core.include_enrichment, true}, call)) return nullptr;
+        const Bytes& data = call.data;
+        const OutputFormat format = call.format;
+        const RenderOptions& options = call.options;
 
         DecodeOptions decode_options;
         decode_options.key = options.key;
@@ -232,12 +203,12 @@ PyObject* decoder_render(PyObject* self, PyTypeObject*, PyObject* const* args, P
             decoded = decode_frame(data, decode_options, core.state, session);
             // The frame views decode again from the bytes: they get the table's key, used
             // where it lies (never copied), so while the table cannot change.
-            if (decoded && is_frame_format(*format) && options.key == nullptr && session.document.security.encrypted) {
+            if (decoded && is_frame_format(format) && options.key == nullptr && session.document.security.encrypted) {
                 const auto identities = document_identities(session.document);
                 if (const SecretKey* table_key = core.state.find_key(identities)) {
                     RenderOptions keyed = options;
                     keyed.key = table_key;
-                    rendered_with_table_key = render_frame(data, *format, keyed);
+                    rendered_with_table_key = render_frame(data, format, keyed);
                 }
             }
         }
@@ -246,10 +217,10 @@ PyObject* decoder_render(PyObject* self, PyTypeObject*, PyObject* const* args, P
             rendered = std::unexpected(std::move(decoded.error()));
         } else if (rendered_with_table_key) {
             rendered = std::move(*rendered_with_table_key);
-        } else if (is_frame_format(*format)) {
-            rendered = render_frame(data, *format, options);
+        } else if (is_frame_format(format)) {
+            rendered = render_frame(data, format, options);
         } else {
-            rendered = render_document(session.document, *format, options, data.size());
+            rendered = render_document(session.document, format, options, data.size());
         }
         if (!rendered) return raise_api_error(rendered.error());
         return make_text(*rendered);
@@ -321,7 +292,7 @@ PyObject* decoder_set_key(PyObject* self, PyTypeObject*, PyObject* const* args, 
         std::array<PyObject*, 2> slots{};
         if (!bind_arguments(kSetKeySignature, args, nargsf, kwnames, slots)) return nullptr;
         KeyTableEntry entry;
-        if (!key_table_entry_from_object(slots[0], entry)) return nullptr;
+        if (!key_table_entry_from_object(slots[0], "meter", entry)) return nullptr;
         if (slots[1] == Py_None) {
             PyErr_SetString(PyExc_TypeError, "set_key() needs a key; remove_key() removes one");
             return nullptr;
@@ -346,7 +317,7 @@ PyObject* decoder_remove_key(PyObject* self, PyTypeObject*, PyObject* const* arg
         std::array<PyObject*, 1> slots{};
         if (!bind_arguments(kRemoveKeySignature, args, nargsf, kwnames, slots)) return nullptr;
         KeyTableEntry entry;
-        if (!key_table_entry_from_object(slots[0], entry)) return nullptr;
+        if (!key_table_entry_from_object(slots[0], "meter", entry)) return nullptr;
         DecoderCore& core = core_of(self);
         bool removed = false;
         {

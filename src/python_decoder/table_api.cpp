@@ -15,6 +15,7 @@
 #include "python/convert.hpp"
 #include "python/guarded.hpp"
 #include "python/pyref.hpp"
+#include "python_decoder/decoder_convert.hpp"
 #include "python_decoder/decoder_type.hpp"
 #include "render/arrow_export.hpp"
 #include "render/record_table.hpp"
@@ -310,58 +311,6 @@ bool hold_telegrams(PyObject* telegrams, HeldTelegrams& out) {
     return true;
 }
 
-bool raise_invalid_keys(std::string_view detail) {
-    raise_api_error(ApiError::invalid_option("keys", detail));
-    return false;
-}
-
-// The text of a str, or false (without an exception).
-bool plain_text(PyObject* object, std::string_view& out) {
-    if (!PyUnicode_Check(object)) return false;
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
-    if (utf8 == nullptr) {
-        PyErr_Clear();
-        return false;
-    }
-    out = std::string_view(utf8, static_cast<std::size_t>(size));
-    return true;
-}
-
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// A key table entry's meter: "12345678" or ("12345678", "KAM"). Messages never quote
-// the entry: a key put in the wrong place must not show.
-bool meter_of_entry(PyObject* entry, std::string& meter_id, std::string& manufacturer) {
-    PyObject* id_object = entry;
-    PyObject* manufacturer_object = nullptr;
-    if (PyTuple_Check(entry)) {
-        if (PyTuple_GET_SIZE(entry) != 2) {
-            return raise_invalid_keys("a meter is an id text or a tuple (id, manufacturer code)");
-        }
-        id_object = PyTuple_GET_ITEM(entry, 0);
-        manufacturer_object = PyTuple_GET_ITEM(entry, 1);
-    }
-    std::string_view id;
-    if (!plain_text(id_object, id) || id.size() != 8 || !std::all_of(id.begin(), id.end(), is_hex_digit)) {
-        return raise_invalid_keys("a meter id is 8 decimal (or hexadecimal) digits");
-    }
-    meter_id.clear();
-    for (char c : id) meter_id.push_back(upper(c));
-    manufacturer.clear();
-    if (manufacturer_object != nullptr) {
-        std::string_view code;
-        const auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-        if (!plain_text(manufacturer_object, code) || code.size() != 3 ||
-            !std::all_of(code.begin(), code.end(), is_letter)) {
-            return raise_invalid_keys("a manufacturer code is three letters");
-        }
-        for (char c : code) manufacturer.push_back(upper(c));
-    }
-    return true;
-}
-
 unsigned available_cpus() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -418,7 +367,7 @@ PyObject* decode_table(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
         unsigned threads = 1;
         if (!threads_from_object(slots[4], threads)) return nullptr;
         if (stateful != nullptr && slots[2] != nullptr && slots[2] != Py_None) {
-            raise_invalid_keys("a Decoder brings its own keys; set them on it");
+            raise_api_error(ApiError::invalid_option("keys", "a Decoder brings its own keys; set them on it"));
             return nullptr;
         }
         MeterKeyTable keys;
@@ -468,34 +417,16 @@ PyObject* decode_into_table(PyTypeObject* table_type, PyObject* telegrams, const
 }
 
 bool meter_keys_from_object(PyObject* object, MeterKeyTable& out) {
-    if (object == nullptr || object == Py_None) return true;
-    if (!PyDict_Check(object) && !PyMapping_Check(object)) {
-        raise_wrong_type(object, "a mapping of meters to keys", "keys");
-        return false;
+    if (object != nullptr && object != Py_None && PyMapping_Check(object)) {
+        const Py_ssize_t size = PyMapping_Size(object);
+        if (size > 0) out.reserve(static_cast<std::size_t>(size));
+        PyErr_Clear();
     }
-    Ref items(PyMapping_Items(object));
-    if (!items) {
-        add_argument_note("keys");
-        return false;
-    }
-    const Py_ssize_t count = PyList_GET_SIZE(items.get());
-    out.reserve(static_cast<std::size_t>(count));
-    std::string meter_id;
-    std::string manufacturer;
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        PyObject* pair = PyList_GET_ITEM(items.get(), i);
-        if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) return raise_invalid_keys("not a mapping");
-        if (!meter_of_entry(PyTuple_GET_ITEM(pair, 0), meter_id, manufacturer)) return false;
-        std::optional<SecretKey> key;
-        if (!key_from_object(PyTuple_GET_ITEM(pair, 1), key)) {
-            add_argument_note("keys");
-            return false;
-        }
-        if (!key) return raise_invalid_keys("a meter's key may not be None");
-        const bool added = out.add(meter_id, manufacturer, std::move(*key));
-        if (!added) return raise_invalid_keys("two keys for the same meter");
-    }
-    return true;
+    return read_key_table(object, [&out](const KeyTableEntry& entry, SecretKey&& key) {
+        const std::string_view manufacturer =
+            entry.manufacturer ? std::string_view(entry.manufacturer->data(), entry.manufacturer->size()) : "";
+        out.add(std::string_view(entry.id.data(), entry.id.size()), manufacturer, std::move(key));
+    });
 }
 
 int add_table_api(PyObject* module) {

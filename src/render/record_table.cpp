@@ -128,8 +128,7 @@ void RecordBatchBuilder::reserve_scaled(double factor) {
         if (buffer.empty() || bytes > kMostBytes) return;
         try {
             buffer.reserve(static_cast<std::size_t>(static_cast<double>(buffer.size()) * factor));
-        } catch (const std::bad_alloc&) {
-        }
+        } catch (const std::bad_alloc&) {}
     };
     for (ColumnData& data : batch_.columns) {
         grow(data.validity);
