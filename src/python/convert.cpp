@@ -396,6 +396,7 @@ int traverse_module_state(PyObject* module, visitproc visit, void* arg) {
     if (state == nullptr) return 0;
     Py_VISIT(state->json_name);
     Py_VISIT(state->loads_name);
+    Py_VISIT(state->internal_fault);
     return 0;
 }
 
@@ -404,6 +405,7 @@ int clear_module_state(PyObject* module) {
     if (state == nullptr) return 0;
     Py_CLEAR(state->json_name);
     Py_CLEAR(state->loads_name);
+    Py_CLEAR(state->internal_fault);
     return 0;
 }
 

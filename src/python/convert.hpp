@@ -52,6 +52,9 @@ bool text_from_object(PyObject* object, std::string_view argument, std::string_v
 struct ModuleState {
     PyObject* json_name = nullptr;
     PyObject* loads_name = nullptr;
+    // vovudiza's InternalFault class, which is no module attribute: set by vovudiza
+    // only, and how vovudiza_decoder finds it.
+    PyObject* internal_fault = nullptr;
 };
 ModuleState* module_state(PyObject* module);
 // Interns the names; 0, or -1 with an exception set.

@@ -282,6 +282,7 @@ int exec_module(PyObject* module) {
     Ref module_name(PyModule_GetNameObject(module));
     if (!module_name) return -1;
     if (init_module_state(module) < 0) return -1;
+    module_state(module)->internal_fault = Py_NewRef(g_internal_fault);
     Ref version(PyUnicode_FromString(VOVUDIZA_VERSION));
     if (!version || PyModule_AddObjectRef(module, "__version__", version.get()) < 0) return -1;
     if (PyModule_AddObjectRef(module, "KelvraError", g_kelvra_error) < 0) return -1;

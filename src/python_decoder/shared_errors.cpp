@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "python/convert.hpp"
 #include "python/exception_types.hpp"
 #include "python/pyref.hpp"
 
@@ -15,35 +16,21 @@ PyObject* g_kelvra_error = nullptr;
 PyObject* g_internal_fault = nullptr;
 std::mutex g_adopt_mutex;
 
-bool has_text_attribute(PyObject* object, const char* name, std::string_view expected) {
-    Ref value(PyObject_GetAttrString(object, name));
-    if (!value) {
+// vovudiza does not list InternalFault among its attributes; its module state holds
+// it. Both modules are built from one ModuleState, and the definition is checked
+// before the state is read.
+PyObject* internal_fault_of(PyObject* vovudiza) {
+    PyModuleDef* def = PyModule_GetDef(vovudiza);
+    if (def == nullptr) {
         PyErr_Clear();
-        return false;
+        return nullptr;
     }
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_Check(value.get()) ? PyUnicode_AsUTF8AndSize(value.get(), &size) : nullptr;
-    if (text == nullptr) {
-        PyErr_Clear();
-        return false;
+    if (def->m_name == nullptr || std::string_view(def->m_name) != "vovudiza" ||
+        def->m_size != static_cast<Py_ssize_t>(sizeof(ModuleState))) {
+        return nullptr;
     }
-    return std::string_view(text, static_cast<std::size_t>(size)) == expected;
-}
-
-// vovudiza does not list InternalFault among its attributes; it is the one
-// BaseException subclass that module created under that name.
-PyObject* find_internal_fault() {
-    Ref subclasses(PyObject_CallMethod(PyExc_BaseException, "__subclasses__", nullptr));
-    if (!subclasses || !PyList_Check(subclasses.get())) return nullptr;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(subclasses.get()); ++i) {
-        PyObject* type = PyList_GET_ITEM(subclasses.get(), i);
-        if (!PyType_Check(type)) continue;
-        if (has_text_attribute(type, "__module__", "vovudiza") &&
-            has_text_attribute(type, "__qualname__", "InternalFault")) {
-            return Py_NewRef(type);
-        }
-    }
-    return nullptr;
+    const ModuleState* state = module_state(vovudiza);
+    return state != nullptr && state->internal_fault != nullptr ? Py_NewRef(state->internal_fault) : nullptr;
 }
 
 }  // namespace
@@ -53,8 +40,7 @@ int adopt_exception_types() {
     if (!vovudiza) return -1;
     Ref kelvra_error(PyObject_GetAttrString(vovudiza.get(), "KelvraError"));
     if (!kelvra_error) return -1;
-    Ref internal_fault(find_internal_fault());
-    if (PyErr_Occurred()) return -1;
+    Ref internal_fault(internal_fault_of(vovudiza.get()));
     if (!internal_fault) {
         PyErr_SetString(PyExc_ImportError, "vovudiza_decoder: vovudiza.InternalFault not found");
         return -1;
