@@ -1,5 +1,7 @@
 #include "render/record_table.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -120,6 +122,24 @@ void RecordBatchBuilder::reset(std::size_t expected_rows) {
     }
 }
 
+namespace {
+
+// Large column buffers are written once from start to end: huge pages fault them in
+// with a fraction of the kernel work, which two threads filling their runs otherwise
+// contend on. Only whole 2 MiB pages inside the buffer are advised.
+void advise_huge_pages([[maybe_unused]] const void* data, [[maybe_unused]] std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
+    if (bytes < 2 * kHugePage) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(kHugePage - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+}
+
+}  // namespace
+
 void RecordBatchBuilder::reserve_scaled(double factor) {
     // A foresight, not a need: capped, and a refused reservation leaves growth to doubling.
     constexpr double kMostBytes = double(std::size_t{1} << 30);
@@ -128,7 +148,10 @@ void RecordBatchBuilder::reserve_scaled(double factor) {
         if (buffer.empty() || bytes > kMostBytes) return;
         try {
             buffer.reserve(static_cast<std::size_t>(static_cast<double>(buffer.size()) * factor));
-        } catch (const std::bad_alloc&) {}
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        advise_huge_pages(buffer.data(), buffer.capacity() * sizeof(buffer[0]));
     };
     for (ColumnData& data : batch_.columns) {
         grow(data.validity);
