@@ -46,10 +46,21 @@ bool aes_ctr_in_place(const SecretKey& key, const AesBlock& counter, std::uint8_
     return cipher_in_place(EVP_aes_128_ctr(), false, key, counter, data, length);
 }
 
+namespace {
+
+// Fetched once per process: fetching CMAC by name on every MAC cost about as much as
+// the MAC itself. The algorithm object is immutable and may be used from any thread.
+const EVP_MAC* cmac_algorithm() {
+    static const std::unique_ptr<EVP_MAC, MacFree> algorithm(EVP_MAC_fetch(nullptr, "CMAC", nullptr));
+    return algorithm.get();
+}
+
+}  // namespace
+
 bool aes_cmac(const SecretKey& key, ByteSpan first, ByteSpan second, std::span<std::uint8_t, kAesBlock> mac) {
-    const std::unique_ptr<EVP_MAC, MacFree> algorithm(EVP_MAC_fetch(nullptr, "CMAC", nullptr));
-    if (!algorithm) return false;
-    const std::unique_ptr<EVP_MAC_CTX, MacContextFree> ctx(EVP_MAC_CTX_new(algorithm.get()));
+    const EVP_MAC* algorithm = cmac_algorithm();
+    if (algorithm == nullptr) return false;
+    const std::unique_ptr<EVP_MAC_CTX, MacContextFree> ctx(EVP_MAC_CTX_new(const_cast<EVP_MAC*>(algorithm)));
     if (!ctx) return false;
     char cipher_name[] = "AES-128-CBC";
     const OSSL_PARAM params[] = {
