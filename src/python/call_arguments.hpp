@@ -33,30 +33,29 @@ struct EnrichmentDefault {
     bool none_means_default = false;
 };
 
-// `options` points into `key` and `data` into `storage` or the data object: read in
-// place, never moved.
-struct ParseArguments {
+// Arguments whose options point into their own members: read in place, never copied
+// or moved.
+struct Pinned {
+    Pinned() = default;
+    Pinned(const Pinned&) = delete;
+    Pinned& operator=(const Pinned&) = delete;
+};
+
+// `options` points into `key` and `data` into `storage` or the data object.
+struct ParseArguments : Pinned {
     Bytes storage;
     ByteSpan data;
     std::optional<SecretKey> key;  // wipes itself when the call ends
     DecodeOptions options;
-
-    ParseArguments() = default;
-    ParseArguments(const ParseArguments&) = delete;
-    ParseArguments& operator=(const ParseArguments&) = delete;
 };
 // False with an exception set.
 bool read_parse_arguments(const ParseSlots& slots, EnrichmentDefault enrichment, ParseArguments& out);
 
-struct RenderArguments {
+struct RenderArguments : Pinned {
     Bytes data;
     OutputFormat format{};
     std::optional<SecretKey> key;  // wipes itself when the call ends
     RenderOptions options;
-
-    RenderArguments() = default;
-    RenderArguments(const RenderArguments&) = delete;
-    RenderArguments& operator=(const RenderArguments&) = delete;
 };
 bool read_render_arguments(const RenderSlots& slots, EnrichmentDefault enrichment, RenderArguments& out);
 
