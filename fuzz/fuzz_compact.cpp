@@ -24,14 +24,18 @@ Bytes wireless(ByteSpan payload) {
     return frame;
 }
 
-vovudiza::DecodeSession& decode(vovudiza::DecoderState& state, ByteSpan payload, vovudiza::DecodeSession& session) {
+// Decodes the frame around `payload`; false when the link layer read it as another
+// frame: when its last two bytes happen to be the CRC of the rest, it is a format B
+// frame with a shorter payload, as the link rules say.
+bool decode(vovudiza::DecoderState& state, ByteSpan payload, vovudiza::DecodeSession& session) {
     const Bytes frame = wireless(payload);
     auto decoded = vovudiza::decode_frame(frame, vovudiza::DecodeOptions{}, state, session);
     if (!decoded) fuzzcheck::fail("a well-framed telegram failed", decoded.error().message, 0);
     vovudiza::TextBuffer text(vovudiza::document_text_capacity(frame.size()));
     vovudiza::append_document_json(text, session.document);
     fuzzcheck::require_json(text.view());
-    return session;
+    const auto& read = session.document.raw.payload;
+    return read && read->size() == payload.size();
 }
 
 Bytes compact_payload(std::uint16_t signature, std::uint16_t crc, ByteSpan data) {
@@ -56,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Bytes payload{0x78};
         payload.insert(payload.end(), full_records.begin(), full_records.end());
         vovudiza::DecodeSession session;
-        decode(state, payload, session);
+        decode(state, payload, session);  // read as another frame, it teaches other headers
     }
     // Every learned signature is the CRC of its headers, as loading checks.
     std::uint16_t signature = 0;
@@ -68,18 +72,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     vovudiza::DecodeSession first;
-    decode(state, compact_payload(signature, 0, compact_data), first);
-    if (!first.compact) fuzzcheck::fail("a compact frame was not read as one", {}, 0);
-    if (first.compact->state == vovudiza::CompactState::CrcMismatch) {
-        // Again with the CRC that the rebuilt records have: now they must decode.
-        vovudiza::DecodeSession second;
-        decode(state, compact_payload(signature, first.compact->computed_crc, compact_data), second);
-        if (second.compact->state != vovudiza::CompactState::Decoded) {
-            fuzzcheck::fail("the rebuilt records' own CRC was refused", {}, 0);
+    if (decode(state, compact_payload(signature, 0, compact_data), first)) {
+        if (!first.compact) fuzzcheck::fail("a compact frame was not read as one", {}, 0);
+        if (first.compact->state == vovudiza::CompactState::CrcMismatch) {
+            // Again with the CRC that the rebuilt records have: now they must decode.
+            vovudiza::DecodeSession second;
+            if (decode(state, compact_payload(signature, first.compact->computed_crc, compact_data), second) &&
+                (!second.compact || second.compact->state != vovudiza::CompactState::Decoded)) {
+                fuzzcheck::fail("the rebuilt records' own CRC was refused", {}, 0);
+            }
         }
     }
     vovudiza::DecodeSession unknown;
-    decode(state, compact_payload(static_cast<std::uint16_t>(signature ^ 0x5A5A), 0, compact_data), unknown);
-    if (!unknown.document.records.empty()) fuzzcheck::fail("records from an unknown format", {}, 0);
+    if (decode(state, compact_payload(static_cast<std::uint16_t>(signature ^ 0x5A5A), 0, compact_data), unknown) &&
+        !unknown.document.records.empty()) {
+        fuzzcheck::fail("records from an unknown format", {}, 0);
+    }
     return 0;
 }
