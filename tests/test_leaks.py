@@ -1,6 +1,7 @@
 """Repeated calls on valid and invalid input must not grow references or memory."""
 
 import gc
+import os
 import sys
 import sysconfig
 import tracemalloc
@@ -10,6 +11,9 @@ import pytest
 import vovudiza
 import vovudiza_decoder
 from frames import format_a, h, wired_long, wireless
+
+# tools/test-sanitized sends every allocation through the sanitizer's allocator.
+SANITIZED = os.environ.get("PYTHONMALLOC") == "malloc"
 
 LONG_HEADER = "72 78 56 34 12 2D 2C 01 07 2A 00 00 00"
 RECORDS = "04 13 E8 03 00 00 02 5A D2 00 0C 06 78 56 34 12 0D FD 11 03 41 42 43 05 2B 00 00 C0 7F"
@@ -129,6 +133,13 @@ def measure(rounds):
 )
 def test_no_growth_over_repeated_calls():
     run_all(20)  # warm caches (interned names, imported json)
+    if SANITIZED:
+        # Through the system allocator the interpreter's caches hold up to about 60 kB
+        # whatever the number of calls; five times the calls tell a leak from that.
+        first = measure(600)
+        second = measure(3000)
+        assert second <= max(first, 0) * 2 + 64 * 1024, (first, second)
+        return
     first = measure(60)
     second = measure(600)
     # A leak grows with the number of calls; noise does not.
