@@ -405,6 +405,25 @@ def test_keys_per_meter(keys, key_a, key_b):
     assert_same_rows(decode_table(telegrams, keys=keys).to_pylist(), want)
 
 
+def test_large_key_tables_in_any_order():
+    # An archive's table of many meters, in no order: each telegram finds its own key among
+    # decoys, the Decoder and decode_table alike.
+    import random
+
+    keys = {f"{i:08d}": OTHER_KEY for i in range(0, 20_000, 3)}
+    keys.update({(f"{i:08d}", "KAM"): OTHER_KEY for i in range(1, 20_000, 7)})
+    keys["11223344"] = KEY
+    keys[("55667788", "ABB")] = OTHER_KEY
+    keys[("55667788", "KAM")] = KEY
+    items = list(keys.items())
+    random.Random(7).shuffle(items)
+    table = dict(items)
+    telegrams = [ENCRYPTED_A, PLAIN, ENCRYPTED_B]
+    want = expected_rows(ENCRYPTED_A, 0, KEY) + expected_rows(PLAIN, 1) + expected_rows(ENCRYPTED_B, 2, OTHER_KEY)
+    assert_same_rows(decode_table(telegrams, keys=table).to_pylist(), want)
+    assert_same_rows(decode_table(telegrams, decoder=vovudiza_decoder.Decoder(table)).to_pylist(), want)
+
+
 def test_a_key_for_the_call_overrides_the_table():
     telegrams = [ENCRYPTED_A, PLAIN]
     want = expected_table(telegrams, key=OTHER_KEY)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -195,8 +196,7 @@ bool read_key_table(PyObject* mapping, const std::function<void(const KeyTableEn
         return false;
     }
     const Py_ssize_t n = PyList_GET_SIZE(items.get());
-    std::vector<KeyTableEntry> seen;
-    seen.reserve(static_cast<std::size_t>(n));
+    std::set<KeyTableEntry> seen;
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* pair = PyList_GET_ITEM(items.get(), i);
         if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) {
@@ -217,11 +217,10 @@ bool read_key_table(PyObject* mapping, const std::function<void(const KeyTableEn
             return false;
         }
         // "1234567a" and "1234567A" name one meter: which key was meant cannot be told.
-        if (std::ranges::find(seen, entry) != seen.end()) {
+        if (!seen.insert(entry).second) {
             raise_api_error(ApiError::invalid_option("keys", "two keys for the same meter"));
             return false;
         }
-        seen.push_back(entry);
         add(entry, std::move(*key));
     }
     return true;

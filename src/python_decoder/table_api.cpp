@@ -417,11 +417,6 @@ PyObject* decode_into_table(PyTypeObject* table_type, PyObject* telegrams, const
 }
 
 bool meter_keys_from_object(PyObject* object, MeterKeyTable& out) {
-    if (object != nullptr && object != Py_None && PyMapping_Check(object)) {
-        const Py_ssize_t size = PyMapping_Size(object);
-        if (size > 0) out.reserve(static_cast<std::size_t>(size));
-        PyErr_Clear();
-    }
     return read_key_table(object, [&out](const KeyTableEntry& entry, SecretKey&& key) {
         const std::string_view manufacturer =
             entry.manufacturer ? std::string_view(entry.manufacturer->data(), entry.manufacturer->size()) : "";

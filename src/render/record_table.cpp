@@ -461,41 +461,30 @@ void add_decoded_frame(ByteSpan frame, std::int64_t telegram, const DecodeOption
     }
 }
 
-bool MeterKeyTable::add(std::string_view meter_id, std::string_view manufacturer, SecretKey&& key) {
-    Entry entry;
-    std::copy_n(meter_id.data(), std::min(meter_id.size(), entry.meter_id.size()), entry.meter_id.begin());
-    std::copy_n(manufacturer.data(), std::min(manufacturer.size(), entry.manufacturer.size()),
-                entry.manufacturer.begin());
-    if (find_exact(meter_id, entry.manufacturer) != nullptr) return false;
-    entry.key = std::move(key);
-    const auto at = std::lower_bound(entries_.begin(), entries_.end(), entry, [](const Entry& a, const Entry& b) {
-        return std::tie(a.meter_id, a.manufacturer) < std::tie(b.meter_id, b.manufacturer);
-    });
-    // A key moved within the vector wipes the place it left.
-    entries_.insert(at, std::move(entry));
-    return true;
+std::optional<MeterKeyTable::Meter> MeterKeyTable::meter_of(std::string_view meter_id, std::string_view manufacturer) {
+    if (meter_id.size() != 8 || (!manufacturer.empty() && manufacturer.size() != 3)) return std::nullopt;
+    Meter meter{};
+    std::copy_n(meter_id.data(), 8, meter.begin());
+    std::copy_n(manufacturer.data(), manufacturer.size(), meter.begin() + 8);
+    return meter;
 }
 
-const MeterKeyTable::Entry* MeterKeyTable::find_exact(std::string_view meter_id,
-                                                      std::array<char, 3> manufacturer) const {
-    if (meter_id.size() != 8) return nullptr;
-    std::array<char, 8> id{};
-    std::copy_n(meter_id.data(), 8, id.begin());
-    const auto it = std::lower_bound(
-        entries_.begin(), entries_.end(), std::tie(id, manufacturer),
-        [](const Entry& e, const auto& wanted) { return std::tie(e.meter_id, e.manufacturer) < wanted; });
-    if (it == entries_.end() || it->meter_id != id || it->manufacturer != manufacturer) return nullptr;
-    return &*it;
+bool MeterKeyTable::add(std::string_view meter_id, std::string_view manufacturer, SecretKey&& key) {
+    const auto meter = meter_of(meter_id, manufacturer);
+    return meter && entries_.try_emplace(*meter, std::move(key)).second;
 }
 
 const SecretKey* MeterKeyTable::find(std::string_view meter_id, std::optional<std::string_view> manufacturer) const {
+    const auto lookup = [&](std::string_view code) -> const SecretKey* {
+        const auto meter = meter_of(meter_id, code);
+        if (!meter) return nullptr;
+        const auto found = entries_.find(*meter);
+        return found != entries_.end() ? &found->second : nullptr;
+    };
     if (manufacturer && manufacturer->size() == 3) {
-        std::array<char, 3> code{};
-        std::copy_n(manufacturer->data(), 3, code.begin());
-        if (const Entry* e = find_exact(meter_id, code)) return &e->key;
+        if (const SecretKey* key = lookup(*manufacturer)) return key;
     }
-    const Entry* any = find_exact(meter_id, {});
-    return any != nullptr ? &any->key : nullptr;
+    return lookup({});
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -189,7 +190,7 @@ public:
 void add_decoded_frame(ByteSpan frame, std::int64_t telegram, const DecodeOptions& options, RecordBatchBuilder& rows);
 
 // An AES key per meter: by meter id and manufacturer code, or by meter id alone. The
-// keys wipe themselves (SecretKey).
+// keys wipe themselves (SecretKey) and never move once added.
 class MeterKeyTable {
 public:
     MeterKeyTable() = default;
@@ -200,19 +201,14 @@ public:
     // three upper-case letters or empty for any. False when the entry exists already.
     bool add(std::string_view meter_id, std::string_view manufacturer, SecretKey&& key);
     bool empty() const { return entries_.empty(); }
-    // Room for this many entries, so that adding them never moves keys.
-    void reserve(std::size_t count) { entries_.reserve(count); }
     // An (id, manufacturer) entry first, then the id alone.
     const SecretKey* find(std::string_view meter_id, std::optional<std::string_view> manufacturer) const;
 
 private:
-    struct Entry {
-        std::array<char, 8> meter_id{};
-        std::array<char, 3> manufacturer{};  // zeros for any manufacturer
-        SecretKey key;
-    };
-    const Entry* find_exact(std::string_view meter_id, std::array<char, 3> manufacturer) const;
-    std::vector<Entry> entries_;
+    // The id's 8 characters, then the manufacturer code or zeros for any manufacturer.
+    using Meter = std::array<char, 11>;
+    static std::optional<Meter> meter_of(std::string_view meter_id, std::string_view manufacturer);
+    std::map<Meter, SecretKey> entries_;
 };
 
 // The decoder of the module function: one key for every telegram, else the key of the
