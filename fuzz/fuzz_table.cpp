@@ -184,7 +184,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < inputs.size(); ++i) inputs[i].bytes = storage[i];
 
     vovudiza::MeterKeyTable keys;
-    keys.reserve(2);
     if ((flags & 0x02) != 0) {
         keys.add("12345678", "", test_key());
         keys.add("12345678", "KAM", test_key());
