@@ -207,6 +207,16 @@ def expected_table(telegrams, key=None):
     return [row for i, t in enumerate(telegrams) for row in expected_rows(t, i, key)]
 
 
+def test_type_stubs_name_the_columns_in_table_order():
+    import re
+    from pathlib import Path
+
+    stubs = Path(__file__).resolve().parent.parent / "python" / "vovudiza_decoder-stubs" / "__init__.pyi"
+    listed = re.search(r"^_ColumnName = Literal\[(.*?)^\]", stubs.read_text(encoding="utf-8"), re.M | re.S)
+    assert listed, "the stubs no longer list the column names"
+    assert tuple(re.findall(r'"([a-z_]+)"', listed[1])) == vovudiza_decoder.COLUMN_NAMES
+
+
 def test_module_sits_beside_vovudiza():
     assert "decode_table" not in vars(vovudiza)
     assert vovudiza_decoder.COLUMN_NAMES == COLUMNS
