@@ -1,0 +1,64 @@
+// Manufacturer-specific payloads: pure functions from a telegram's identity and bytes
+// to named readings, one file per maker family, chosen by one table (registry.cpp).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string_view>
+
+#include "core/bytes.hpp"
+#include "core/readings/reading.hpp"
+#include "core/secret_key.hpp"
+
+namespace vovudiza {
+
+struct PayloadIdentity {
+    std::uint16_t manufacturer = 0;  // the M field as a little-endian number, bit 15 cleared
+    std::uint32_t id = 0;            // the four address bytes, little-endian, as received
+    std::uint8_t version = 0;
+    std::uint8_t device_type = 0;
+};
+
+struct PayloadInput {
+    PayloadIdentity identity;
+    ByteSpan frame;                    // the normalized frame: L field at 0, no link CRCs
+    std::uint8_t ci = 0;               // the CI field the payload follows
+    ByteSpan payload;                  // after the manufacturer CI, or after the 0F marker
+    const SecretKey* key = nullptr;    // the meter's key when one is known
+};
+
+enum class PayloadError : std::uint8_t {
+    TooShort,      // fewer bytes than the format needs
+    BadCheck,      // a check byte or checksum of the format does not match
+    NeedsKey,      // the format is encrypted and no usable key is known
+    NotThisFormat, // a marker or version byte of the format does not match
+};
+
+std::string_view payload_error_text(PayloadError error);
+
+using PayloadResult = std::expected<Readings, PayloadError>;
+using PayloadDecoder = PayloadResult (*)(const PayloadInput&);
+
+// Where in the telegram a format's payload sits.
+enum class PayloadPlace : std::uint8_t {
+    ManufacturerCi,  // CI 0xA0..0xB7 right after the link header; payload = bytes after the CI
+    BlockAfter0F,    // standard records, then a 0F manufacturer-specific DIF; payload = bytes after it
+};
+
+struct PayloadFormat {
+    std::string_view name;        // "izar", "apator08", ...: shown in the diagnostic
+    std::uint16_t manufacturer;   // bit 15 cleared
+    std::int16_t version;         // -1: any
+    std::int16_t device_type;     // -1: any
+    PayloadPlace place;
+    std::uint8_t ci_low;          // ManufacturerCi: the CI range the format uses
+    std::uint8_t ci_high;
+    PayloadDecoder decode;
+};
+
+// The bundled formats; the first row whose identity, place and CI match is the one used.
+std::span<const PayloadFormat> payload_formats();
+const PayloadFormat* find_payload_format(const PayloadIdentity& identity, PayloadPlace place, std::uint8_t ci);
+
+}  // namespace vovudiza
