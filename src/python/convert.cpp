@@ -397,6 +397,8 @@ int traverse_module_state(PyObject* module, visitproc visit, void* arg) {
     Py_VISIT(state->json_name);
     Py_VISIT(state->loads_name);
     Py_VISIT(state->internal_fault);
+    Py_VISIT(state->record_table_type);
+    Py_VISIT(state->batch_reader_type);
     return 0;
 }
 
@@ -406,6 +408,8 @@ int clear_module_state(PyObject* module) {
     Py_CLEAR(state->json_name);
     Py_CLEAR(state->loads_name);
     Py_CLEAR(state->internal_fault);
+    Py_CLEAR(state->record_table_type);
+    Py_CLEAR(state->batch_reader_type);
     return 0;
 }
 

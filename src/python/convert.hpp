@@ -55,6 +55,9 @@ struct ModuleState {
     // vovudiza's InternalFault class, which is no module attribute: set by vovudiza
     // only, and how vovudiza_decoder finds it.
     PyObject* internal_fault = nullptr;
+    // vovudiza_decoder's own types, found here rather than by attribute name.
+    PyObject* record_table_type = nullptr;
+    PyObject* batch_reader_type = nullptr;
 };
 ModuleState* module_state(PyObject* module);
 // Interns the names; 0, or -1 with an exception set.

@@ -3,6 +3,10 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -541,16 +545,57 @@ std::int64_t RecordTable::rows() const {
 
 namespace {
 
-// Decodes a contiguous run of the input into batches.
+// How often the calling thread asks its DecodePoll: well inside the 100 ms in which a
+// Ctrl-C should be seen, and rare enough to cost nothing measurable.
+constexpr auto kPollInterval = std::chrono::milliseconds(20);
+// Telegrams between two looks at the clock on the calling thread.
+constexpr std::size_t kTelegramsPerClockRead = 32;
+
+// What the runs of one call share: the stop flag, and the poll of the calling thread.
+class RunControl {
+public:
+    explicit RunControl(DecodePoll* poll) : poll_(poll), next_poll_(std::chrono::steady_clock::now() + kPollInterval) {}
+
+    bool stopped() const { return stop_.load(std::memory_order_relaxed); }
+    // On the calling thread: asks the poll once its interval has passed; true when decoding must stop.
+    bool poll_due() {
+        if (poll_ == nullptr) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next_poll_) return stopped();
+        next_poll_ = now + kPollInterval;
+        return poll_now();
+    }
+    bool poll_now() {
+        if (poll_ != nullptr && !stopped() && !poll_->keep_going()) stop_.store(true, std::memory_order_relaxed);
+        return stopped();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    DecodePoll* poll_;
+    std::chrono::steady_clock::time_point next_poll_;
+};
+
+// Decodes a contiguous run of the input into batches; `calling` on the thread that polls.
 void decode_run(std::span<const TelegramInput> inputs, std::int64_t first, const TelegramDecoder& decoder,
+                std::int64_t max_rows, RunControl& control, bool calling,
                 std::vector<std::shared_ptr<const RecordBatch>>& out) {
     // At least a row per telegram; once a sample of the run is decoded, room for the
-    // whole run at that sample's rows and text per telegram.
-    RecordBatchBuilder builder(inputs.size());
+    // whole run (or a whole batch) at that sample's rows and text per telegram.
+    const auto batch_telegrams = [&](std::size_t left) {
+        return max_rows > 0 ? std::min(left, static_cast<std::size_t>(max_rows)) : left;
+    };
+    RecordBatchBuilder builder(batch_telegrams(inputs.size()));
     constexpr std::size_t kSample = 256;
+    Bytes frame;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (i % kTelegramsPerClockRead == 0 && (calling ? control.poll_due() : control.stopped())) return;
         if (i == kSample && inputs.size() > 2 * kSample) {
-            builder.reserve_scaled(static_cast<double>(inputs.size()) / kSample * 1.0625);
+            double factor = static_cast<double>(inputs.size()) / kSample;
+            if (max_rows > 0 && builder.rows() > 0) {
+                factor = std::min(factor, static_cast<double>(max_rows) / static_cast<double>(builder.rows()));
+            }
+            if (factor > 1.0) builder.reserve_scaled(factor * 1.0625);
         }
         const std::int64_t telegram = first + static_cast<std::int64_t>(i);
         const TelegramInput& input = inputs[i];
@@ -558,8 +603,9 @@ void decode_run(std::span<const TelegramInput> inputs, std::int64_t first, const
             builder.add_failure(telegram, ApiError::empty_input());
         } else if (input.hex_text) {
             const std::string_view text(reinterpret_cast<const char*>(input.bytes.data()), input.bytes.size());
-            auto bytes = parse_hex_text(text);
-            if (bytes) {
+            if (read_compact_hex(text, frame)) {
+                decoder.decode(frame, telegram, builder);
+            } else if (auto bytes = parse_hex_text(text)) {
                 decoder.decode(*bytes, telegram, builder);
             } else {
                 builder.add_failure(telegram, bytes.error());
@@ -567,24 +613,53 @@ void decode_run(std::span<const TelegramInput> inputs, std::int64_t first, const
         } else {
             decoder.decode(input.bytes, telegram, builder);
         }
-        if (builder.largest_text() > kBatchTextLimit) {
+        if (builder.largest_text() > kBatchTextLimit || (max_rows > 0 && builder.rows() >= max_rows)) {
             out.push_back(std::make_shared<const RecordBatch>(builder.finish()));
-            builder.reset(inputs.size() - i - 1);
+            builder.reset(batch_telegrams(inputs.size() - i - 1));
         }
     }
     if (builder.rows() > 0 || out.empty()) out.push_back(std::make_shared<const RecordBatch>(builder.finish()));
 }
+
+// Waits for the workers, asking the poll between waits.
+class WorkerCount {
+public:
+    explicit WorkerCount(std::size_t running) : running_(running) {}
+    void done() {
+        {
+            std::lock_guard lock(mutex_);
+            --running_;
+        }
+        changed_.notify_one();
+    }
+    void wait(RunControl& control) {
+        std::unique_lock lock(mutex_);
+        while (running_ > 0) {
+            if (changed_.wait_for(lock, kPollInterval, [&] { return running_ == 0; })) return;
+            lock.unlock();
+            control.poll_now();
+            lock.lock();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t running_;
+};
 
 }  // namespace
 
 RecordTable decode_record_table(std::span<const TelegramInput> inputs, const TelegramDecoder& decoder,
                                 const TableOptions& options) {
     RecordTable table;
+    RunControl control(options.poll);
     std::size_t threads = std::max<std::size_t>(1, options.threads);
     const std::size_t per_thread_floor = std::max<std::size_t>(1, options.min_telegrams_per_thread);
     threads = std::min(threads, std::max<std::size_t>(1, inputs.size() / per_thread_floor));
     if (threads == 1) {
-        decode_run(inputs, options.first_telegram, decoder, table.batches);
+        decode_run(inputs, options.first_telegram, decoder, options.max_batch_rows, control, true, table.batches);
+        if (control.stopped()) table = RecordTable{{}, true};
         return table;
     }
     std::vector<std::vector<std::shared_ptr<const RecordBatch>>> parts(threads);
@@ -600,30 +675,38 @@ RecordTable decode_record_table(std::span<const TelegramInput> inputs, const Tel
         runs.emplace_back(begin, count);
         begin += count;
     }
-    const auto work = [&](std::size_t t) {
+    const auto work = [&](std::size_t t, bool calling) {
         try {
             decode_run(inputs.subspan(runs[t].first, runs[t].second),
-                       options.first_telegram + static_cast<std::int64_t>(runs[t].first), decoder, parts[t]);
+                       options.first_telegram + static_cast<std::int64_t>(runs[t].first), decoder,
+                       options.max_batch_rows, control, calling, parts[t]);
         } catch (...) {
             failures[t] = std::current_exception();
         }
     };
     // The calling thread takes the first run; a thread that cannot start leaves its
     // run to the calling thread afterwards.
+    WorkerCount running(threads - 1);
     std::vector<std::size_t> left_over;
     for (std::size_t t = 1; t < threads; ++t) {
         try {
-            workers.emplace_back(work, t);
+            workers.emplace_back([&, t] {
+                work(t, false);
+                running.done();
+            });
         } catch (const std::system_error&) {
             left_over.push_back(t);
+            running.done();
         }
     }
-    work(0);
-    for (std::size_t t : left_over) work(t);
+    work(0, true);
+    for (std::size_t t : left_over) work(t, true);
+    running.wait(control);
     for (std::thread& w : workers) w.join();
     for (const auto& failure : failures) {
         if (failure) std::rethrow_exception(failure);
     }
+    if (control.stopped()) return RecordTable{{}, true};
     for (auto& part : parts) {
         for (auto& batch : part) {
             if (batch->rows > 0) table.batches.push_back(std::move(batch));

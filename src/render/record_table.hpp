@@ -26,9 +26,12 @@ namespace vovudiza {
 
 enum class ColumnType : std::uint8_t { Int64, Int32, Int16, Float64, Text, DictionaryText };
 
+enum class Nulls : bool { Allowed, Never };
+
 struct ColumnSpec {
     std::string_view name;
     ColumnType type;
+    Nulls nulls = Nulls::Allowed;
 };
 
 enum class Column : std::uint8_t {
@@ -56,7 +59,7 @@ inline constexpr std::size_t kColumnCount = 18;
 
 // Name and type of every column, in table order. Small vocabularies are dictionary encoded.
 inline constexpr std::array<ColumnSpec, kColumnCount> kRecordColumns{{
-    {"telegram", ColumnType::Int64},
+    {"telegram", ColumnType::Int64, Nulls::Never},
     {"meter_id", ColumnType::Text},
     {"manufacturer", ColumnType::DictionaryText},
     {"device_type", ColumnType::DictionaryText},
@@ -235,7 +238,17 @@ struct TelegramInput {
 // Finished batches in telegram order; shared read-only by whatever exports them.
 struct RecordTable {
     std::vector<std::shared_ptr<const RecordBatch>> batches;
+    bool stopped = false;  // a DecodePoll stopped the decoding: the batches are dropped
     std::int64_t rows() const;
+};
+
+// Asked by the calling thread every few milliseconds while a table decodes (between
+// telegrams, and while it waits for the other threads); false stops the decoding, and
+// every thread stops at its next telegram. The caller looks for signals here.
+class DecodePoll {
+public:
+    virtual ~DecodePoll() = default;
+    virtual bool keep_going() = 0;
 };
 
 struct TableOptions {
@@ -243,6 +256,9 @@ struct TableOptions {
     std::int64_t first_telegram = 0;  // the position of inputs[0]
     // Below this many telegrams per thread, starting a thread costs more than it saves.
     std::size_t min_telegrams_per_thread = 64;
+    // A batch ends at the first telegram that brings it to this many rows; 0: at each thread's run.
+    std::int64_t max_batch_rows = 0;
+    DecodePoll* poll = nullptr;
 };
 
 // Decodes every telegram; with several threads each takes a contiguous run of the
