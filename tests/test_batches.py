@@ -16,6 +16,7 @@ from frames import encrypted_wireless, format_a, h, wired_long, wireless
 from vovudiza_decoder import decode_batches, decode_table
 
 pa = pytest.importorskip("pyarrow")
+pc = pytest.importorskip("pyarrow.compute")
 
 KEY = bytes.fromhex("2B7E151628AED2A6ABF7158809CF4F3C")
 LONG_HEADER = h("72 78 56 34 12 2D 2C 01 07 01 00 00 00")
@@ -78,7 +79,7 @@ def test_slices_and_batches_agree():
         first, last = telegrams[0], telegrams[-1]
         assert first == position
         part = whole(TELEGRAMS[first : last + 1], threads=1)
-        shifted = part.set_column(0, part.schema.field(0), pa.compute.add(part.column("telegram"), first))
+        shifted = part.set_column(0, part.schema.field(0), pc.add(part.column("telegram"), first))
         assert same_rows(arrow, shifted)
         position = last + 1
     assert position == len(TELEGRAMS) == reader.telegrams_read
