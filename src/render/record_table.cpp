@@ -83,14 +83,17 @@ void RecordBatchBuilder::reset(std::size_t expected_rows) {
     // In place: a fresh or finished builder has empty buffers, and nothing is reallocated twice.
     batch_.rows = 0;
     recent_units_ = {};
+    manufacturers_ = {};
+    device_types_ = {};
     const std::size_t rows = std::max<std::size_t>(expected_rows, 32);
+    expected_rows_ = rows;
     for (std::size_t i = 0; i < kColumnCount; ++i) {
         ColumnData& data = batch_.columns[i];
+        // Validity bits are written only once a column has both nulls and values.
         data.validity.clear();
         data.null_count = 0;
         data.offsets.clear();
         data.chars.clear();
-        data.validity.reserve((rows + 7) / 8);
         switch (kRecordColumns[i].type) {
             case ColumnType::Int64:
                 data.i64.clear();
@@ -117,7 +120,8 @@ void RecordBatchBuilder::reset(std::size_t expected_rows) {
                 data.i32.reserve(rows);
                 data.offsets.push_back(0);
                 Dictionary& d = dictionaries_[i];
-                d.slots.assign(32, -1);
+                d.spilled.clear();
+                d.inline_slots.fill(-1);
                 d.entries = 0;
                 d.by_address = {};
                 break;
@@ -177,12 +181,26 @@ std::size_t RecordBatchBuilder::largest_text() const {
 RecordBatch RecordBatchBuilder::finish() {
     RecordBatch done = std::move(batch_);
     for (ColumnData& c : done.columns) {
-        if (c.null_count == 0) c.validity = {};
+        // A column of nulls only has its bits (all zero) written now.
+        if (c.validity.empty() && c.null_count > 0) c.validity.assign((static_cast<std::size_t>(done.rows) + 7) / 8, 0);
     }
     return done;
 }
 
+// The bits of rows [0, row) of a column that was all valid or all null so far.
+void RecordBatchBuilder::write_validity(ColumnData& data, std::int64_t row) {
+    const auto r = static_cast<std::size_t>(row);
+    const bool valid = data.null_count == 0;
+    data.validity.reserve((std::max(expected_rows_, r + 1) + 7) / 8);
+    data.validity.assign((r + 7) / 8, valid ? 0xFF : 0x00);
+    if (valid && (r & 7) != 0) data.validity.back() = static_cast<std::uint8_t>((1u << (r & 7)) - 1);
+}
+
 void RecordBatchBuilder::push_valid(ColumnData& data, std::int64_t row) {
+    if (data.validity.empty()) {
+        if (data.null_count == 0) return;  // all valid so far
+        write_validity(data, row);
+    }
     const auto r = static_cast<std::size_t>(row);
     if ((r & 7) == 0) data.validity.push_back(0);
     data.validity.back() = static_cast<std::uint8_t>(data.validity.back() | (1u << (r & 7)));
@@ -191,7 +209,9 @@ void RecordBatchBuilder::push_valid(ColumnData& data, std::int64_t row) {
 void RecordBatchBuilder::push_null(Column c) {
     ColumnData& data = column(c);
     const auto r = static_cast<std::size_t>(batch_.rows);
-    if ((r & 7) == 0) data.validity.push_back(0);
+    // All null so far: still no bits; all valid so far: the bits start here.
+    if (data.validity.empty() && data.null_count != batch_.rows) write_validity(data, batch_.rows);
+    if (!data.validity.empty() && (r & 7) == 0) data.validity.push_back(0);
     ++data.null_count;
     switch (kRecordColumns[static_cast<std::size_t>(c)].type) {
         case ColumnType::Int64: data.i64.push_back(0); break;
@@ -236,24 +256,26 @@ void RecordBatchBuilder::push_index(Column c, std::int32_t index) {
 std::int32_t RecordBatchBuilder::entry_of(Column c, std::string_view text) {
     Dictionary& d = dictionary(c);
     ColumnData& data = column(c);
-    std::size_t mask = d.slots.size() - 1;
+    std::span<std::int32_t> slots = d.slots();
+    std::size_t mask = slots.size() - 1;
     std::size_t slot = static_cast<std::size_t>(text_hash(text)) & mask;
-    while (d.slots[slot] >= 0) {
-        if (data.entry(d.slots[slot]) == text) return d.slots[slot];
+    while (slots[slot] >= 0) {
+        if (data.entry(slots[slot]) == text) return slots[slot];
         slot = (slot + 1) & mask;
     }
     const std::int32_t entry = d.entries++;
     data.chars.append(text);
     data.offsets.push_back(static_cast<std::int32_t>(data.chars.size()));
-    d.slots[slot] = entry;
-    if (static_cast<std::size_t>(d.entries) * 2 > d.slots.size()) {
+    slots[slot] = entry;
+    if (static_cast<std::size_t>(d.entries) * 2 > slots.size()) {
         // Grow and place every entry again.
-        d.slots.assign(d.slots.size() * 2, -1);
-        mask = d.slots.size() - 1;
+        d.spilled.assign(slots.size() * 2, -1);
+        slots = d.slots();
+        mask = slots.size() - 1;
         for (std::int32_t e = 0; e < d.entries; ++e) {
             std::size_t s = static_cast<std::size_t>(text_hash(data.entry(e))) & mask;
-            while (d.slots[s] >= 0) s = (s + 1) & mask;
-            d.slots[s] = e;
+            while (slots[s] >= 0) s = (s + 1) & mask;
+            slots[s] = e;
         }
     }
     return entry;
@@ -290,6 +312,32 @@ std::int32_t RecordBatchBuilder::unit_entry_of(std::span<const UnitFactor> units
         slot.entry = entry;
     }
     return entry;
+}
+
+std::int32_t RecordBatchBuilder::manufacturer_entry_of(const ManufacturerCode& code) {
+    const std::uint32_t key = static_cast<std::uint32_t>(static_cast<unsigned char>(code.letters[0])) << 16 |
+                              static_cast<std::uint32_t>(static_cast<unsigned char>(code.letters[1])) << 8 |
+                              static_cast<unsigned char>(code.letters[2]);
+    CodeEntry& cached = manufacturers_[(key * 0x9E3779B1u) >> 28];
+    if (cached.code != key) cached = {key, entry_of(Column::Manufacturer, code.text())};
+    return cached.entry;
+}
+
+std::int32_t RecordBatchBuilder::device_type_entry_of(const MeterIdentity& identity) {
+    // The text is that of the device type (its kind and byte), else of the fixed medium and unit.
+    std::uint32_t key = 0;
+    if (identity.device_type) {
+        key = static_cast<std::uint32_t>(identity.device_type->kind) << 8 | identity.device_type->byte;
+    } else {
+        key = 0x10000u | *identity.fixed_medium_unit;
+    }
+    CodeEntry& cached = device_types_[(key * 0x9E3779B1u) >> 28];
+    if (cached.code != key) {
+        scratch_.clear();
+        append_identity_device_type(scratch_, identity);
+        cached = {key, entry_of(Column::DeviceType, scratch_)};
+    }
+    return cached.entry;
 }
 
 void RecordBatchBuilder::add_failure(std::int64_t telegram, const ApiError& error) {
@@ -405,13 +453,11 @@ void RecordBatchBuilder::add_document(std::int64_t telegram, const CanonicalDocu
     }
     std::int32_t manufacturer = -1;
     if (identity != nullptr && identity->manufacturer_code) {
-        manufacturer = entry_of(Column::Manufacturer, identity->manufacturer_code->text());
+        manufacturer = manufacturer_entry_of(*identity->manufacturer_code);
     }
     std::int32_t device_type = -1;
     if (identity != nullptr && (identity->device_type || identity->fixed_medium_unit)) {
-        scratch_.clear();
-        append_identity_device_type(scratch_, *identity);
-        device_type = entry_of(Column::DeviceType, scratch_);
+        device_type = device_type_entry_of(*identity);
     }
     const std::int32_t decode_state = fixed_entry_of(Column::DecodeState, decode_state_text(document));
 
