@@ -455,12 +455,8 @@ bool read_table_decoding(std::span<PyObject* const, 5> options, TableDecoding& o
     return true;
 }
 
-bool meter_keys_from_object(PyObject* object, MeterKeyTable& out) {
-    return read_key_table(object, [&out](const KeyTableEntry& entry, SecretKey&& key) {
-        const std::string_view manufacturer =
-            entry.manufacturer ? std::string_view(entry.manufacturer->data(), entry.manufacturer->size()) : "";
-        out.add(std::string_view(entry.id.data(), entry.id.size()), manufacturer, std::move(key));
-    });
+bool meter_keys_from_object(PyObject* object, KeyTable& out) {
+    return read_key_table(object, [&out](const KeyTableEntry& entry, SecretKey&& key) { out.set(entry, std::move(key)); });
 }
 
 int add_table_api(PyObject* module) {

@@ -28,7 +28,7 @@ PyObject* decode_into_table(PyTypeObject* table_type, PyObject* telegrams, const
 
 // A key table argument: None, or a mapping of meter id text or (id, manufacturer code) to
 // a key. False with an exception set; messages never quote an entry.
-bool meter_keys_from_object(PyObject* object, MeterKeyTable& out);
+bool meter_keys_from_object(PyObject* object, KeyTable& out);
 
 // The telegrams of a call, held so that no other thread can change them while they are
 // decoded without the interpreter: str and bytes are immutable and kept alive by
@@ -69,7 +69,7 @@ struct TableDecoding {
     TableDecoding& operator=(const TableDecoding&) = delete;
 
     std::optional<SecretKey> key;  // wipes itself
-    MeterKeyTable keys;
+    KeyTable keys;
     Ref decoder_object;
     std::unique_ptr<TelegramDecoder> decoder;
     unsigned threads = 1;
