@@ -291,7 +291,8 @@ SECRET_TEXT = "0123456789abcdef0123456789abcdeX"
 @pytest.mark.parametrize(
     "table, error",
     [
-        ({"1234567": KEY}, ValueError),
+        ({"123456A": KEY}, ValueError),  # fewer digits than 8 are a decimal id only
+        ({"123456789": KEY}, ValueError),
         ({12345678: KEY}, ValueError),
         ({("12345678",): KEY}, ValueError),
         ({("12345678", "KA"): KEY}, ValueError),

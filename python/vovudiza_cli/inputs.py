@@ -17,14 +17,23 @@ The rule for a line (the help and the README state it too):
 
 from __future__ import annotations
 
+import bz2
+import gzip
+import io
+import lzma
 import os
 import re
 import stat
+import time
 from collections.abc import Iterator
 from dataclasses import dataclass
 from typing import IO, Any, cast
 
 STDIN_NAME = "-"
+# Controls, DEL, C1 controls and the bidirectional overrides: none may reach a terminal from a file name.
+_UNSAFE_IN_NAME = re.compile("[\x00-\x1f\x7f-\x9f\u202a-\u202e\u2066-\u2069]")
+# How long the unfinished last line of a file that grows while it is read may take to end.
+GROWING_LINE_WAIT = 0.25
 
 _TIMESTAMP = re.compile(
     r"\[?\d{4}-\d{2}-\d{2}(?:[T ]\d{2}:\d{2}(?::\d{2}(?:[.,]\d+)?)?(?:Z|[+-]\d{2}:?\d{2})?)?\]?(?=[\s;,|]|$)[\s;,|]*"
@@ -45,16 +54,40 @@ class Telegram:
     text: str
     # Set when the line holds a key-shaped field rather than a telegram; the text is then empty.
     looks_like_key: bool = False
+    # Set for the last line of a file that was still being written; the text is then empty.
+    incomplete: bool = False
 
     @property
     def where(self) -> str:
         """The prefix of an error line: "" for arguments and standard input, "PATH: " for files."""
-        return f"{self.file}: " if self.file not in (None, STDIN_NAME) else ""
+        return f"{shown_path(self.file)}: " if self.file not in (None, STDIN_NAME) else ""
+
+    @property
+    def file_text(self) -> str | None:
+        """The file name as text that any UTF-8 writer takes (bytes that are not UTF-8 as \\xNN)."""
+        return None if self.file is None else path_text(self.file)
 
     @property
     def source(self) -> str:
         """ "PATH:LINE", "-:LINE" for standard input, "argument N" for an argument."""
-        return f"argument {self.line}" if self.file is None else f"{self.file}:{self.line}"
+        return f"argument {self.line}" if self.file is None else f"{path_text(self.file)}:{self.line}"
+
+
+def path_text(path: str) -> str:
+    """A path as valid text: the bytes of a name that is not UTF-8 become \\xNN escapes."""
+    try:
+        path.encode("utf-8")
+        return path
+    except UnicodeEncodeError:
+        return os.fsencode(path).decode("utf-8", "backslashreplace")
+
+
+def shown_path(path: str) -> str:
+    """A path safe to print on a terminal: not UTF-8, controls and bidirectional overrides escaped."""
+    return _UNSAFE_IN_NAME.sub(
+        lambda m: f"\\x{ord(m.group()):02x}" if ord(m.group()) < 0x100 else f"\\u{ord(m.group()):04x}",
+        path_text(path),
+    )
 
 
 @dataclass(frozen=True)
@@ -115,9 +148,84 @@ def looks_like_bare_key(text: str) -> bool:
     return len(compact) == KEY_DIGITS and all(c in "0123456789abcdefABCDEF" for c in compact)
 
 
-def _lines(stream: IO[bytes]) -> Iterator[tuple[int, str]]:
-    """Numbered text lines; bytes are decoded leniently so garbage becomes a decode error."""
-    for number, raw in enumerate(stream, start=1):
+# Magic bytes of the compressed forms a log may be kept in.
+_GZIP, _BZIP2, _XZ, _ZSTD = b"\x1f\x8b", b"BZh", b"\xfd7zXZ\x00", b"\x28\xb5\x2f\xfd"
+
+
+def _zstd_reader(stream: IO[bytes]) -> IO[bytes] | None:
+    try:
+        from compression import zstd  # type: ignore[import-not-found, unused-ignore]
+
+        return cast(IO[bytes], zstd.ZstdFile(stream))
+    except ImportError:
+        pass
+    try:
+        import zstandard  # type: ignore[import-not-found, import-untyped, unused-ignore]
+    except ImportError:
+        return None
+    return cast(IO[bytes], io.BufferedReader(zstandard.ZstdDecompressor().stream_reader(stream)))
+
+
+class CompressionError(OSError):
+    """A compressed log whose decompressor is not installed."""
+
+
+def decompressed(stream: IO[bytes]) -> IO[bytes]:
+    """The stream itself, or its content when it starts with the magic bytes of gzip, xz, bzip2 or zstd."""
+    peek = getattr(stream, "peek", None)
+    head = peek(6)[:6] if peek is not None else b""
+    if head.startswith(_GZIP):
+        return cast(IO[bytes], gzip.GzipFile(fileobj=stream, mode="rb"))
+    if head.startswith(_XZ):
+        return cast(IO[bytes], lzma.LZMAFile(stream))
+    if head.startswith(_BZIP2) and head[3:4].isdigit():
+        return cast(IO[bytes], bz2.BZ2File(stream))
+    if head.startswith(_ZSTD):
+        reader = _zstd_reader(stream)
+        if reader is None:
+            raise CompressionError("it is compressed with zstd; install the zstandard module to read it")
+        return reader
+    return stream
+
+
+def _raw_lines(stream: IO[bytes]) -> Iterator[bytes | None]:
+    """The stream's lines. A regular file that grows while it is read may end in half a line,
+    still being written: it is given time to end, and is None when it does not."""
+    try:
+        descriptor = stream.fileno()
+        growing_check = stat.S_ISREG(os.fstat(descriptor).st_mode)
+        size_at_start = os.fstat(descriptor).st_size if growing_check else 0
+    except (OSError, ValueError, AttributeError, io.UnsupportedOperation):
+        growing_check, descriptor, size_at_start = False, -1, 0
+    pending = b""
+    waited = 0.0
+    while True:
+        raw = stream.readline()
+        if raw:
+            if raw.endswith(b"\n"):
+                yield pending + raw
+                pending, waited = b"", 0.0
+            else:
+                pending += raw
+            continue
+        if not pending:
+            return
+        if not growing_check or os.fstat(descriptor).st_size <= size_at_start:
+            yield pending  # a file that simply does not end in a line feed
+            return
+        if waited >= GROWING_LINE_WAIT:
+            yield None  # its writer is still at it: the line is not ours to read yet
+            return
+        time.sleep(0.05)
+        waited += 0.05
+
+
+def _lines(stream: IO[bytes]) -> Iterator[tuple[int, str | None]]:
+    """Numbered text lines (None: unfinished); bytes are decoded leniently so garbage becomes a decode error."""
+    for number, raw in enumerate(_raw_lines(stream), start=1):
+        if raw is None:
+            yield number, None
+            return
         line = raw.decode("utf-8", "replace")
         if number == 1 and line.startswith("\ufeff"):
             line = line[1:]
@@ -126,6 +234,9 @@ def _lines(stream: IO[bytes]) -> Iterator[tuple[int, str]]:
 
 def telegrams_of(stream: IO[bytes], file: str, choice: FieldChoice) -> Iterator[Telegram]:
     for number, line in _lines(stream):
+        if line is None:
+            yield Telegram(file, number, "", incomplete=True)
+            return
         # Hexadecimal never contains '#', so everything after one is a comment.
         content = line.split("#", 1)[0].strip()
         if not content:
