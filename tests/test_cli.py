@@ -277,19 +277,22 @@ SECRET = "5ec7e75ec7e75ec7e75ec7e75ec7e7"  # 30 digits: one short of a key
         ("--key-file", f"{SECRET}aa\n{SECRET}bb\n", "expected exactly one key line, found 2"),
         ("--key-file", "# nothing\n", "expected exactly one key line, found 0"),
         ("--keys", f"id,key\n11111111,{SECRET}\n", "line 2: a key must be 32 hexadecimal digits"),
-        ("--keys", f"1111x111,{SECRET}aa\n", "line 1: the meter id must be 1 to 8 decimal digits"),
+        ("--keys", f"1111x111,{SECRET}aa\n", "line 1: the meter id must be 8 decimal or hexadecimal digits"),
         ("--keys", f"11111111,KAMX,{SECRET}aa\n", "line 1: the manufacturer code must be three letters"),
-        ("--keys", f"11111111;{SECRET}aa\n", "line 1: expected 'meter id, key'"),
-        ("--keys", f"11111111,{SECRET}aa\n# again\n11111111,{SECRET}bb\n", "line 3: a second key for the same meter"),
+        ("--keys", f"11111111;KAM;x;{SECRET}aa\n", "line 1: expected 'meter id, key'"),
+        ("--keys", f"11111111,{SECRET}aa\n# again\n11111111,{SECRET}bb\n", "line 3: an earlier row gives this meter"),
     ],
 )
 def test_malformed_key_sources_fail_without_showing_keys(tmp_path, option, content, expected):
     path = tmp_path / "secret"
     path.write_text(content)
-    status, out, err = run(option, str(path), "E5")
-    assert (status, out) == (2, "")
-    assert expected in err
-    assert SECRET[:8] not in err
+    # A key table's bad row is skipped and named; --strict-keys refuses the table at it.
+    for strict in ([], ["--strict-keys"]) if option == "--keys" else ([],):
+        status, out, err = run(option, str(path), *strict, "E5")
+        assert "Traceback" not in err
+        assert (status, out) == (2, "")
+        assert expected in err
+        assert SECRET[:8] not in err
 
 
 def test_malformed_environment_key_is_not_echoed():
@@ -647,7 +650,11 @@ def test_key_table_mistakes_are_usage_errors(tmp_path):
     assert status == 2 and "--keys: the table holds no key rows" in err
     bad_only_row = _key_table(tmp_path, f"12345x78,{KEY_A.hex()}\n")
     status, _, err = run("--keys", bad_only_row, "E5")
-    assert status == 2 and "--keys line 1: the meter id must be 1 to 8 decimal digits" in err
+    assert status == 2 and err.splitlines() == [
+        "vovudiza: --keys line 1: the meter id must be 8 decimal or hexadecimal digits, or fewer decimal digits; "
+        "the row is skipped",
+        "vovudiza: --keys: the table holds no key rows (1 row skipped)",
+    ]
     huge = _key_table(tmp_path, "1" * 200_000 + "," + KEY_A.hex() + "\n")
     status, _, err = run("--keys", huge, "E5")
     assert status == 2 and "--keys line 1: a field is longer than 131,072 characters" in err
@@ -1376,3 +1383,85 @@ def test_compressed_logs_are_read_by_their_magic_bytes(tmp_path):
     path.write_bytes(gzip.compress(content)[:-12])
     status, out, err = run("E5", "--file", str(path))
     assert status == 1 and f"vovudiza: cannot read file {path}:" in err and _frames(out)[0] == "E5"
+
+
+# --- key tables as the library reads them ----------------------------------------------------
+
+
+def test_key_tables_in_the_shapes_people_keep_them(tmp_path):
+    keys = _cli_module("vovudiza_cli")
+    table = _key_table(
+        tmp_path,
+        "\n".join(
+            [
+                "\ufeff# exported from the billing system",
+                "Note;AES Key;Meter ID;Manufacturer",
+                f"roof;{KEY_A.hex()};11111111;kam",
+                f"same row again;{KEY_A.hex()};11111111;KAM",  # identical: accepted
+                f"cellar;{KEY_B.hex()};2222222a;",  # hexadecimal id, any maker
+                f"short id;{KEY_B.hex()};4711;",  # a decimal id without its zeros
+                "no key yet;NOKEY;33333333;KAM",
+                "no key either;;44444444;KAM",
+                f"typo;{KEY_B.hex()[:-2]};55555555;KAM",
+                f"clash;{KEY_A.hex()};66666666;KAM",
+                f"clash;{KEY_B.hex()};66666666;KAM",
+                f"maker;{KEY_B.hex()};77777777;K4M",
+                f"bad id;{KEY_B.hex()};123456789;",
+            ]
+        )
+        + "\n",
+    )
+    read = keys.read_key_table(table)
+    assert read.as_mapping() == {("11111111", "KAM"): KEY_A, "2222222A": KEY_B, "00004711": KEY_B}
+    assert read.no_key == 2
+    assert [(p.line, p.reason) for p in read.problems] == [
+        (9, "a key must be 32 hexadecimal digits (16 bytes)"),
+        (11, "an earlier row gives this meter another key; the meter gets none"),
+        (12, "the manufacturer code must be three letters, empty or '*'"),
+        (13, "the meter id must be 8 decimal or hexadecimal digits, or fewer decimal digits"),
+    ]
+    assert not any(KEY_B.hex()[:8] in str(p) for p in read.problems)
+    # The library takes the same table, and the same ids.
+    decoder = vovudiza_decoder.Decoder(read.as_mapping())
+    assert decoder.meter_count >= 0
+    vovudiza_decoder.Decoder({"0014a807": KEY_A, "4711": KEY_B})
+    with pytest.raises(keys.KeySourceError, match="line 9: a key must be"):
+        keys.read_key_table(table, strict=True)
+    # Tabs, commas with a trailing one, and no header.
+    tabbed = _key_table(tmp_path, f"11111111\tKAM\t{KEY_A.hex()}\n")
+    assert keys.read_key_table(tabbed).as_mapping() == {("11111111", "KAM"): KEY_A}
+    trailing = _key_table(tmp_path, f"11111111,{KEY_A.hex()},\n")
+    assert keys.read_key_table(trailing).as_mapping() == {"11111111": KEY_A}
+
+
+def _hexadecimal_id_meter(key):
+    """An encrypted frame of a meter whose id is not BCD: 0014A807, as the document shows it."""
+    import frames
+
+    plain = b"\x2f\x2f" + RECORDS
+    plain += b"\x2f" * (-len(plain) % 16)
+    m, i = frames.manufacturer_field("KAM"), bytes.fromhex("07A81400")
+    cipher = frames.aes_cbc(key, m + i + bytes([0x1B, 0x16]) + b"\x5c" * 8, plain)
+    header = bytes([0x7A, 0x5C, 0x00, (len(plain) // 16) << 4, 0x05])
+    return frames.wireless(header + cipher, manufacturer=m, ident=i, version=0x1B, device=0x16).hex().upper()
+
+
+def test_a_hexadecimal_meter_id_gets_its_key_on_the_command_line(tmp_path):
+    meter = _hexadecimal_id_meter(KEY_A)
+    assert vovudiza.parse(meter)["meter"]["identity"]["id"] == "0014A807"
+    table = _key_table(tmp_path, f"meter_id;key;site\n0014a807;{KEY_A.hex()};roof\n")
+    status, out, err = run("--keys", table, meter)
+    assert (status, err) == (0, "")
+    assert documents(out)[0]["security"]["decryption_state"] == "decrypted_unverified"
+    status, _, err = run("--keys", _key_table(tmp_path, f"meter_id;key\n0014a807;{KEY_A.hex()}\nxx;yy\n"), meter)
+    assert status == 0 and "--keys line 3: expected at least 2 fields" not in err
+    assert "--keys line 3: the meter id must be" in err
+    status, _, err = run("--strict-keys", "--keys", _key_table(tmp_path, "meter_id;key\nxx;yy\n"), meter)
+    assert (status, err) == (2, "vovudiza: --keys line 2: the meter id must be 8 decimal or hexadecimal digits, or fewer decimal digits\n")
+
+
+def test_a_header_without_the_needed_columns_is_a_usage_error(tmp_path):
+    table = _key_table(tmp_path, f"meter_id,site,comment\n11111111,roof,{KEY_A.hex()}\n")
+    status, out, err = run("--keys", table, "E5")
+    assert (status, out) == (2, "")
+    assert "--keys line 1: the header names no meter id column or no key column" in err

@@ -317,9 +317,9 @@ def test_bad_key_tables_raise_without_key_text(table, error):
 
 def test_a_bad_meter_names_its_argument():
     with pytest.raises(vovudiza.KelvraError, match=r"^\[option.invalid\] invalid meter: a meter in the key table"):
-        Decoder().set_key("1234567", KEY)
+        Decoder().set_key("1234567A9", KEY)
     with pytest.raises(vovudiza.KelvraError, match=r"^\[option.invalid\] invalid keys: a meter in the key table"):
-        Decoder({"1234567": KEY})
+        Decoder({"123456A": KEY})
 
 
 @pytest.mark.parametrize(

@@ -28,12 +28,13 @@ from .inputs import (
     decompressed,
     is_regular_file,
     looks_like_bare_key,
+    read_lines,
     readable_source,
     shown_path,
     telegram_field,
     telegrams_of,
 )
-from .keys import ENVIRONMENT_VARIABLE, KeyRing, KeySourceError
+from .keys import ENVIRONMENT_VARIABLE, KeyRing, KeySourceError, KeyTableProblem
 from .output import COLLECTION_FORMATS, SOURCE_FORMATS, Sink, Target, make_sink, terminal_safe
 
 TABLE_MIN_WIDTH = 32
@@ -216,9 +217,17 @@ def build_parser() -> Parser:
     parser.add_argument(
         "--keys",
         metavar="PATH",
-        help="a CSV key table with rows 'meter id,key' or 'meter id,manufacturer,key' (optional header "
-        "row, '#' comments); each encrypted telegram gets the key of the meter that sent it, "
-        "else the --key-file or environment key if there is one",
+        help="a CSV key table (',', ';' or tab between fields) with rows 'meter id,key' or "
+        "'meter id,manufacturer,key', or a header row naming the columns meter_id, key and manufacturer in any "
+        "order (other columns are ignored); '#' comments; NOKEY or an empty key for a meter without one. A meter "
+        "id is 8 decimal or hexadecimal digits, or fewer decimal digits. A bad row is reported (line and "
+        "reason) and skipped. Each encrypted telegram gets the key of the meter that sent it, else the "
+        "--key-file or environment key if there is one",
+    )
+    parser.add_argument(
+        "--strict-keys",
+        action="store_true",
+        help="refuse a --keys table with any bad row (exit status 2) instead of skipping the row",
     )
     parser.add_argument(
         "--formats",
@@ -472,7 +481,7 @@ def _read_file(run: Run, args: argparse.Namespace, path: str, choice: FieldChoic
             return
         bar = _progress_bar(args, path, stdout_terminal)
         if bar is None:
-            run.telegrams(telegrams_of(handle, path, choice), live)
+            run.telegrams(read_lines(handle, field=choice.number, delimiter=choice.delimiter), live)
             return
         run.reporter.write = lambda message: bar.write(message, file=sys.stderr)
         try:
@@ -484,6 +493,18 @@ def _read_file(run: Run, args: argparse.Namespace, path: str, choice: FieldChoic
         finally:
             bar.close()
             run.reporter.write = run.reporter.write_plain
+
+
+# A key table with thousands of bad rows: the first ones say what is wrong.
+KEY_PROBLEMS_SHOWN = 20
+
+
+def _show_key_problems(problems: list[KeyTableProblem]) -> None:
+    for problem in problems[:KEY_PROBLEMS_SHOWN]:
+        print(f"vovudiza: --keys {problem}; the row is skipped", file=sys.stderr)
+    if len(problems) > KEY_PROBLEMS_SHOWN:
+        more = len(problems) - KEY_PROBLEMS_SHOWN
+        print(f"vovudiza: --keys: {plural(more, 'more row')} skipped (--strict-keys refuses such a table)", file=sys.stderr)
 
 
 class Stopped(KeyboardInterrupt):
@@ -607,10 +628,13 @@ def _run(argv: list[str] | None) -> int:
     plan = Plan(parser, args, choice)
 
     try:
-        keys = KeyRing.from_sources(args.key_file, args.keys)
+        keys = KeyRing.from_sources(args.key_file, args.keys, strict=args.strict_keys)
     except KeySourceError as error:
+        _show_key_problems(error.problems)
         print(f"vovudiza: {error}", file=sys.stderr)
         return EXIT_USAGE
+    if keys.table is not None:
+        _show_key_problems(keys.table.problems)
 
     try:
         formats = _load_formats(args.formats)
