@@ -46,12 +46,13 @@ COLUMN_NAMES = [name for name, _ in COLUMNS]
 
 
 def archive_lines(path):
-    """(line number from 1, telegram text) of each telegram of one archive file, read lazily."""
-    with open(path, encoding="ascii", errors="replace") as f:
-        for number, line in enumerate(f, start=1):
-            line = line.strip()
-            if line and not line.startswith("#"):
-                yield number, line
+    """(line number from 1, telegram text) of each telegram of one archive file, read lazily
+    as the command line reads a log: receiver line shapes, comments, gzip/xz/bzip2/zstd files."""
+    from vovudiza_cli import read_lines
+
+    for line in read_lines(path):
+        if not line.looks_like_key and not line.incomplete:
+            yield line.line, line.text
 
 
 def read_telegrams(path):
