@@ -32,6 +32,8 @@ enum class DiagnosticId : std::uint8_t {
     ApplicationCompactLengthMismatch,
     ApplicationCompactCrcMismatch,
     ApplicationDuplicate,
+    ApplicationManufacturerPayload,
+    ApplicationManufacturerPayloadInvalid,
 };
 
 struct DiagnosticRow {
@@ -45,7 +47,7 @@ struct DiagnosticRow {
 namespace diagnostics_detail {
 
 // One row per DiagnosticId, in its order.
-inline constexpr std::array<DiagnosticRow, 19> kDiagnostics{{
+inline constexpr std::array<DiagnosticRow, 21> kDiagnostics{{
     {DiagnosticId::LinkIdNotBcd, "link.id_not_bcd", "warning", "link", {}},
     {DiagnosticId::ApplicationIdNotBcd, "application.id_not_bcd", "warning", "application", {}},
     {DiagnosticId::ApplicationPartial, "application.partial", "warning", "application", {}},
@@ -77,6 +79,13 @@ inline constexpr std::array<DiagnosticRow, 19> kDiagnostics{{
     {DiagnosticId::ApplicationCompactCrcMismatch, "application.compact_crc_mismatch", "warning", "application", {}},
     {DiagnosticId::ApplicationDuplicate, "application.duplicate", "info", "application",
      "duplicate of an earlier telegram of this meter (the same application data within its last telegrams)"},
+    // Only a Decoder gives these: a manufacturer-specific payload of a bundled format.
+    {DiagnosticId::ApplicationManufacturerPayload, "application.manufacturer_payload", "info", "application", {}},
+    {DiagnosticId::ApplicationManufacturerPayloadInvalid,
+     "application.manufacturer_payload_invalid",
+     "warning",
+     "application",
+     {}},
 }};
 
 consteval bool rows_well_formed() {
