@@ -470,4 +470,4 @@ def test_counters_are_checked_when_loaded(item, message):
     good |= {"trust": "authenticated", "message_counter": 1, "session_number": None}
     with pytest.raises(ValueError) as info:
         vovudiza_decoder.Decoder(counters=[good | item])
-    assert str(info.value) == message
+    assert str(info.value) == f"[option.invalid] invalid counters: {message}"
