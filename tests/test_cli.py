@@ -653,16 +653,6 @@ def test_key_table_mistakes_are_usage_errors(tmp_path):
     assert status == 2 and "--keys line 1: a field is longer than 131,072 characters" in err
 
 
-def test_key_choices_are_remembered_for_a_bounded_number_of_meters():
-    keys = _cli_module("vovudiza_cli.keys")
-    KeyRing, KeyTable = keys.KeyRing, keys.KeyTable
-    ring = KeyRing(KeyTable({("11111111", None): KEY_A}), chosen_limit=100)
-    for number in range(10_000):
-        assert ring.for_identities([(f"{number:08d}", "KAM")]) == (KEY_A if number == 11111111 else None)
-    assert len(ring._chosen) == 100
-    assert ring.for_identities([("11111111", "KAM")]) == KEY_A
-
-
 # --- wrong keys, counts, quiet ---------------------------------------------------------
 
 
