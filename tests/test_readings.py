@@ -212,8 +212,6 @@ def test_command_line_readings_format_gives_one_object_per_telegram(tmp_path):
     import subprocess
     import sys
 
-    from vovudiza_cli.inputs import Telegram
-
     water = "23442D2C785634121B167A2A000000041340E20100441310D70100426C1F3302FD170000"
     wired = wired_long(h(LONG_HEADER + " 04 13 40 E2 01 00")).hex().upper()
     log = tmp_path / "receiver.log"
@@ -227,9 +225,8 @@ def test_command_line_readings_format_gives_one_object_per_telegram(tmp_path):
     objects = [json.loads(line) for line in lines]
     assert [o["total_m3"] for o in objects] == [123.456, 123.456]
     assert objects[0]["target_date"] == "2024-03-31" and objects[1]["meter_id"] == "12345678"
+    assert objects[0]["timestamp"] == "2024-03-05T12:00:00Z" and list(objects[0])[0] == "timestamp"
     assert "timestamp" not in objects[1]
-    if "timestamp" in getattr(Telegram, "__dataclass_fields__", {}):
-        assert objects[0]["timestamp"].startswith("2024-03-05")
 
 
 def _factor(quantities, unit):
