@@ -418,6 +418,7 @@ int traverse_module_state(PyObject* module, visitproc visit, void* arg) {
     Py_VISIT(state->internal_fault);
     Py_VISIT(state->record_table_type);
     Py_VISIT(state->batch_reader_type);
+    Py_VISIT(state->reading_keys);
     return 0;
 }
 
@@ -429,6 +430,7 @@ int clear_module_state(PyObject* module) {
     Py_CLEAR(state->internal_fault);
     Py_CLEAR(state->record_table_type);
     Py_CLEAR(state->batch_reader_type);
+    Py_CLEAR(state->reading_keys);
     return 0;
 }
 

@@ -62,6 +62,8 @@ struct ModuleState {
     // vovudiza_decoder's own types, found here rather than by attribute name.
     PyObject* record_table_type = nullptr;
     PyObject* batch_reader_type = nullptr;
+    // vovudiza_decoder's readings functions: the member names they look up, hashed once.
+    PyObject* reading_keys = nullptr;
 };
 ModuleState* module_state(PyObject* module);
 // Interns the names; 0, or -1 with an exception set.
