@@ -1573,7 +1573,7 @@ def test_exit_status_follows_fail_on_and_the_report_lists_the_meters(tmp_path):
     assert written["failures"]["wrong-key"] == 2 and written["failures"]["junk"] == 1
     assert written["wrong_key_meters"] == [{"meter_id": "11111111", "manufacturer": "KAM", "telegrams": 2}]
     assert written["authentication_failed_meters"] == []
-    assert written["fail_on"] == ["wrong-key", "authentication", "undecodable"]
+    assert written["fail_on"] == ["wrong-key", "authentication", "untrusted", "undecodable"]
 
 
 def test_parquet_holds_the_record_table(tmp_path):

@@ -12,7 +12,7 @@ from .formats import RenderFormat
 from .keys import KeyRing
 
 # Diagnostics that make a decoded document a failure: the records are noise or unproven.
-FAILING_CODES = ("security.key_mismatch", "security.authentication_failed")
+FAILING_CODES = ("security.key_mismatch", "security.authentication_failed", "security.downgraded", "security.replayed")
 
 # decryption_state values and the words the summary counts them under.
 # "authenticated": an AFL MAC proved the message; "verified": a check value confirmed the key only.
@@ -84,8 +84,8 @@ def failing_diagnostics(document: dict[str, Any]) -> list[dict[str, Any]]:
 
 
 # What --fail-on names: the ways a telegram can fail, and the default.
-FAIL_CATEGORIES = ("wrong-key", "authentication", "undecodable", "junk", "key-missing", "partial")
-DEFAULT_FAIL_ON = ("wrong-key", "authentication", "undecodable")
+FAIL_CATEGORIES = ("wrong-key", "authentication", "untrusted", "undecodable", "junk", "key-missing", "partial")
+DEFAULT_FAIL_ON = ("wrong-key", "authentication", "untrusted", "undecodable")
 
 
 def error_category(code: str) -> str:
@@ -140,6 +140,8 @@ class Tally:
             outcome = "wrong key"
         elif "security.authentication_failed" in codes:
             outcome = "failed authentication"
+        elif "security.downgraded" in codes or "security.replayed" in codes:
+            outcome = "untrusted"
         elif "security.key_missing" in codes:
             outcome = "key missing"
         else:
@@ -148,6 +150,7 @@ class Tally:
         category = {
             "wrong key": "wrong-key",
             "failed authentication": "authentication",
+            "untrusted": "untrusted",
             "key missing": "key-missing",
             "partial": "partial",
         }.get(outcome)
@@ -157,6 +160,6 @@ class Tally:
             self.wrong_key_meters[_meter_name(document)] += 1
         elif outcome == "failed authentication":
             self.authentication_failed_meters[_meter_name(document)] += 1
-        failing = outcome in ("wrong key", "failed authentication")
+        failing = outcome in ("wrong key", "failed authentication", "untrusted")
         self.failed += failing
         return failing
