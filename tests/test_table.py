@@ -42,7 +42,7 @@ COLUMNS = (
     "decryption_state",
     "warnings",
 )
-UNTRUSTED = ("security.key_mismatch", "security.authentication_failed")
+UNTRUSTED = ("security.key_mismatch", "security.authentication_failed", "security.downgraded", "security.replayed")
 KEY = bytes.fromhex("2B7E151628AED2A6ABF7158809CF4F3C")
 OTHER_KEY = bytes(range(16))
 LONG_HEADER = h("72 78 56 34 12 2D 2C 01 07 01 00 00 00")

@@ -18,7 +18,7 @@ from vovudiza_decoder import COLUMN_NAMES, record_reading_names
 METADATA_COLUMNS: tuple[str, ...] = ("received_at", "rssi_dbm", "receiver")
 COLUMNS: tuple[str, ...] = (COLUMN_NAMES[0], "source", *METADATA_COLUMNS, *COLUMN_NAMES[1:])
 # Diagnostics after which a telegram's records are noise (a wrong key) or unproven.
-UNTRUSTED_CODES = ("security.key_mismatch", "security.authentication_failed")
+UNTRUSTED_CODES = ("security.key_mismatch", "security.authentication_failed", "security.downgraded", "security.replayed")
 
 Row = dict[str, Any]
 # The decode_state of a telegram that gave no document.

@@ -34,9 +34,10 @@ std::uint64_t text_hash(std::string_view text) {
 // Texts above this size start a new batch: offsets are 32-bit.
 constexpr std::size_t kBatchTextLimit = std::size_t{1} << 30;
 
-// The diagnostics after which a telegram's records cannot be trusted.
-constexpr std::string_view kKeyMismatchCode = "security.key_mismatch";
-constexpr std::string_view kAuthenticationFailedCode = "security.authentication_failed";
+// The diagnostics after which a telegram's records cannot be trusted: noise from a wrong
+// key, a failed MAC, or a telegram that proves less than its meter did or repeats a counter.
+constexpr std::array<std::string_view, 4> kUntrustedCodes{"security.key_mismatch", "security.authentication_failed",
+                                                          "security.downgraded", "security.replayed"};
 
 }  // namespace
 
@@ -448,7 +449,7 @@ void RecordBatchBuilder::add_document(std::int64_t telegram, const CanonicalDocu
     const Diagnostic* untrusted = nullptr;
     scratch_.clear();
     for (const Diagnostic& diagnostic : document.diagnostics) {
-        if (diagnostic.code == kKeyMismatchCode || diagnostic.code == kAuthenticationFailedCode) {
+        if (std::ranges::find(kUntrustedCodes, diagnostic.code) != kUntrustedCodes.end()) {
             if (untrusted == nullptr) untrusted = &diagnostic;
         }
         if (diagnostic.severity != "warning") continue;
