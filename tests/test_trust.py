@@ -631,7 +631,7 @@ def test_format_poisoning_through_the_table_and_the_command_line(tmp_path):
     rows = table_outcomes(
         vovudiza_decoder.decode_table(telegrams, decoder=vovudiza_decoder.Decoder({"76348799": ELL_KEY})), 3
     )
-    assert rows[1] == ("partial", [])
+    assert rows[1] == ("error", "security.downgraded")  # one row with the code, no value
     assert rows[2][1][1] == "6.409"
     table = tmp_path / "keys.csv"
     table.write_text(f"76348799,{ELL_KEY.hex()}\n")
