@@ -239,3 +239,12 @@ def test_ten_million_telegrams_in_bounded_memory():
     ).stdout.split()
     assert out[1] == "True" and int(out[2]) == 10_000_000 - 1, out
     assert int(out[3]) < 300 * 1024, out  # kilobytes
+
+
+@pytest.mark.parametrize("keep_untrusted", [False, True])
+def test_untrusted_rows_follow_decode_table(keep_untrusted):
+    wrong = bytes(16)
+    telegrams = [encrypted_wireless(RECORDS[:6], KEY), "E5"] * 3
+    expected = whole(telegrams, key=wrong, keep_untrusted=keep_untrusted)
+    got = streamed(decode_batches(telegrams, batch_rows=2, key=wrong, keep_untrusted=keep_untrusted))
+    assert same_rows(got, expected)

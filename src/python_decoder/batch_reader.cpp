@@ -139,7 +139,7 @@ std::shared_ptr<const RecordBatch> next_batch(ReaderCore& core, bool& error) {
             if (held->inputs.empty()) return nullptr;
             core.pending = std::move(held);
         }
-        TableOptions options{core.decoding->threads, core.next_telegram};
+        TableOptions options{core.decoding->threads, core.next_telegram, 64, core.decoding->keep_untrusted};
         options.max_batch_rows = core.batch_rows;
         core.busy = true;
         auto table = decode_interruptibly(core.pending->inputs, *core.decoding->decoder, options);
@@ -322,18 +322,19 @@ bool source_from_object(PyObject* telegrams, TelegramSource& out) {
 }
 
 constexpr std::string_view kPositional[] = {"telegrams"};
-constexpr std::string_view kKeywords[] = {"batch_rows", "key", "keys", "include_enrichment", "threads", "decoder"};
+constexpr std::string_view kKeywords[] = {"batch_rows", "key",     "keys",          "include_enrichment",
+                                          "threads",    "decoder", "keep_untrusted"};
 constexpr FunctionSignature kSignature{"decode_batches", kPositional, 1, kKeywords};
 
 // `self` is the module.
 PyObject* decode_batches(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        std::array<PyObject*, 7> slots{};
+        std::array<PyObject*, 8> slots{};
         if (!bind_arguments(kSignature, args, nargsf, kwnames, slots)) return nullptr;
         auto core = std::make_unique<ReaderCore>();
         if (!batch_rows_from_object(slots[1], core->batch_rows)) return nullptr;
         core->decoding = std::make_unique<TableDecoding>();
-        if (!read_table_decoding(std::span(slots).subspan<2, 5>(), *core->decoding)) return nullptr;
+        if (!read_table_decoding(std::span(slots).subspan<2, 6>(), *core->decoding)) return nullptr;
         if (!source_from_object(slots[0], core->source)) return nullptr;
         const ModuleState* state = module_state(self);
         auto* type = reinterpret_cast<PyTypeObject*>(state->batch_reader_type);
@@ -349,7 +350,7 @@ PyMethodDef kDecodeBatchesDef{
     "decode_batches", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decode_batches)),
     METH_FASTCALL | METH_KEYWORDS,
     "decode_batches(telegrams, *, batch_rows=65536, key=None, keys=None, include_enrichment=True, threads=None, "
-    "decoder=None)\n--\n\n"
+    "decoder=None, keep_untrusted=False)\n--\n\n"
     "Decode an iterable of telegrams of any length into record batches of about\n"
     "``batch_rows`` rows, taking telegrams from it only as batches are read, so that\n"
     "memory stays bounded by the batch size. The rows are those decode_table gives.\n"

@@ -352,25 +352,27 @@ bool threads_from_object(PyObject* object, unsigned& out) {
 namespace {
 
 constexpr std::string_view kDecodeTablePositional[] = {"telegrams"};
-constexpr std::string_view kDecodeTableKeywords[] = {"key", "keys", "include_enrichment", "threads", "decoder"};
+constexpr std::string_view kDecodeTableKeywords[] = {"key",     "keys",    "include_enrichment",
+                                                     "threads", "decoder", "keep_untrusted"};
 constexpr FunctionSignature kDecodeTableSignature{"decode_table", kDecodeTablePositional, 1, kDecodeTableKeywords};
 
 // `self` is the RecordTable type.
 PyObject* decode_table(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        std::array<PyObject*, 6> slots{};
+        std::array<PyObject*, 7> slots{};
         if (!bind_arguments(kDecodeTableSignature, args, nargsf, kwnames, slots)) return nullptr;
         TableDecoding decoding;
-        if (!read_table_decoding(std::span(slots).subspan<1, 5>(), decoding)) return nullptr;
-        return decode_into_table(reinterpret_cast<PyTypeObject*>(self), slots[0], *decoding.decoder,
-                                 decoding.threads);
+        if (!read_table_decoding(std::span(slots).subspan<1, 6>(), decoding)) return nullptr;
+        return decode_into_table(reinterpret_cast<PyTypeObject*>(self), slots[0], *decoding.decoder, decoding.threads,
+                                 decoding.keep_untrusted);
     });
 }
 
 PyMethodDef kDecodeTableDef{
     "decode_table", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decode_table)),
     METH_FASTCALL | METH_KEYWORDS,
-    "decode_table(telegrams, *, key=None, keys=None, include_enrichment=True, threads=None, decoder=None)\n--\n\n"
+    "decode_table(telegrams, *, key=None, keys=None, include_enrichment=True, threads=None, decoder=None, "
+    "keep_untrusted=False)\n--\n\n"
     "Decode many telegrams into one table: a row per data record, and one row for a\n"
     "telegram that fails or has no records.\n\n"
     "``telegrams`` is a sequence of hexadecimal strings or bytes-like objects. ``key``\n"
@@ -378,15 +380,17 @@ PyMethodDef kDecodeTableDef{
     "and manufacturer code) to the key of that meter. ``threads`` defaults to the\n"
     "CPUs available. With ``decoder`` (a vovudiza_decoder.Decoder) the telegrams go\n"
     "through that Decoder's state in order, on one thread: its keys, and compact frames\n"
-    "after their meter's full frame. The result implements the Arrow PyCapsule interface."};
+    "after their meter's full frame. A telegram decrypted with a wrong key or failing\n"
+    "its authentication gives one row with the code in error_code and no record,\n"
+    "unless ``keep_untrusted``. The result implements the Arrow PyCapsule interface."};
 
 }  // namespace
 
 PyObject* decode_into_table(PyTypeObject* table_type, PyObject* telegrams, const TelegramDecoder& decoder,
-                            unsigned threads) {
+                            unsigned threads, bool keep_untrusted) {
     HeldTelegrams held;
     if (!hold_telegrams(telegrams, held)) return nullptr;
-    auto table = decode_interruptibly(held.inputs, decoder, TableOptions{threads, 0});
+    auto table = decode_interruptibly(held.inputs, decoder, TableOptions{threads, 0, 64, keep_untrusted});
     if (!table) return nullptr;
     return new_table_object(table_type, std::move(*table));
 }
@@ -429,7 +433,9 @@ std::optional<RecordTable> decode_interruptibly(std::span<const TelegramInput> i
     return table;
 }
 
-bool read_table_decoding(std::span<PyObject* const, 5> options, TableDecoding& out) {
+bool read_table_decoding(std::span<PyObject* const, 6> options, TableDecoding& out) {
+    // The keep_untrusted flag first, as decode_table has always read it.
+    if (options[5] != nullptr && !flag_from_object(options[5], "keep_untrusted", out.keep_untrusted)) return false;
     PyObject* const stateful = options[4] != nullptr && options[4] != Py_None ? options[4] : nullptr;
     bool include_enrichment = true;
     if (!flag_from_object(options[2], "include_enrichment", include_enrichment)) return false;

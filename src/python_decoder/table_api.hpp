@@ -22,9 +22,10 @@ int add_table_api(PyObject* module);
 
 // Copies `telegrams` (a sequence of hex texts or bytes-like objects), decodes them
 // with `decoder` on `threads` threads without the interpreter lock and returns a
-// new `table_type` object; nullptr with an exception set.
+// new `table_type` object; nullptr with an exception set. `keep_untrusted` keeps the
+// record rows of a telegram with a wrong key or a failed authentication.
 PyObject* decode_into_table(PyTypeObject* table_type, PyObject* telegrams, const TelegramDecoder& decoder,
-                            unsigned threads);
+                            unsigned threads, bool keep_untrusted = false);
 
 // A key table argument: None, or a mapping of meter id text or (id, manufacturer code) to
 // a key. False with an exception set; messages never quote an entry.
@@ -73,11 +74,12 @@ struct TableDecoding {
     Ref decoder_object;
     std::unique_ptr<TelegramDecoder> decoder;
     unsigned threads = 1;
+    bool keep_untrusted = false;
 };
 
-// Reads the options key, keys, include_enrichment, threads and decoder (nullptr when
-// absent); false with an exception set.
-bool read_table_decoding(std::span<PyObject* const, 5> options, TableDecoding& out);
+// Reads the options key, keys, include_enrichment, threads, decoder and keep_untrusted
+// (nullptr when absent); false with an exception set.
+bool read_table_decoding(std::span<PyObject* const, 6> options, TableDecoding& out);
 
 // threads=: None for the CPUs this process may use, else 1 to 256; false with KelvraError set.
 bool threads_from_object(PyObject* object, unsigned& out);
