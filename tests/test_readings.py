@@ -265,3 +265,37 @@ def test_exact_readings_are_the_record_values_in_the_row_unit(parts, tail):
             assert got == want, (record, name)
         else:
             assert abs(got - want) <= Decimal("0.0000005"), (record, name)
+
+
+def test_manufacturer_readings_follow_the_records():
+    vectors = json.loads((Path(__file__).resolve().parent / "data" / "vectors.json").read_text())
+    vector = vectors["izarv2"][0]
+    document = vovudiza_decoder.Decoder().parse(vector["telegram"])
+    if "manufacturer_payload" not in document:
+        pytest.skip("the prios format is not bundled")
+    found = vovudiza_decoder.readings(document)
+    for name in ("total_m3", "target_m3", "target_date", "status"):
+        assert found[name] == vector["expected"][name]
+    assert found["meter_id"] == document["meter"]["identity"]["id"]
+
+
+def test_manufacturer_readings_share_the_unique_names():
+    document = {
+        "records": [{"header_hex": "04 13", "data_hex": "E8 03 00 00"}],
+        "manufacturer_payload": {
+            "format": "made by hand",
+            "readings": {
+                "total_m3": {"kind": "decimal", "value": "1.5"},
+                "status": {"kind": "text", "value": "OK"},
+                "meter_id": {"kind": "text", "value": "x"},
+                "odd": {"kind": "decimal", "value": "not a number"},
+                "empty": {"kind": "none"},
+            },
+        },
+    }
+    assert vovudiza_decoder.readings(document) == {
+        "meter_id": None, "manufacturer": None, "device_type": None,
+        "total_m3": 1, "total_m3_2": 1.5, "status": "OK", "meter_id_2": "x", "odd": "not a number", "empty": None,
+    }
+    assert vovudiza_decoder.readings(document, exact=True)["total_m3_2"] == Decimal("1.5")
+    assert vovudiza_decoder.record_reading_names(document) == ["total_m3"]
