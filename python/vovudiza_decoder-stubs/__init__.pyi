@@ -166,8 +166,35 @@ class Decoder:
 # The unit words a reading name of a standard record ends with (docs/readings.md); texts
 # (fabrication_no, model_version, ...) and error_flags have none.
 ReadingUnit = Literal[
-    "m3", "ft3", "gal", "kwh", "gj", "mcal", "btu", "kvarh", "kvah", "kw", "gjh", "kvar", "kva", "m3h", "kg",
-    "kgh", "c", "f", "k", "bar", "hca", "h", "s", "v", "a", "hz", "rh", "date", "datetime",
+    "m3",
+    "ft3",
+    "gal",
+    "kwh",
+    "gj",
+    "mcal",
+    "btu",
+    "kvarh",
+    "kvah",
+    "kw",
+    "gjh",
+    "kvar",
+    "kva",
+    "m3h",
+    "kg",
+    "kgh",
+    "c",
+    "f",
+    "k",
+    "bar",
+    "hca",
+    "h",
+    "s",
+    "v",
+    "a",
+    "hz",
+    "rh",
+    "date",
+    "datetime",
 ]
 
 # One row of READING_NAMES: (quantity, direction, record unit, name at storage 0, name at

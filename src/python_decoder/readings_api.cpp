@@ -41,9 +41,10 @@ enum class Key : std::uint8_t {
     Value,
 };
 constexpr std::array<const char*, 18> kKeyNames{
-    "records",     "meter",    "identity",         "id",         "manufacturer_code", "device_type",
-    "raw",         "payload_hex", "security",      "decryption_state", "header_hex",  "data_hex",
-    "meter_id",    "manufacturer", "manufacturer_payload", "readings", "kind",     "value",
+    "records",     "meter",    "identity",    "id",           "manufacturer_code",
+    "device_type", "raw",      "payload_hex", "security",     "decryption_state",
+    "header_hex",  "data_hex", "meter_id",    "manufacturer", "manufacturer_payload",
+    "readings",    "kind",     "value",
 };
 
 struct Keys {
@@ -260,27 +261,29 @@ PyObject* readings(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyO
         if (!result || !set_identity(result.get(), document, keys)) return nullptr;
 
         ReadingNamer namer;
-        const bool done = for_each_reading(document, keys, namer, [&](ReadingNamer::Outcome outcome, const Reading& reading) {
-            if (outcome == ReadingNamer::Outcome::NoReading) return true;
-            Ref key(make_text(reading.name));
-            if (!key) return false;
-            Ref value(outcome == ReadingNamer::Outcome::Value ? value_object(reading, converters) : Py_NewRef(Py_None));
-            return value && PyDict_SetItem(result.get(), key.get(), value.get()) == 0;
-        });
+        const bool done =
+            for_each_reading(document, keys, namer, [&](ReadingNamer::Outcome outcome, const Reading& reading) {
+                if (outcome == ReadingNamer::Outcome::NoReading) return true;
+                Ref key(make_text(reading.name));
+                if (!key) return false;
+                Ref value(outcome == ReadingNamer::Outcome::Value ? value_object(reading, converters)
+                                                                  : Py_NewRef(Py_None));
+                return value && PyDict_SetItem(result.get(), key.get(), value.get()) == 0;
+            });
         if (!done || !add_manufacturer_readings(result.get(), document, keys, namer, converters)) return nullptr;
         return result.release();
     });
 }
 
-PyMethodDef kReadingsDef{
-    "readings", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(readings)), METH_FASTCALL | METH_KEYWORDS,
-    "readings(document, *, exact=False)\n--\n\n"
-    "The named readings of a canonical document (from vovudiza.parse or a Decoder) as one\n"
-    "flat dict: meter_id, manufacturer and device_type, then one entry per reading, named\n"
-    "as docs/readings.md says (\"total_m3\", \"target_date\", \"flow_temperature_c\") and\n"
-    "converted exactly into the unit its name ends with. Numbers are int or float, dates\n"
-    "\"YYYY-MM-DD\" and date-times \"YYYY-MM-DDTHH:MM[:SS]\" strings, a record without a\n"
-    "value None. With exact=True numbers are decimal.Decimal, exactly as decoded."};
+PyMethodDef kReadingsDef{"readings", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(readings)),
+                         METH_FASTCALL | METH_KEYWORDS,
+                         "readings(document, *, exact=False)\n--\n\n"
+                         "The named readings of a canonical document (from vovudiza.parse or a Decoder) as one\n"
+                         "flat dict: meter_id, manufacturer and device_type, then one entry per reading, named\n"
+                         "as docs/readings.md says (\"total_m3\", \"target_date\", \"flow_temperature_c\") and\n"
+                         "converted exactly into the unit its name ends with. Numbers are int or float, dates\n"
+                         "\"YYYY-MM-DD\" and date-times \"YYYY-MM-DDTHH:MM[:SS]\" strings, a record without a\n"
+                         "value None. With exact=True numbers are decimal.Decimal, exactly as decoded."};
 
 constexpr std::string_view kNamesPositional[] = {"document"};
 constexpr FunctionSignature kNamesSignature{"record_reading_names", kNamesPositional, 1, {}};
@@ -297,21 +300,23 @@ PyObject* record_reading_names(PyObject* self, PyObject* const* args, Py_ssize_t
         Ref result(PyList_New(0));
         if (!result) return nullptr;
         ReadingNamer namer;
-        const bool done = for_each_reading(document, Keys{module_state(self)->reading_keys}, namer, [&](ReadingNamer::Outcome outcome, const Reading& reading) {
-            Ref item(outcome != ReadingNamer::Outcome::NoReading ? make_text(reading.name) : Py_NewRef(Py_None));
-            return item && PyList_Append(result.get(), item.get()) == 0;
-        });
+        const bool done = for_each_reading(
+            document, Keys{module_state(self)->reading_keys}, namer,
+            [&](ReadingNamer::Outcome outcome, const Reading& reading) {
+                Ref item(outcome != ReadingNamer::Outcome::NoReading ? make_text(reading.name) : Py_NewRef(Py_None));
+                return item && PyList_Append(result.get(), item.get()) == 0;
+            });
         if (!done) return nullptr;
         return result.release();
     });
 }
 
-PyMethodDef kNamesDef{
-    "record_reading_names", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(record_reading_names)),
-    METH_FASTCALL | METH_KEYWORDS,
-    "record_reading_names(document)\n--\n\n"
-    "The reading name of each element of the document's records, in order (None for a record\n"
-    "without a reading): the names readings() uses and the record table's reading column holds."};
+PyMethodDef kNamesDef{"record_reading_names",
+                      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(record_reading_names)),
+                      METH_FASTCALL | METH_KEYWORDS,
+                      "record_reading_names(document)\n--\n\n"
+                      "The reading name of each element of the document's records, in order (None for a record\n"
+                      "without a reading): the names readings() uses and the record table's reading column holds."};
 
 PyObject* reading_names_tuple() {
     const auto rows = reading_name_rows();
