@@ -193,10 +193,11 @@ std::expected<void, ApiError> decode_frame_with(ByteSpan frame, const DecodeOpti
         // Empty when an E5 start gave way to the wireless grammar, which then accepts the frame.
         const std::string wired_text = wired ? std::string() : wired.error().message();
         ByteSpan normalized = frame;
-        if (auto stripped = strip_format_a_crc(frame)) {
+        bool format_a = false;
+        if (auto stripped = strip_block_crcs(frame, nullptr, &format_a)) {
             session.normalized = std::move(*stripped);
             normalized = session.normalized;
-            inputs.format_a_crc_stripped = true;
+            inputs.format_a_crc_stripped = format_a;
         }
         auto link = parse_wireless_frame(normalized);
         if (!link) return std::unexpected(ApiError::invalid_frame(wired_text, link.error().diagnostic()));

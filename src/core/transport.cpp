@@ -236,7 +236,8 @@ std::expected<TransportHeader, ApplicationLayerError> parse_plain(ByteSpan data)
     return std::unexpected(invalid_control_information(ci));
 }
 
-// ELL I wraps a short header, no header, or another ELL; the outermost CC/ACC win.
+// ELL I wraps a short or long header (either behind an AFL), no header, or another ELL;
+// the outermost CC/ACC win.
 // Nested ELL I prefixes are walked in a loop so that hostile input cannot drive recursion.
 std::expected<TransportHeader, ApplicationLayerError> parse_ell_i(ByteSpan data) {
     if (data.size() < kEllIPrefixSize) return std::unexpected(error(ErrorKind::InsufficientData));
@@ -260,6 +261,10 @@ std::expected<TransportHeader, ApplicationLayerError> parse_ell_i(ByteSpan data)
     if (auto* none = std::get_if<NoHeader>(&*result)) {
         none->ell = ell;
         return *none;
+    }
+    if (auto* long_header = std::get_if<LongHeader>(&*result)) {
+        long_header->ell = ell;
+        return *long_header;
     }
     if (auto* ell_header = std::get_if<EllHeader>(&*result)) {
         ShortHeader header;

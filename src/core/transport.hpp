@@ -124,6 +124,7 @@ struct LongHeader {
     std::uint8_t status = 0;
     std::uint16_t configuration = 0;  // first byte + 256 * second byte
     bool msb_first = false;           // CI 0x76
+    std::optional<EllInfo> ell;       // ELL I in front
     std::optional<AflInfo> afl;
     std::optional<std::uint8_t> configuration_extension;  // mode 7 behind an AFL
     ByteSpan payload;

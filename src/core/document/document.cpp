@@ -118,6 +118,10 @@ void apply_transport_header(const TransportHeader& header, CanonicalDocument& do
                 t.configuration = ConfigurationEntry{"tpl.long", h.configuration};
                 t.configuration_extension = h.configuration_extension;
                 t.afl = h.afl;
+                if (h.ell) {
+                    t.ell = h.ell;
+                    t.ell_access_number = AccessNumberEntry{"ell", h.ell->access_number};
+                }
                 if (doc.meter.identity) doc.meter.alternate_identities.push_back(*doc.meter.identity);
                 doc.meter.identity = MeterIdentity{"tpl.long",
                                                    h.identification_number,
