@@ -131,7 +131,8 @@ def test_failed_header_keeps_link_identity_and_enrichment():
         ("8C 20 AB 72", "Missing control information"),
         ("8C 20 AB 7A 01", "Missing control information"),
         ("8C 20 AB 50 13", "Missing control information"),
-        ("8C 20 AB 72 78 56 34 12 2D 2C 01 07 00 00 00 00", "Missing control information"),
+        # ELL I wraps short and long headers, no header or another ELL; nothing else.
+        ("8C 20 AB 73 78 56 34 12 01 00 0C 15 01 00 00 00 02 00 00 00", "Missing control information"),
         ("8C 20 AB 8C 01", "Missing control information"),
         ("8C 20 AB 10", "Missing control information"),
         ("8D 20 AB 01 02 03 04 55", "Insufficient data"),
