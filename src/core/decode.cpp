@@ -4,13 +4,14 @@
 #include <variant>
 
 #include "core/decoder_state.hpp"
+#include "core/known_formats.hpp"
 
 namespace vovudiza {
 
 namespace {
 
-void read_transport_header(ByteSpan user_data, DecodeSession& session) {
-    auto header = parse_transport_header(user_data);
+void read_transport_header(ByteSpan user_data, DecodeSession& session, LinkLayer link = LinkLayer::Wired) {
+    auto header = parse_transport_header(user_data, link);
     if (header) {
         session.transport = std::move(*header);
     } else {
@@ -35,6 +36,8 @@ std::optional<RecordInput> choose_record_input(DecodeSession& session) {
         return RecordInput{session.compact->records, false};
     }
     const auto* header = session.transport ? &*session.transport : nullptr;
+    // A compact frame's bytes are no records; read_header_compact_frame took them.
+    if (ByteSpan unused; header != nullptr && compact_header_payload(*header, unused)) return std::nullopt;
     const SecurityOutcome& security = session.security;
     if (!security.records_readable()) return std::nullopt;
     if (header != nullptr) {
@@ -114,6 +117,29 @@ void read_ell_compact_frame(DecodeSession& session) {
     if (!frame) return;
     CompactOutcome outcome;
     outcome.frame = *frame;
+    session.compact = std::move(outcome);
+}
+
+// A compact frame after a short or long header (CI 0x7B, 0x73 of a wireless frame), once
+// its payload is readable: decrypted (or received decrypted) it starts with 2F 2F, which a
+// cleartext one lacks; encryption pads it to whole blocks with 2F.
+void read_header_compact_frame(DecodeSession& session) {
+    ByteSpan payload;
+    if (!session.transport || !compact_header_payload(*session.transport, payload)) return;
+    const SecurityOutcome& security = session.security;
+    if (!security.records_readable()) return;
+    if (security.decrypted() && security.decrypted_payload) payload = security.decrypted_payload->bytes();
+    if (security.encrypted && plaintext_looks_decrypted(payload)) payload = payload.subspan(2);
+    auto frame = parse_compact_frame(payload);
+    if (!frame) {
+        ApplicationLayerError e;
+        e.kind = ApplicationLayerError::Kind::InsufficientData;
+        session.inner_error = e;
+        return;
+    }
+    CompactOutcome outcome;
+    outcome.frame = *frame;
+    outcome.filler_allowed = security.encrypted;
     session.compact = std::move(outcome);
 }
 
@@ -210,7 +236,7 @@ std::expected<void, ApiError> decode_frame_with(ByteSpan frame, const DecodeOpti
         append_hex_byte(control, link->c_field);
         inputs.payload = link->payload;
         inputs.link = &*session.link;
-        read_transport_header(link->payload, session);
+        read_transport_header(link->payload, session, LinkLayer::Wireless);
         if (state != nullptr) read_compact_frame(link->payload, session);
     }
 
@@ -240,11 +266,23 @@ std::expected<void, ApiError> decode_frame_with(ByteSpan frame, const DecodeOpti
     if (!security) return std::unexpected(ApiError::coded(security.error().code, std::move(security.error().message)));
     session.security = std::move(*security);
 
+    if (!session.compact) read_header_compact_frame(session);
     if (state != nullptr && !session.compact) read_ell_compact_frame(session);
-    if (session.compact) {
-        // Without a meter there is nothing learned to decode it with.
-        const RecordFormat* format =
-            memory != nullptr ? DecoderState::find_format(*memory, session.compact->frame.signature) : nullptr;
+    if (session.compact && state != nullptr) {
+        // Without a meter there is nothing learned to decode it with; learned formats win.
+        const std::uint16_t signature = session.compact->frame.signature;
+        const RecordFormat* format = memory != nullptr ? DecoderState::find_format(*memory, signature) : nullptr;
+        std::optional<RecordFormat> known;
+        if (format == nullptr && state->limits().known_formats) {
+            for (const MeterIdentity& identity : identities.span()) {
+                known = known_format(meter_key_of(identity), signature);
+                if (known) break;
+            }
+            if (known) {
+                format = &*known;
+                session.compact->known_format = true;
+            }
+        }
         if (format != nullptr) rebuild_compact_records(*format, *session.compact);
     }
 

@@ -47,6 +47,7 @@ struct KeyTableEntry {
 struct DecoderLimits {
     std::size_t max_meters = 10'000;
     std::size_t duplicate_window = 8;  // telegrams per meter; 0 marks no duplicates
+    bool known_formats = true;         // compact frames of common meters without a full frame
 };
 
 inline constexpr std::size_t kMaxFormatsPerMeter = 4;

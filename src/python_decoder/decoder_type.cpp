@@ -96,14 +96,15 @@ bool vector_arguments(PyObject* args, PyObject* kwargs, VectorArguments& out) {
 }
 
 constexpr std::string_view kNewPositional[] = {"keys"};
-constexpr std::string_view kNewKeywords[] = {"include_enrichment", "max_meters", "duplicate_window", "formats"};
+constexpr std::string_view kNewKeywords[] = {"include_enrichment", "max_meters", "duplicate_window", "formats",
+                                             "known_formats"};
 constexpr FunctionSignature kNewSignature{"Decoder", kNewPositional, 0, kNewKeywords};
 
 PyObject* decoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         VectorArguments vector;
         if (!vector_arguments(args, kwargs, vector)) return nullptr;
-        std::array<PyObject*, 5> slots{};
+        std::array<PyObject*, 6> slots{};
         if (!bind_arguments(kNewSignature, vector.values.data(), PyTuple_GET_SIZE(args), vector.names.get(), slots)) {
             return nullptr;
         }
@@ -119,6 +120,7 @@ PyObject* decoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         }
         std::vector<LearnedFormat> formats;
         if (!formats_from_object(slots[4], formats)) return nullptr;
+        if (!flag_from_object(slots[5], "known_formats", limits.known_formats)) return nullptr;
 
         auto core = std::make_unique<DecoderCore>(limits, random_seed());
         core->include_enrichment = include_enrichment;
@@ -412,7 +414,7 @@ PyType_Slot kSlots[] = {
     {Py_tp_getset, kGetSet},
     {Py_tp_doc,
      const_cast<char*>("Decoder(keys=None, *, include_enrichment=True, max_meters=10000, duplicate_window=8, "
-                       "formats=None)\n--\n\n"
+                       "formats=None, known_formats=True)\n--\n\n"
                        "A stateful decoder for receivers: keys per meter, compact frames and duplicates.")},
     {0, nullptr},
 };
