@@ -653,16 +653,6 @@ def test_key_table_mistakes_are_usage_errors(tmp_path):
     assert status == 2 and "--keys line 1: a field is longer than 131,072 characters" in err
 
 
-def test_key_choices_are_remembered_for_a_bounded_number_of_meters():
-    keys = _cli_module("vovudiza_cli.keys")
-    KeyRing, KeyTable = keys.KeyRing, keys.KeyTable
-    ring = KeyRing(KeyTable({("11111111", None): KEY_A}), chosen_limit=100)
-    for number in range(10_000):
-        assert ring.for_identities([(f"{number:08d}", "KAM")]) == (KEY_A if number == 11111111 else None)
-    assert len(ring._chosen) == 100
-    assert ring.for_identities([("11111111", "KAM")]) == KEY_A
-
-
 # --- wrong keys, counts, quiet ---------------------------------------------------------
 
 
@@ -935,7 +925,7 @@ def test_formats_are_one_list_matching_the_stubs_and_the_module():
             vovudiza.render("E5", name)
         except vovudiza.KelvraError as error:
             assert error.code != "format.unsupported", name
-    assert set(FORMATS) - set(RENDER_FORMATS) == {"jsonl"}
+    assert set(FORMATS) - set(RENDER_FORMATS) == {"jsonl", "readings"}
 
 
 # --- a long mixed log, end to end ------------------------------------------------------

@@ -404,10 +404,9 @@ std::expected<SecurityOutcome, SecurityFailure> decrypt_payload(const TransportH
         if (*verdict) {
             outcome.check = SecurityCheck::AflMac;
             if (!**verdict) {
-                // The MAC covers the ciphertext: a payload that arrived decrypted fails it too.
-                outcome.state =
-                    received_plain ? DecryptionState::AlreadyDecrypted : DecryptionState::AuthenticationFailed;
-                if (received_plain) outcome.check = SecurityCheck::Filler;
+                // The strongest check present decides: a payload that looks decrypted is no
+                // excuse for a failed MAC, which anyone can forge by writing 2F 2F.
+                outcome.state = DecryptionState::AuthenticationFailed;
                 return outcome;
             }
             mac_verified = true;

@@ -122,22 +122,10 @@ void apply_transport_header(const TransportHeader& header, CanonicalDocument& do
                     t.ell = h.ell;
                     t.ell_access_number = AccessNumberEntry{"ell", h.ell->access_number};
                 }
-                if (doc.meter.identity) doc.meter.alternate_identities.push_back(*doc.meter.identity);
-                doc.meter.identity = MeterIdentity{"tpl.long",
-                                                   h.identification_number,
-                                                   h.identification_is_bcd,
-                                                   h.manufacturer,
-                                                   h.version,
-                                                   h.device_type,
-                                                   std::nullopt};
             } else if constexpr (std::is_same_v<H, FixedHeader>) {
                 t.header_kind = "fixed";
                 t.access_number = AccessNumberEntry{"application.fixed", h.access_number};
                 t.status = StatusEntry{"application.fixed", h.status};
-                // The fixed structure replaces a link identity, which is listed nowhere.
-                doc.meter.identity = MeterIdentity{
-                    "application.fixed", h.identification_number, true, std::nullopt, std::nullopt, std::nullopt,
-                    h.medium_unit};
             } else if constexpr (std::is_same_v<H, NoHeader>) {
                 t.afl = h.afl;
                 if (h.afl && h.afl->problem != AflInfo::Problem::None) {
@@ -168,6 +156,23 @@ void apply_transport_header(const TransportHeader& header, CanonicalDocument& do
 }
 
 }  // namespace
+
+InlineVec<MeterIdentity, 2> telegram_identities(const WirelessLinkHeader* link, const TransportHeader* transport) {
+    InlineVec<MeterIdentity, 2> identities;
+    if (const auto* long_header = transport ? std::get_if<LongHeader>(transport) : nullptr) {
+        identities.push_back(MeterIdentity{"tpl.long", long_header->identification_number,
+                                           long_header->identification_is_bcd, long_header->manufacturer,
+                                           long_header->version, long_header->device_type, std::nullopt});
+        if (link) identities.push_back(link_identity(*link));
+    } else if (const auto* fixed = transport ? std::get_if<FixedHeader>(transport) : nullptr) {
+        // The fixed structure replaces a link identity, which is listed nowhere.
+        identities.push_back(MeterIdentity{"application.fixed", fixed->identification_number, true, std::nullopt,
+                                           std::nullopt, std::nullopt, fixed->medium_unit});
+    } else if (link) {
+        identities.push_back(link_identity(*link));
+    }
+    return identities;
+}
 
 CanonicalDocument assemble_document(DocumentInputs in) {
     CanonicalDocument doc;
@@ -240,7 +245,11 @@ CanonicalDocument assemble_document(DocumentInputs in) {
         }
     }
 
-    if (in.link) doc.meter.identity = link_identity(*in.link);
+    const InlineVec<MeterIdentity, 2> identities = telegram_identities(in.link, in.transport);
+    if (!identities.empty()) {
+        doc.meter.identity = identities[0];
+        doc.meter.alternate_identities.assign(identities.begin() + 1, identities.end());
+    }
     if (in.transport) apply_transport_header(*in.transport, doc);
 
     if (in.include_enrichment && doc.meter.identity && doc.meter.identity->manufacturer_code) {
