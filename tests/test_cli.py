@@ -231,14 +231,14 @@ def test_key_table_chooses_each_meters_key(tmp_path):
 
 
 def test_key_table_opens_the_security_layers_of_real_meters(tmp_path):
-    # Mode 7 behind an AFL (verified by its MAC) and ELL counter mode (by its payload CRC).
+    # Mode 7 behind an AFL (authenticated by its MAC) and ELL counter mode (key confirmed by its payload CRC).
     from test_security import ELL_KEY, OMS_KEY, V1, V2, V3
 
     table = _key_table(tmp_path, f"12345678,ELS,{OMS_KEY.hex()}\n76348799,KAM,{ELL_KEY.hex()}\n")
     _, out, err = run("--keys", table, V1, V3, V2)
     docs = documents(out)
     assert [d["security"]["decryption_state"] for d in docs] == [
-        "decrypted_verified",
+        "decrypted_authenticated",
         "decrypted_verified",
         "authentication_failed",
     ]

@@ -208,3 +208,75 @@ def test_every_key_path_agrees_on_every_single_bit_variant(tmp_path, frame, key,
             assert outcomes == [p for p, k in zip(parsed, known, strict=True) if k], options
         else:
             assert outcomes == parsed, options
+
+
+# ---- What was proven: a MAC authenticates, a check value confirms the key ---------------------
+
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes  # noqa: E402
+from cryptography.hazmat.primitives.cmac import CMAC  # noqa: E402
+
+from frames import crc16  # noqa: E402
+
+LINK_ID = bytes.fromhex("78563412")  # 12345678, low pair first
+VOLUME = h("0C 13 78 56 34 12")  # 12345.678 m3
+
+
+def cmac(key, data):
+    mac = CMAC(algorithms.AES(key))
+    mac.update(data)
+    return mac.finalize()
+
+
+def afl_telegram(records, key=OMS_KEY, counter=1, encrypt=True, mac=True, forge=None):
+    """A short header behind an AFL as an OMS meter sends it: mode 7 (or cleartext) with a CMAC.
+
+    `forge` replaces the payload after the MAC is computed, as an attacker without the key would.
+    """
+    counter_bytes = counter.to_bytes(4, "little")
+    if encrypt:
+        plain = h("2F 2F") + records
+        plain += b"\x2f" * (-len(plain) % 16)
+        derivation = [bytes([d]) + counter_bytes + LINK_ID + b"\x07" * 7 for d in (0, 1)]
+        encryption_key = cmac(key, derivation[0])
+        payload = Cipher(algorithms.AES(encryption_key), modes.CBC(bytes(16))).encryptor().update(plain)
+        transport = h("7A 2A 00") + bytes([(len(plain) // 16) << 4, 0x07, 0x10]) + payload
+    else:
+        transport = h("7A 2A 00 00 00") + records
+    mac_key = cmac(key, bytes([1]) + counter_bytes + LINK_ID + b"\x07" * 7)
+    control = h("25")
+    if mac:
+        fields = h("00 2C") + control + counter_bytes + cmac(mac_key, control + counter_bytes + transport)[:8]
+    else:
+        fields = h("00 28") + control + counter_bytes
+    if forge is not None:
+        transport = transport[: len(transport) - len(forge)] + forge
+    return wireless(bytes([0x90, len(fields)]) + fields + transport, ident=LINK_ID)
+
+
+@pytest.mark.parametrize(
+    "encrypt, state, code",
+    [
+        (True, "decrypted_authenticated", "security.decrypted_authenticated"),
+        (False, "authenticated", "security.authenticated"),
+    ],
+)
+def test_a_matching_mac_says_authenticated(encrypt, state, code):
+    doc = vovudiza.parse(afl_telegram(VOLUME, encrypt=encrypt), key=OMS_KEY)
+    assert doc["security"]["decryption_state"] == state
+    assert doc["diagnostics"][0]["code"] == code
+    assert [r["value"]["value"] for r in doc["records"]] == ["12345.678"]
+    assert doc["decode_state"] == "complete"
+
+
+def test_the_summary_counts_authenticated_apart_from_verified(tmp_path):
+    key_file = tmp_path / "key.txt"
+    key_file.write_text(OMS_KEY.hex())
+    program, env = command()
+    done = subprocess.run(
+        [*program, "--key-file", str(key_file), "--summary", "--format", "jsonl", V1, afl_telegram(VOLUME).hex()],
+        capture_output=True,
+        env={**__import__("os").environ, **env},
+        timeout=60,
+    )
+    assert done.returncode == 0
+    assert "  decryption: 2 authenticated" in done.stderr.decode().splitlines()

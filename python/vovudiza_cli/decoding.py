@@ -15,7 +15,10 @@ from .keys import KeyRing
 FAILING_CODES = ("security.key_mismatch", "security.authentication_failed")
 
 # decryption_state values and the words the summary counts them under.
+# "authenticated": an AFL MAC proved the message; "verified": a check value confirmed the key only.
 DECRYPTION_OUTCOMES = {
+    "decrypted_authenticated": "authenticated",
+    "authenticated": "authenticated",
     "decrypted_verified": "verified",
     "authentication_failed": "failed",
     "decrypted_unverified": "unverified",

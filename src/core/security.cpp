@@ -278,7 +278,7 @@ std::expected<void, SecurityFailure> decrypt_cbc_payload(const ProtectionView& v
         return std::unexpected(failure(kOperationFailed));
     }
     if (mac_verified) {
-        outcome.state = DecryptionState::DecryptedVerified;
+        outcome.state = DecryptionState::DecryptedAuthenticated;
         return {};
     }
     outcome.check = SecurityCheck::Filler;
@@ -374,6 +374,8 @@ std::string_view decryption_state_text(DecryptionState state) {
         case DecryptionState::DecryptedVerified: return "decrypted_verified";
         case DecryptionState::AuthenticationFailed: return "authentication_failed";
         case DecryptionState::AlreadyDecrypted: return "already_decrypted";
+        case DecryptionState::DecryptedAuthenticated: return "decrypted_authenticated";
+        case DecryptionState::Authenticated: return "authenticated";
     }
     return "not_applicable";
 }
@@ -412,7 +414,10 @@ std::expected<SecurityOutcome, SecurityFailure> decrypt_payload(const TransportH
             mac_verified = true;
         }
     }
-    if (!outcome.encrypted) return outcome;
+    if (!outcome.encrypted) {
+        if (mac_verified) outcome.state = DecryptionState::Authenticated;
+        return outcome;
+    }
     if (key == nullptr) {
         outcome.state = received_plain ? DecryptionState::AlreadyDecrypted : DecryptionState::KeyMissing;
         if (received_plain) outcome.check = SecurityCheck::Filler;

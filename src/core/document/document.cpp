@@ -7,7 +7,6 @@ namespace vovudiza {
 
 namespace {
 
-constexpr std::string_view kVerifiedByMac = "payload decrypted and verified: the AFL MAC matched";
 constexpr std::string_view kVerifiedByCrc = "payload decrypted and verified: the ELL payload CRC matched";
 constexpr std::string_view kMacFailed =
     "the AFL MAC does not match: the key is wrong or the telegram was altered; no records are shown";
@@ -40,8 +39,14 @@ void add_security_diagnostics(const SecurityOutcome& security, CanonicalDocument
             }
             break;
         case DecryptionState::DecryptedVerified:
-            doc.diagnostics.push_back(make_diagnostic(DiagnosticId::SecurityDecryptedVerified,
-                                                      std::string(by_mac ? kVerifiedByMac : kVerifiedByCrc)));
+            doc.diagnostics.push_back(
+                make_diagnostic(DiagnosticId::SecurityDecryptedVerified, std::string(kVerifiedByCrc)));
+            break;
+        case DecryptionState::DecryptedAuthenticated:
+            doc.diagnostics.push_back(make_diagnostic(DiagnosticId::SecurityDecryptedAuthenticated));
+            break;
+        case DecryptionState::Authenticated:
+            doc.diagnostics.push_back(make_diagnostic(DiagnosticId::SecurityAuthenticated));
             break;
         case DecryptionState::AuthenticationFailed: {
             const std::string_view message = by_mac                                        ? kMacFailed
@@ -59,10 +64,7 @@ void add_security_diagnostics(const SecurityOutcome& security, CanonicalDocument
                                                                                            : kAlreadyDecryptedFiller)));
             break;
         case DecryptionState::NotApplicable:
-            // A key that checked the AFL MAC of a cleartext message was used.
-            if (security.key_supplied && security.check != SecurityCheck::AflMac) {
-                doc.diagnostics.push_back(make_diagnostic(DiagnosticId::SecurityKeyUnused));
-            }
+            if (security.key_supplied) doc.diagnostics.push_back(make_diagnostic(DiagnosticId::SecurityKeyUnused));
             break;
     }
 }
