@@ -78,7 +78,7 @@ def test_format_b_over_128_bytes_with_ell_afl_and_mode7_verifies(header_ci):
     frame = format_b_multi(ell_afl_mode7(records, header_ci))
     assert len(frame) > 128
     doc = vovudiza.parse(frame, key=KEY)
-    assert doc["security"]["decryption_state"] == "decrypted_verified"
+    assert doc["security"]["decryption_state"] == "decrypted_authenticated"
     assert doc["decode_state"] == "complete"
     assert len(doc["records"]) == 22
     assert vovudiza.parse(frame, key=OTHER_KEY)["security"]["decryption_state"] == "authentication_failed"
@@ -130,7 +130,7 @@ def test_ell_afl_long_header_mode7_verifies_with_the_long_id():
     long_ident = id_field(87654321)
     frame = wireless(ell_afl_mode7(volume_records(3), 0x72, long_ident=long_ident))
     doc = vovudiza.parse(frame, key=KEY)
-    assert doc["security"]["decryption_state"] == "decrypted_verified"
+    assert doc["security"]["decryption_state"] == "decrypted_authenticated"
     assert data_hex(doc) == ["01 00 00 00", "02 00 00 00", "03 00 00 00"]
     assert doc["meter"]["identity"]["id"] == "87654321"
     flipped = bytearray(frame)
