@@ -83,6 +83,17 @@ def decode_table(
 ) -> RecordTable:
     """Decode many telegrams into one record table (through `decoder`'s state when given)."""
 
+class MeterCounters(TypedDict):
+    """What a meter's checked telegrams proved so far; JSON-serialisable."""
+
+    meter_id: str
+    manufacturer: str | None
+    version: int | None
+    device_type_code: int | None
+    trust: Literal["authenticated", "verified"]
+    message_counter: int | None
+    session_number: int | None
+
 class LearnedFormat(TypedDict):
     """One record format a Decoder learned from a full frame; JSON-serialisable."""
 
@@ -108,6 +119,8 @@ class Decoder:
         duplicate_window: int = 8,
         formats: Iterable[LearnedFormat] | None = None,
         default_key: _Data | None = None,
+        withhold_suspect: bool = True,
+        counters: Iterable[MeterCounters] | None = None,
         known_formats: bool = True,
     ) -> Decoder: ...
     def parse(self, data: _Data, *, key: _Data | None = None, include_enrichment: bool | None = None) -> Document:
@@ -132,6 +145,8 @@ class Decoder:
         """Remove a meter's key; True when there was one."""
     def formats(self) -> list[LearnedFormat]:
         """The learned record formats, for Decoder(formats=...) after a restart."""
+    def counters(self) -> list[MeterCounters]:
+        """What each meter's checked telegrams proved, for Decoder(counters=...) after a restart."""
     @property
     def max_meters(self) -> int: ...
     @property

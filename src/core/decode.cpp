@@ -1,6 +1,7 @@
 #include "core/decode.hpp"
 
 #include <algorithm>
+#include <string>
 #include <variant>
 
 #include "core/decoder_state.hpp"
@@ -31,6 +32,7 @@ ApplicationLayerError unimplemented_inside_ell(std::string_view feature) {
 
 // The bytes the record decoder sees; none while the payload stays protected or failed its check.
 std::optional<RecordInput> choose_record_input(DecodeSession& session) {
+    if (session.withheld) return std::nullopt;
     if (session.compact) {
         if (session.compact->state != CompactState::Decoded) return std::nullopt;
         return RecordInput{session.compact->records, false};
@@ -262,8 +264,31 @@ void assemble(DocumentInputs&& inputs, DecodeSession& session) {
     session.document = assemble_document(std::move(inputs));
 }
 
+// What the telegram's security proved, for the Decoder's policy.
+TelegramTrust trust_of(const DecodeSession& session) {
+    const SecurityOutcome& security = session.security;
+    TelegramTrust trust;
+    trust.level = security.trust();
+    trust.shows_records = security.records_readable();
+    if (!session.transport) return trust;
+    if (const AflInfo* afl = afl_of(*session.transport); afl != nullptr && security.authenticated()) {
+        trust.message_counter = afl->message_counter;
+        trust.checked = afl->authenticated;
+    }
+    // The session number drives the keystream: a checked payload proves it too.
+    if (const auto* ell = std::get_if<EllHeader>(&*session.transport);
+        ell != nullptr && ell->ell.session_number && trust.level != TrustLevel::None) {
+        const auto& n = *ell->ell.session_number;
+        trust.session_number = (static_cast<std::uint32_t>(n[0]) | static_cast<std::uint32_t>(n[1]) << 8 |
+                                static_cast<std::uint32_t>(n[2]) << 16 | static_cast<std::uint32_t>(n[3]) << 24) &
+                               0x1FFFFFFF;
+        if (trust.checked.empty()) trust.checked = ell->protected_bytes;
+    }
+    return trust;
+}
+
 // What a Decoder remembers of a telegram once its document stands.
-void remember(DecoderState& state, DecoderState::MeterMemory& memory, DecodeSession& session) {
+void remember(DecoderState& state, DecoderState::MeterMemory& memory, DecodeSession& session, bool may_teach) {
     CanonicalDocument& document = session.document;
     // A compact frame that waits for its format is not remembered: its repeat, once
     // the format is known, is the first copy whose records can be read.
@@ -272,7 +297,8 @@ void remember(DecoderState& state, DecoderState::MeterMemory& memory, DecodeSess
         document.diagnostics.push_back(make_diagnostic(DiagnosticId::ApplicationDuplicate));
     }
     // A full frame teaches its record headers, unless its records are suspect.
-    if (!session.compact && document.complete && !has_diagnostic(document, DiagnosticId::SecurityKeyMismatch)) {
+    if (may_teach && !session.compact && document.complete &&
+        !has_diagnostic(document, DiagnosticId::SecurityKeyMismatch)) {
         if (auto format = format_of_records(document.records)) {
             DecoderState::learn_format(memory, std::move(*format));
         }
@@ -302,12 +328,19 @@ std::expected<void, ApiError> decode_frame(ByteSpan frame, const DecodeOptions& 
 
     DecodeOptions with_table = options;
     with_table.keys = &state.keys();
-    auto opened = open_security(inputs->payload, choose_key(with_table, identities.span()), session);
+    const KeyChoice key = choose_key(with_table, identities.span());
+    auto opened = open_security(inputs->payload, key, session);
     if (!opened) return opened;
+
+    // A meter that proved more before is expected to keep doing so.
+    const TelegramTrust trust = trust_of(session);
+    std::string why;
+    const Suspicion suspicion = memory != nullptr ? state.judge(*memory, trust, why) : Suspicion::None;
+    session.withheld = suspicion != Suspicion::None && key.key != nullptr && state.limits().withhold_suspect;
 
     if (!session.compact) read_header_compact_frame(session);
     if (!session.compact) read_ell_compact_frame(session);
-    if (session.compact) {
+    if (session.compact && !session.withheld) {
         // Without a meter there is nothing learned to decode it with; learned formats win.
         const std::uint16_t signature = session.compact->frame.signature;
         const RecordFormat* format = memory != nullptr ? DecoderState::find_format(*memory, signature) : nullptr;
@@ -325,7 +358,19 @@ std::expected<void, ApiError> decode_frame(ByteSpan frame, const DecodeOptions& 
         if (format != nullptr) rebuild_compact_records(*format, *session.compact);
     }
     assemble(std::move(*inputs), session);
-    if (memory != nullptr) remember(state, *memory, session);
+    if (suspicion != Suspicion::None) {
+        if (session.withheld) {
+            why.append("; no records are shown");
+            session.document.complete = false;
+        }
+        session.document.diagnostics.push_back(make_diagnostic(
+            suspicion == Suspicion::Downgraded ? DiagnosticId::SecurityDowngraded : DiagnosticId::SecurityReplayed,
+            std::move(why)));
+    }
+    if (memory != nullptr) {
+        if (suspicion == Suspicion::None) state.note_trust(*memory, trust);
+        remember(state, *memory, session, suspicion == Suspicion::None);
+    }
     return {};
 }
 

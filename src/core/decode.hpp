@@ -35,6 +35,8 @@ struct DecodeSession {
     // The key table's key the security stage used (none: a key argument, or no key). It
     // stays where the table holds it; valid while the table is unchanged.
     const SecretKey* table_key = nullptr;
+    // A Decoder withholds the records of a downgraded or replayed telegram of a meter with a key.
+    bool withheld = false;
     std::optional<CompactOutcome> compact;  // a compact frame, with a Decoder only
     // Why the application layer inside a readable ELL payload gives no records.
     std::optional<ApplicationLayerError> inner_error;

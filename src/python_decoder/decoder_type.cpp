@@ -97,14 +97,15 @@ bool vector_arguments(PyObject* args, PyObject* kwargs, VectorArguments& out) {
 
 constexpr std::string_view kNewPositional[] = {"keys"};
 constexpr std::string_view kNewKeywords[] = {"include_enrichment", "max_meters", "duplicate_window", "formats",
-                                             "default_key", "known_formats"};
+                                             "default_key",        "withhold_suspect", "counters",
+                                             "known_formats"};
 constexpr FunctionSignature kNewSignature{"Decoder", kNewPositional, 0, kNewKeywords};
 
 PyObject* decoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         VectorArguments vector;
         if (!vector_arguments(args, kwargs, vector)) return nullptr;
-        std::array<PyObject*, 7> slots{};
+        std::array<PyObject*, 9> slots{};
         if (!bind_arguments(kNewSignature, vector.values.data(), PyTuple_GET_SIZE(args), vector.names.get(), slots)) {
             return nullptr;
         }
@@ -118,9 +119,12 @@ PyObject* decoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
                                limits.duplicate_window)) {
             return nullptr;
         }
+        if (!flag_from_object(slots[6], "withhold_suspect", limits.withhold_suspect)) return nullptr;
         std::vector<LearnedFormat> formats;
         if (!formats_from_object(slots[4], formats)) return nullptr;
-        if (!flag_from_object(slots[6], "known_formats", limits.known_formats)) return nullptr;
+        std::vector<std::pair<MeterKey, MeterTrust>> trusts;
+        if (!trusts_from_object(slots[7], trusts)) return nullptr;
+        if (!flag_from_object(slots[8], "known_formats", limits.known_formats)) return nullptr;
 
         auto core = std::make_unique<DecoderCore>(limits, random_seed());
         core->include_enrichment = include_enrichment;
@@ -130,6 +134,7 @@ PyObject* decoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         if (default_key) core->state.keys().set_default(std::move(*default_key));
         for (auto& format : formats)
             DecoderState::learn_format(core->state.touch(format.meter), std::move(format.format));
+        for (auto& [meter, trust] : trusts) core->state.touch(meter).trust = trust;
 
         PyObject* self = type->tp_alloc(type, 0);
         if (self == nullptr) return nullptr;
@@ -177,6 +182,10 @@ PyObject* decoder_parse(PyObject* self, PyTypeObject* defining_class, PyObject* 
     });
 }
 
+constexpr std::string_view kWithheldCode = "security.withheld";
+constexpr std::string_view kWithheld =
+    "this meter's earlier telegrams make this one suspect (downgraded or replayed): no view of its records is given";
+
 PyObject* decoder_render(PyObject* self, PyTypeObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         DecoderCore& core = core_of(self);
@@ -208,6 +217,9 @@ PyObject* decoder_render(PyObject* self, PyTypeObject*, PyObject* const* args, P
         std::expected<std::string, ApiError> rendered = std::unexpected(ApiError{});
         if (!decoded) {
             rendered = std::unexpected(std::move(decoded.error()));
+        } else if (session.withheld && is_frame_format(format)) {
+            // The frame views decode the bytes again, without the Decoder's memory.
+            rendered = std::unexpected(ApiError::coded(kWithheldCode, std::string(kWithheld)));
         } else if (rendered_with_table_key) {
             rendered = std::move(*rendered_with_table_key);
         } else if (is_frame_format(format)) {
@@ -344,6 +356,29 @@ PyObject* decoder_formats(PyObject* self, PyTypeObject*, PyObject* const* args, 
     });
 }
 
+constexpr FunctionSignature kCountersSignature{"counters", {}, 0, {}};
+
+PyObject* decoder_counters(PyObject* self, PyTypeObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        std::array<PyObject*, 1> slots{};
+        if (!bind_arguments(kCountersSignature, args, nargsf, kwnames, std::span(slots).first(0))) return nullptr;
+        DecoderCore& core = core_of(self);
+        std::vector<std::pair<MeterKey, MeterTrust>> trusts;
+        {
+            std::lock_guard lock(core.mutex);
+            trusts = core.state.trusts();
+        }
+        Ref list(PyList_New(static_cast<Py_ssize_t>(trusts.size())));
+        if (!list) return nullptr;
+        for (std::size_t i = 0; i < trusts.size(); ++i) {
+            PyObject* item = trust_to_object(trusts[i].first, trusts[i].second);
+            if (item == nullptr) return nullptr;
+            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+        }
+        return list.release();
+    });
+}
+
 PyObject* get_max_meters(PyObject* self, void*) { return PyLong_FromSize_t(core_of(self).state.limits().max_meters); }
 
 PyObject* get_duplicate_window(PyObject* self, void*) {
@@ -388,6 +423,10 @@ PyMethodDef kMethods[] = {
     {"formats", method_pointer<decoder_formats>(), kMethodFlags,
      "formats()\n--\n\n"
      "The learned record formats as plain data, for Decoder(formats=...)."},
+    {"counters", method_pointer<decoder_counters>(), kMethodFlags,
+     "counters()\n--\n\n"
+     "What each meter's checked telegrams proved and their latest counters, as plain data\n"
+     "for Decoder(counters=...), so that replays and downgrades are caught across restarts."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -405,9 +444,13 @@ PyType_Slot kSlots[] = {
     {Py_tp_getset, kGetSet},
     {Py_tp_doc,
      const_cast<char*>("Decoder(keys=None, *, include_enrichment=True, max_meters=10000, duplicate_window=8, "
-                       "formats=None, default_key=None, known_formats=True)\n--\n\n"
+                       "formats=None, default_key=None, withhold_suspect=True, counters=None, known_formats=True)\n--\n\n"
                        "A stateful decoder for receivers: keys per meter, compact frames and duplicates.\n"
-                       "``default_key`` is the key of meters the key table does not name.")},
+                       "``default_key`` is the key of meters the key table does not name. A meter whose\n"
+                       "telegrams were authenticated (or their key confirmed) is expected to keep it so:\n"
+                       "a later telegram that proves less, or repeats an old message counter, is marked\n"
+                       "(security.downgraded, security.replayed) and, with ``withhold_suspect`` and a key\n"
+                       "for the meter, gives no records.")},
     {0, nullptr},
 };
 
