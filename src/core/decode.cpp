@@ -287,6 +287,23 @@ TelegramTrust trust_of(const DecodeSession& session) {
     return trust;
 }
 
+// A fragment of a longer message: held by the link layer's meter until the message is
+// whole, when the joined message stands in for the transport header of this telegram.
+std::optional<FragmentNote> join_fragments(DecoderState& state, DecodeSession& session) {
+    const AflInfo* afl = session.transport ? afl_of(*session.transport) : nullptr;
+    if (!session.link || afl == nullptr || afl->problem != AflInfo::Problem::Fragmented) return std::nullopt;
+    const auto link = telegram_identities(&*session.link, nullptr);
+    if (link.empty()) return std::nullopt;
+    FragmentNote note = offer_fragment(state.touch(meter_key_of(link[0])).fragments, session.link->payload);
+    if (note.result == FragmentResult::Joined) {
+        session.joined = std::move(note.joined);
+        session.transport.reset();
+        session.transport_error.reset();
+        read_transport_header(session.joined, session, LinkLayer::Wireless);
+    }
+    return note;
+}
+
 // What a Decoder remembers of a telegram once its document stands.
 void remember(DecoderState& state, DecoderState::MeterMemory& memory, DecodeSession& session, bool may_teach) {
     CanonicalDocument& document = session.document;
@@ -322,6 +339,7 @@ std::expected<void, ApiError> decode_frame(ByteSpan frame, const DecodeOptions& 
                                            DecodeSession& session) {
     auto inputs = read_frame(frame, options, session);
     if (!inputs) return std::unexpected(std::move(inputs.error()));
+    const std::optional<FragmentNote> fragments = join_fragments(state, session);
     if (session.link) read_compact_frame(session.link->payload, session);
     const auto identities = telegram_identities(inputs->link, session.transport ? &*session.transport : nullptr);
     DecoderState::MeterMemory* memory = identities.empty() ? nullptr : &state.touch(meter_key_of(identities[0]));
@@ -358,6 +376,12 @@ std::expected<void, ApiError> decode_frame(ByteSpan frame, const DecodeOptions& 
         if (format != nullptr) rebuild_compact_records(*format, *session.compact);
     }
     assemble(std::move(*inputs), session);
+    if (fragments && fragments->result != FragmentResult::Held && fragments->result != FragmentResult::Unreadable) {
+        const bool joined = fragments->result == FragmentResult::Joined;
+        session.document.diagnostics.push_back(make_diagnostic(
+            joined ? DiagnosticId::ApplicationFragmentsJoined : DiagnosticId::ApplicationFragmentsDropped,
+            fragments->message()));
+    }
     if (suspicion != Suspicion::None) {
         if (session.withheld) {
             why.append("; no records are shown");

@@ -18,6 +18,7 @@
 #include "core/bytes.hpp"
 #include "core/compact_frames.hpp"
 #include "core/document/document.hpp"
+#include "core/fragments.hpp"
 #include "core/key_table.hpp"
 #include "core/security.hpp"
 
@@ -89,6 +90,7 @@ public:
         std::vector<RecordFormat> formats;  // most recently learned first
         std::vector<std::uint64_t> recent;  // ring of telegram digests
         std::size_t next_recent = 0;
+        FragmentMemory fragments;  // parts of messages not yet whole
         MeterTrust trust;
     };
     // The meter's memory, created if new and made the most recently seen; the least

@@ -37,6 +37,8 @@ enum class DiagnosticId : std::uint8_t {
     SecurityDowngraded,
     SecurityReplayed,
     ApplicationCompactFormatConflict,
+    ApplicationFragmentsJoined,
+    ApplicationFragmentsDropped,
 };
 
 struct DiagnosticRow {
@@ -50,7 +52,7 @@ struct DiagnosticRow {
 namespace diagnostics_detail {
 
 // One row per DiagnosticId, in its order.
-inline constexpr std::array<DiagnosticRow, 24> kDiagnostics{{
+inline constexpr std::array<DiagnosticRow, 26> kDiagnostics{{
     {DiagnosticId::LinkIdNotBcd, "link.id_not_bcd", "warning", "link", {}},
     {DiagnosticId::ApplicationIdNotBcd, "application.id_not_bcd", "warning", "application", {}},
     {DiagnosticId::ApplicationPartial, "application.partial", "warning", "application", {}},
@@ -92,6 +94,9 @@ inline constexpr std::array<DiagnosticRow, 24> kDiagnostics{{
     {DiagnosticId::SecurityReplayed, "security.replayed", "warning", "security", {}},
     {DiagnosticId::ApplicationCompactFormatConflict, "application.compact_format_conflict", "warning", "application",
      {}},
+    // A Decoder joins the fragments of a message.
+    {DiagnosticId::ApplicationFragmentsJoined, "application.fragments_joined", "info", "application", {}},
+    {DiagnosticId::ApplicationFragmentsDropped, "application.fragments_dropped", "warning", "application", {}},
 }};
 
 consteval bool rows_well_formed() {
