@@ -81,6 +81,13 @@ def test_a_missing_fragment_drops_the_message():
     )
 
 
+def test_a_lone_last_fragment_is_not_a_message():
+    # A whole message in one telegram has fragment id 0.
+    doc = Decoder().parse(fragments(parts=1)[0], key=KEY)
+    assert doc["records"] == []
+    assert "fragment 0 of the message is missing" in message_of(doc, "application.fragments_dropped")
+
+
 def test_a_repeated_fragment_drops_the_message():
     decoder = Decoder()
     first, second, last = fragments()

@@ -58,6 +58,10 @@ RecordRow = tuple[
 
 COLUMN_NAMES: Final[tuple[_ColumnName, ...]]
 
+# The bundled manufacturer payload formats a Decoder runs, by the name its
+# manufacturer_payload member and diagnostic give ("prios", "compact5", ...).
+PAYLOAD_FORMATS: Final[tuple[str, ...]]
+
 @final
 class RecordTable:
     """Decoded records, one row per record; read it with pyarrow.table(t), polars.DataFrame(t),
@@ -121,8 +125,11 @@ class Decoder:
         default_key: _Data | None = None,
         withhold_suspect: bool = True,
         counters: Iterable[MeterCounters] | None = None,
+        prios_keys: Iterable[_Data] | None = None,
         known_formats: bool = True,
-    ) -> Decoder: ...
+    ) -> Decoder:
+        """prios_keys: the 8-byte keys tried for a Diehl PRIOS meter without a key of its own;
+        None gives the two keys Diehl publishes, () turns them off."""
     def parse(self, data: _Data, *, key: _Data | None = None, include_enrichment: bool | None = None) -> Document:
         """Parse a frame as vovudiza.parse does, with what this Decoder remembers."""
     def render(

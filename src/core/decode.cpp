@@ -145,6 +145,164 @@ void read_header_compact_frame(DecodeSession& session) {
     session.compact = std::move(outcome);
 }
 
+// The four identification bytes as received (first byte least significant) from the
+// decoded BCD digits, or as they are when they were not BCD.
+std::uint32_t identification_bytes(std::uint32_t number, bool is_bcd) {
+    if (!is_bcd) return number;
+    std::uint32_t raw = 0;
+    for (int shift = 0; shift < 32; shift += 4) {
+        raw |= (number % 10) << shift;
+        number /= 10;
+    }
+    return raw;
+}
+
+// Where a bundled format's bytes sit in this telegram.
+struct PayloadSite {
+    PayloadPlace place;
+    PayloadIdentity identity;
+    std::uint8_t ci = 0;
+    ByteSpan payload;
+};
+
+// The identity of a wireless link header as a payload format sees it: L C M M A A A A V T.
+std::optional<PayloadIdentity> link_payload_identity(const DecodeSession& session, ByteSpan frame) {
+    if (!session.link || frame.size() <= 10) return std::nullopt;
+    return PayloadIdentity{static_cast<std::uint16_t>(session.link->manufacturer_raw & 0x7FFF), read_u32_le(frame, 4),
+                           frame[8], frame[9]};
+}
+
+// A manufacturer CI right after the wireless link header: the bytes after the CI.
+std::optional<PayloadSite> manufacturer_ci_site(const DecodeSession& session, ByteSpan frame) {
+    const auto identity = link_payload_identity(session, frame);
+    if (!identity || session.link->payload.empty()) return std::nullopt;
+    const ByteSpan user_data = session.link->payload;
+    const std::uint8_t ci = user_data[0];
+    if (ci < kFirstManufacturerCi || ci > kLastManufacturerCi) return std::nullopt;
+    return PayloadSite{PayloadPlace::ManufacturerCi, *identity, ci, user_data.subspan(1)};
+}
+
+// A 0F manufacturer-specific block after the standard records: the bytes after the 0F,
+// under the identity that leads (a long transport header's, else the link header's).
+std::optional<PayloadSite> block_site(const DecodeSession& session, ByteSpan frame) {
+    const CanonicalDocument& document = session.document;
+    if (!document.raw.payload || document.raw.payload->empty()) return std::nullopt;
+    const auto block = std::ranges::find_if(document.records, [](const DataRecord& r) { return r.dif == 0x0F; });
+    if (block == document.records.end()) return std::nullopt;
+    std::optional<PayloadIdentity> identity = link_payload_identity(session, frame);
+    const auto* long_header = session.transport ? std::get_if<LongHeader>(&*session.transport) : nullptr;
+    if (long_header != nullptr) {
+        identity = PayloadIdentity{
+            static_cast<std::uint16_t>(long_header->manufacturer_raw & 0x7FFF),
+            identification_bytes(long_header->identification_number, long_header->identification_is_bcd),
+            long_header->version, device_type_code(long_header->device_type)};
+    }
+    if (!identity) return std::nullopt;
+    return PayloadSite{PayloadPlace::BlockAfter0F, *identity, document.raw.payload->front(), block->data};
+}
+
+// The `source` of an identity that a bundled format's address rule gave.
+constexpr std::string_view kPayloadIdentitySource = "application.manufacturer";
+
+// The document's form of an identity a format's address rule gave.
+MeterIdentity identity_from_payload(const PayloadIdentity& identity) {
+    MeterIdentity out{kPayloadIdentitySource, identity.id, true, decode_manufacturer_code(identity.manufacturer),
+                      identity.version, device_type_from_byte(identity.device_type), std::nullopt};
+    if (auto number = decode_identification_number(identity.id)) {
+        out.id = *number;
+    } else {
+        out.id_is_bcd = false;
+    }
+    return out;
+}
+
+// A bundled format run on its site: its readings or why it did not fit.
+struct PayloadRun {
+    const PayloadFormat* format = nullptr;
+    std::optional<MeterIdentity> own_identity;  // from the format's address rule
+    PayloadResult result;
+};
+
+// Runs the format that matches the site, if any, with the key argument, else the key
+// table's key for the meter: by its own identity where the format reorders the address.
+std::optional<PayloadRun> run_payload_format(const PayloadSite& site, ByteSpan frame, const DecodeOptions& options,
+                                             std::span<const MeterIdentity> identities) {
+    const PayloadFormat* format = find_payload_format(site.identity, site.place, site.ci);
+    if (format == nullptr) return std::nullopt;
+    PayloadRun run{format, std::nullopt, std::unexpected(PayloadError::NotThisFormat)};
+    if (format->address != nullptr) {
+        if (auto identity = format->address(frame, site.identity)) run.own_identity = identity_from_payload(*identity);
+    }
+    const SecretKey* key = options.key;
+    if (key == nullptr && options.keys != nullptr) {
+        key = run.own_identity ? options.keys->find(std::span(&*run.own_identity, 1)) : options.keys->find(identities);
+    }
+    run.result = format->decode(PayloadInput{site.identity, frame, site.ci, site.payload, key, options.payloads});
+    return run;
+}
+
+// The run's readings and diagnostic, or its warning, into the document.
+void apply_payload_run(PayloadRun&& run, CanonicalDocument& document) {
+    const std::string_view name = run.format->name;
+    if (!run.result) {
+        std::string message = "manufacturer-specific payload does not fit format ";
+        message += name;
+        message += ": ";
+        message += payload_error_text(run.result.error());
+        document.diagnostics.push_back(
+            make_diagnostic(DiagnosticId::ApplicationManufacturerPayloadInvalid, std::move(message)));
+        document.complete = false;
+        return;
+    }
+    std::string message = "manufacturer-specific payload decoded as format ";
+    message += name;
+    document.diagnostics.push_back(make_diagnostic(DiagnosticId::ApplicationManufacturerPayload, std::move(message)));
+    document.manufacturer_payload = ManufacturerPayload{name, std::move(*run.result)};
+    if (run.own_identity) {
+        // The meter's own identity leads; the link layer's reading of the address follows it.
+        auto& meter = document.meter;
+        if (meter.identity) meter.alternate_identities.insert(meter.alternate_identities.begin(), *meter.identity);
+        meter.identity = std::move(run.own_identity);
+    }
+}
+
+// Stage 1b (payload formats on): a manufacturer CI after the link header offered to its
+// bundled format. When it decodes, its bytes are the manufacturer's, not a short transport
+// header with records; one that does not fit reads as before, with a warning.
+std::optional<PayloadRun> read_manufacturer_ci(const DocumentInputs& inputs, const DecodeOptions& options,
+                                               std::span<const MeterIdentity> identities, DecodeSession& session) {
+    if (options.payloads == nullptr) return std::nullopt;
+    const auto site = manufacturer_ci_site(session, inputs.normalized_frame);
+    if (!site) return std::nullopt;
+    auto run = run_payload_format(*site, inputs.normalized_frame, options, identities);
+    if (run && run->result) {
+        session.transport.reset();
+        session.transport_error.reset();
+        session.compact.reset();
+    }
+    return run;
+}
+
+// Stage 4b: the readings of a manufacturer CI's format, else of a 0F block after the
+// standard records. A key for a meter whose format matched is the format's, never a
+// transport layer's, so `key_supplied` says whether the call gave one.
+void add_manufacturer_payload(std::optional<PayloadRun>&& manufacturer_ci, const DecodeOptions& options,
+                              DecodeSession& session) {
+    CanonicalDocument& document = session.document;
+    if (manufacturer_ci) {
+        document.security.key_supplied = options.key != nullptr;
+        apply_payload_run(std::move(*manufacturer_ci), document);
+        return;
+    }
+    if (options.payloads == nullptr) return;
+    const ByteSpan frame = document.raw.normalized_frame;
+    const auto site = block_site(session, frame);
+    if (!site) return;
+    const std::span<const MeterIdentity> primary =
+        document.meter.identity ? std::span(&*document.meter.identity, 1) : std::span<const MeterIdentity>();
+    if (auto run = run_payload_format(*site, frame, options, primary)) apply_payload_run(std::move(*run), document);
+}
+
 bool has_diagnostic(const CanonicalDocument& document, DiagnosticId id) {
     const std::string_view code = diagnostic_row(id).code;
     return std::ranges::any_of(document.diagnostics, [&](const Diagnostic& d) { return d.code == code; });
@@ -328,10 +486,13 @@ std::expected<void, ApiError> decode_frame(ByteSpan frame, const DecodeOptions& 
     auto inputs = read_frame(frame, options, session);
     if (!inputs) return std::unexpected(std::move(inputs.error()));
     const auto identities = telegram_identities(inputs->link, session.transport ? &*session.transport : nullptr);
-    auto opened = open_security(inputs->payload, choose_key(options, identities.span()), session);
+    auto manufacturer_ci = read_manufacturer_ci(*inputs, options, identities.span(), session);
+    const KeyChoice key = manufacturer_ci ? KeyChoice{} : choose_key(options, identities.span());
+    auto opened = open_security(inputs->payload, key, session);
     if (!opened) return opened;
     read_header_compact_frame(session);
     assemble(std::move(*inputs), session);
+    add_manufacturer_payload(std::move(manufacturer_ci), options, session);
     return {};
 }
 
@@ -346,7 +507,8 @@ std::expected<void, ApiError> decode_frame(ByteSpan frame, const DecodeOptions& 
 
     DecodeOptions with_table = options;
     with_table.keys = &state.keys();
-    const KeyChoice key = choose_key(with_table, identities.span());
+    auto manufacturer_ci = read_manufacturer_ci(*inputs, with_table, identities.span(), session);
+    const KeyChoice key = manufacturer_ci ? KeyChoice{} : choose_key(with_table, identities.span());
     auto opened = open_security(inputs->payload, key, session);
     if (!opened) return opened;
 
@@ -382,6 +544,7 @@ std::expected<void, ApiError> decode_frame(ByteSpan frame, const DecodeOptions& 
             joined ? DiagnosticId::ApplicationFragmentsJoined : DiagnosticId::ApplicationFragmentsDropped,
             fragments->message()));
     }
+    add_manufacturer_payload(std::move(manufacturer_ci), with_table, session);
     if (suspicion != Suspicion::None) {
         if (session.withheld) {
             why.append("; no records are shown");

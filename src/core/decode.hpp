@@ -18,6 +18,9 @@ struct DecodeOptions {
     // The key of each meter when no `key` is given; applied exactly as `key` would be.
     const KeyTable* keys = nullptr;
     bool include_enrichment = true;
+    // Set by a Decoder and the record table: run the bundled manufacturer payload
+    // formats with these settings; null (vovudiza.parse) leaves them out.
+    const PayloadSettings* payloads = nullptr;
 };
 
 // Owns every buffer the document refers to. It stays where it was created:

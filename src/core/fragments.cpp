@@ -1,6 +1,7 @@
 #include "core/fragments.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #include "core/transport.hpp"
 
@@ -23,6 +24,8 @@ void append_ids(std::string& out, std::uint16_t ids) {
 // meters count) to the one without "more fragments" is present.
 std::optional<std::uint8_t> first_missing(const HeldMessage& message) {
     const std::uint8_t last = *message.last_id;
+    // A whole message in one telegram has fragment id 0: a lone last fragment lost the ones before.
+    if (std::popcount(message.present) < 2) return static_cast<std::uint8_t>(last - 1);
     const std::uint8_t first = (message.present & 1U) != 0 ? 0 : 1;
     for (std::uint8_t id = first; id <= last; ++id) {
         if ((message.present & (1U << id)) == 0) return id;

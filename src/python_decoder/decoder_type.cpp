@@ -1,5 +1,6 @@
 #include "python_decoder/decoder_type.hpp"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,8 @@ struct DecoderCore {
     std::mutex mutex;
     DecoderState state;
     bool include_enrichment = true;
+    std::vector<SecretKey> prios_keys;  // each wipes itself
+    PayloadSettings payloads;           // the bundled manufacturer formats run with these
 };
 
 struct DecoderObject {
@@ -98,14 +101,47 @@ bool vector_arguments(PyObject* args, PyObject* kwargs, VectorArguments& out) {
 constexpr std::string_view kNewPositional[] = {"keys"};
 constexpr std::string_view kNewKeywords[] = {"include_enrichment", "max_meters", "duplicate_window", "formats",
                                              "default_key",        "withhold_suspect", "counters",
-                                             "known_formats"};
+                                             "prios_keys",        "known_formats"};
+
+// The default of prios_keys: the two key words Diehl publishes for PRIOS meters, tried in
+// this order for a meter without a key of its own. A setting, so that a user can replace
+// or drop them (prios_keys=()).
+constexpr std::array<std::array<std::uint8_t, 8>, 2> kPublishedPriosKeys{{
+    {0x39, 0xBC, 0x8A, 0x10, 0xE6, 0x6D, 0x83, 0xF8},
+    {0x51, 0x72, 0x89, 0x10, 0xE6, 0x6D, 0x83, 0xF8},
+}};
+
+// None or absent: the published keys; else an iterable of 8-byte keys (empty: none).
+bool prios_keys_from_object(PyObject* object, std::vector<SecretKey>& out) {
+    out.clear();
+    if (object == nullptr || object == Py_None) {
+        for (const auto& published : kPublishedPriosKeys) {
+            std::array<std::uint8_t, SecretKey::kSize> padded{};
+            std::copy(published.begin(), published.end(), padded.begin());
+            out.emplace_back(padded);
+        }
+        return true;
+    }
+    if (PyUnicode_Check(object) || PyBytes_Check(object) || PyByteArray_Check(object)) {
+        raise_wrong_type(object, "iterable of keys", "prios_keys");
+        return false;
+    }
+    Ref iterator(PyObject_GetIter(object));
+    if (!iterator) return false;
+    while (Ref item{PyIter_Next(iterator.get())}) {
+        SecretKey key;
+        if (!prios_key_from_object(item.get(), key)) return false;
+        out.push_back(std::move(key));
+    }
+    return !PyErr_Occurred();
+}
 constexpr FunctionSignature kNewSignature{"Decoder", kNewPositional, 0, kNewKeywords};
 
 PyObject* decoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         VectorArguments vector;
         if (!vector_arguments(args, kwargs, vector)) return nullptr;
-        std::array<PyObject*, 9> slots{};
+        std::array<PyObject*, 10> slots{};
         if (!bind_arguments(kNewSignature, vector.values.data(), PyTuple_GET_SIZE(args), vector.names.get(), slots)) {
             return nullptr;
         }
@@ -124,10 +160,12 @@ PyObject* decoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         if (!formats_from_object(slots[4], formats)) return nullptr;
         std::vector<std::pair<MeterKey, MeterTrust>> trusts;
         if (!trusts_from_object(slots[7], trusts)) return nullptr;
-        if (!flag_from_object(slots[8], "known_formats", limits.known_formats)) return nullptr;
+        if (!flag_from_object(slots[9], "known_formats", limits.known_formats)) return nullptr;
 
         auto core = std::make_unique<DecoderCore>(limits, random_seed());
         core->include_enrichment = include_enrichment;
+        if (!prios_keys_from_object(slots[8], core->prios_keys)) return nullptr;
+        core->payloads.prios_keys = core->prios_keys;
         if (!load_key_table(slots[0], core->state)) return nullptr;
         std::optional<SecretKey> default_key;
         if (!key_from_object(slots[5], default_key)) return nullptr;
@@ -172,6 +210,7 @@ PyObject* decoder_parse(PyObject* self, PyTypeObject* defining_class, PyObject* 
         if (!bind_arguments(kParseSignature, args, nargsf, kwnames, slots)) return nullptr;
         ParseArguments call;
         if (!read_parse_arguments(slots, {core.include_enrichment, true}, call)) return nullptr;
+        call.options.payloads = &core.payloads;
 
         DecodeSession session;
         const bool decoded = decode_locked(core, call.data, call.options, session);
@@ -200,6 +239,7 @@ PyObject* decoder_render(PyObject* self, PyTypeObject*, PyObject* const* args, P
         DecodeOptions decode_options;
         decode_options.key = options.key;
         decode_options.include_enrichment = options.include_enrichment;
+        decode_options.payloads = &core.payloads;
         DecodeSession session;
         std::expected<void, ApiError> decoded;
         std::optional<std::expected<std::string, ApiError>> rendered_with_table_key;
@@ -242,6 +282,7 @@ public:
         DecodeOptions options;
         options.key = key_;
         options.include_enrichment = include_enrichment_;
+        options.payloads = &core_.payloads;
         DecodeSession session;
         std::expected<void, ApiError> decoded;
         {
@@ -444,7 +485,8 @@ PyType_Slot kSlots[] = {
     {Py_tp_getset, kGetSet},
     {Py_tp_doc,
      const_cast<char*>("Decoder(keys=None, *, include_enrichment=True, max_meters=10000, duplicate_window=8, "
-                       "formats=None, default_key=None, withhold_suspect=True, counters=None, known_formats=True)\n--\n\n"
+                       "formats=None, default_key=None, withhold_suspect=True, counters=None, prios_keys=None, "
+                       "known_formats=True)\n--\n\n"
                        "A stateful decoder for receivers: keys per meter, compact frames and duplicates.\n"
                        "``default_key`` is the key of meters the key table does not name. A meter whose\n"
                        "telegrams were authenticated (or their key confirmed) is expected to keep it so:\n"
@@ -471,10 +513,34 @@ std::unique_ptr<TelegramDecoder> decoder_table_decoder(PyObject* object, const S
     return std::make_unique<StatefulTelegramDecoder>(core, key, include_enrichment.value_or(core.include_enrichment));
 }
 
+namespace {
+
+// The names of the bundled manufacturer payload formats a Decoder runs, each once, in
+// table order (a format has a row per identity it is known from).
+PyObject* payload_format_names() {
+    std::vector<std::string_view> unique;
+    for (const PayloadFormat& format : payload_formats()) {
+        if (std::ranges::find(unique, format.name) == unique.end()) unique.push_back(format.name);
+    }
+    Ref names(PyTuple_New(static_cast<Py_ssize_t>(unique.size())));
+    if (!names) return nullptr;
+    for (std::size_t i = 0; i < unique.size(); ++i) {
+        PyObject* name = PyUnicode_FromStringAndSize(unique[i].data(), static_cast<Py_ssize_t>(unique[i].size()));
+        if (name == nullptr) return nullptr;
+        PyTuple_SET_ITEM(names.get(), static_cast<Py_ssize_t>(i), name);
+    }
+    return names.release();
+}
+
+}  // namespace
+
 int add_decoder_type(PyObject* module) {
     Ref type(PyType_FromModuleAndSpec(module, &kSpec, nullptr));
     if (!type) return -1;
-    return PyModule_AddObjectRef(module, "Decoder", type.get());
+    if (PyModule_AddObjectRef(module, "Decoder", type.get()) < 0) return -1;
+    Ref names(payload_format_names());
+    if (!names) return -1;
+    return PyModule_AddObjectRef(module, "PAYLOAD_FORMATS", names.get());
 }
 
 }  // namespace vovudiza::py

@@ -1,7 +1,7 @@
 // The one table of bundled manufacturer payload formats.
 #include <array>
 
-#include "core/manufacturer/payload.hpp"
+#include "core/manufacturer/formats.hpp"
 
 namespace vovudiza {
 
@@ -9,7 +9,41 @@ namespace {
 
 // Rows are added by each maker family's file (declared in formats.hpp); order matters
 // only where two rows could match the same telegram: the narrower row comes first.
-constexpr std::array<PayloadFormat, 0> kPayloadFormats{};
+constexpr std::uint16_t kDme = 0x11A5;
+constexpr std::uint16_t kEwt = 0x16F4;
+constexpr std::uint16_t kHyd = 0x2324;
+constexpr std::uint16_t kSap = 0x4C30;
+constexpr std::uint16_t kSpl = 0x4E0C;
+constexpr std::uint16_t kTch = 0x5068;
+
+constexpr auto kCi = PayloadPlace::ManufacturerCi;
+
+constexpr std::array kPayloadFormats{
+    // Diehl PRIOS: the address field is not in the standard order, so any version and type.
+    PayloadFormat{"prios", kDme, -1, -1, kCi, 0xA0, 0xA7, decode_prios, prios_address},
+    PayloadFormat{"prios", kEwt, -1, -1, kCi, 0xA0, 0xA7, decode_prios, prios_address},
+    PayloadFormat{"prios", kHyd, -1, -1, kCi, 0xA0, 0xA7, decode_prios, prios_address},
+    PayloadFormat{"prios", kSap, -1, -1, kCi, 0xA0, 0xA7, decode_prios, prios_address},
+    PayloadFormat{"prios", kSpl, -1, -1, kCi, 0xA0, 0xA7, decode_prios, prios_address},
+    // Techem: one row per (version, device type) a format is known from.
+    PayloadFormat{"compact5", kTch, 0x45, 0x04, kCi, 0xA0, 0xB7, decode_techem_compact5},
+    PayloadFormat{"compact5", kTch, 0x45, 0xC3, kCi, 0xA0, 0xB7, decode_techem_compact5},
+    PayloadFormat{"compact5", kTch, 0x22, 0x43, kCi, 0xA0, 0xB7, decode_techem_compact5},
+    PayloadFormat{"compact5", kTch, 0x45, 0x43, kCi, 0xA0, 0xB7, decode_techem_compact5},
+    PayloadFormat{"compact5", kTch, 0x39, 0x43, kCi, 0xA0, 0xB7, decode_techem_compact5},
+    PayloadFormat{"vario451", kTch, 0x27, 0x04, kCi, 0xA0, 0xB7, decode_techem_vario451},
+    PayloadFormat{"vario451", kTch, 0x27, 0xC3, kCi, 0xA0, 0xB7, decode_techem_vario451},
+    PayloadFormat{"fhkvdataiii", kTch, 0x69, 0x80, kCi, 0xA0, 0xB7, decode_techem_fhkvdataiii},
+    PayloadFormat{"fhkvdataiii", kTch, 0x94, 0x80, kCi, 0xA0, 0xB7, decode_techem_fhkvdataiii},
+    PayloadFormat{"mkradio3", kTch, 0x74, 0x62, kCi, 0xA0, 0xB7, decode_techem_mkradio3},
+    PayloadFormat{"mkradio3", kTch, 0x74, 0x72, kCi, 0xA0, 0xB7, decode_techem_mkradio3},
+    PayloadFormat{"mkradio3a", kTch, 0x50, 0x72, kCi, 0xA0, 0xB7, decode_techem_mkradio3a},
+    PayloadFormat{"mkradio4", kTch, 0x95, 0x62, kCi, 0xA0, 0xB7, decode_techem_mkradio4},
+    PayloadFormat{"mkradio4", kTch, 0x70, 0x62, kCi, 0xA0, 0xB7, decode_techem_mkradio4},
+    PayloadFormat{"mkradio4", kTch, 0x95, 0x72, kCi, 0xA0, 0xB7, decode_techem_mkradio4},
+    PayloadFormat{"mkradio4", kTch, 0x70, 0x72, kCi, 0xA0, 0xB7, decode_techem_mkradio4},
+    PayloadFormat{"tsd2", kTch, 0x76, 0xF0, kCi, 0xA0, 0xB7, decode_techem_tsd2},
+};
 
 }  // namespace
 
