@@ -475,7 +475,16 @@ void remember(DecoderState& state, DecoderState::MeterMemory& memory, DecodeSess
     if (may_teach && !session.compact && document.complete &&
         !has_diagnostic(document, DiagnosticId::SecurityKeyMismatch)) {
         if (auto format = format_of_records(document.records)) {
-            DecoderState::learn_format(memory, std::move(*format));
+            const std::uint16_t signature = format->signature;
+            if (DecoderState::learn_format(memory, std::move(*format), session.security.trust()) ==
+                Learning::Refused) {
+                std::string message = "the record headers of this frame give format signature ";
+                append_hex_u16(message, signature);
+                message.append(", which an equally or more trusted frame of this meter taught with other headers; "
+                               "the earlier format is kept");
+                document.diagnostics.push_back(
+                    make_diagnostic(DiagnosticId::ApplicationCompactFormatConflict, std::move(message)));
+            }
         }
     }
 }
@@ -523,7 +532,8 @@ std::expected<void, ApiError> decode_frame(ByteSpan frame, const DecodeOptions& 
     if (session.compact && !session.withheld) {
         // Without a meter there is nothing learned to decode it with; learned formats win.
         const std::uint16_t signature = session.compact->frame.signature;
-        const RecordFormat* format = memory != nullptr ? DecoderState::find_format(*memory, signature) : nullptr;
+        const RecordFormat* format =
+            memory != nullptr ? DecoderState::find_format(*memory, signature, session.security.trust()) : nullptr;
         std::optional<RecordFormat> known;
         if (format == nullptr && state.limits().known_formats) {
             for (const MeterIdentity& identity : identities.span()) {
