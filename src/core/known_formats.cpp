@@ -13,31 +13,31 @@ namespace {
 
 using std::string_view_literals::operator""sv;
 
-struct KnownMeter {
+struct KnownMeterRow {
     std::array<char, 3> manufacturer;
     std::uint8_t version;
     std::uint8_t device_type;
 };
 
-struct KnownFormat {
+struct KnownFormatRow {
     std::uint16_t signature;
     std::string_view headers;  // DIF, DIFEs, VIF, VIFEs of every record, run together
-    std::span<const KnownMeter> meters;
+    std::span<const KnownMeterRow> meters;
 };
 
 // Kamstrup / Carlo Gavazzi electricity meters
-constexpr std::array<KnownMeter, 2> kKamstrupGavazziElectricity{{
+constexpr std::array<KnownMeterRow, 2> kKamstrupGavazziElectricity{{
     {{'K', 'A', 'M'}, 0x33, 0x02},
     {{'G', 'A', 'V'}, 0x00, 0x02},
 }};
 
 // Engelmann water meter
-constexpr std::array<KnownMeter, 1> kEngelmannWater{{
+constexpr std::array<KnownMeterRow, 1> kEngelmannWater{{
     {{'E', 'F', 'E'}, 0x00, 0x07},
 }};
 
 // Kamstrup heat meters
-constexpr std::array<KnownMeter, 16> kKamstrupHeat{{
+constexpr std::array<KnownMeterRow, 16> kKamstrupHeat{{
     {{'K', 'A', 'M'}, 0x30, 0x04},
     {{'K', 'A', 'M'}, 0x30, 0x0C},
     {{'K', 'A', 'M'}, 0x30, 0x0D},
@@ -57,12 +57,12 @@ constexpr std::array<KnownMeter, 16> kKamstrupHeat{{
 }};
 
 // Kamstrup pressure sensor
-constexpr std::array<KnownMeter, 1> kKamstrupPressure{{
+constexpr std::array<KnownMeterRow, 1> kKamstrupPressure{{
     {{'K', 'A', 'M'}, 0x01, 0x18},
 }};
 
 // Kamstrup water meters
-constexpr std::array<KnownMeter, 7> kKamstrupWater{{
+constexpr std::array<KnownMeterRow, 7> kKamstrupWater{{
     {{'K', 'A', 'M'}, 0x1B, 0x06},
     {{'K', 'A', 'M'}, 0x1B, 0x16},
     {{'K', 'A', 'W'}, 0x3A, 0x16},
@@ -73,11 +73,11 @@ constexpr std::array<KnownMeter, 7> kKamstrupWater{{
 }};
 
 // Kamstrup electricity meter
-constexpr std::array<KnownMeter, 1> kKamstrupElectricity{{
+constexpr std::array<KnownMeterRow, 1> kKamstrupElectricity{{
     {{'K', 'A', 'M'}, 0x30, 0x02},
 }};
 
-constexpr std::array<KnownFormat, 19> kKnownFormats{{
+constexpr std::array<KnownFormatRow, 19> kKnownFormats{{
     {0x2274, "\x04\x05\x04\xFB\x82\x75\x04\x85\x3C\x04\xFB\x82\xF5\x3C\x01\xFD\x17"sv, kKamstrupGavazziElectricity},
     {0x052D, "\x42\x6C\x44\x13\x01\xFD\x17\x84\x01\x13\xC4\x01\x13\x84\x02\x13\xC4\x02\x13\x84\x03\x13\xC4\x03\x13\x84\x04\x13\xC4\x04\x13\x84\x05\x13\xC4\x05\x13\x84\x06\x13\xC4\x06\x13\x84\x07\x13\xC4\x07\x13\x84\x08\x13\x04\x6D\x04\x13"sv, kEngelmannWater},
     {0x8400, "\x02\xF9\xFF\x15\x04\x06\x04\xEE\xFF\x07\x04\xEE\xFF\x08\x04\x14\x84\x40\x14\x84\x80\x40\x14\x02\xFD\x17\x02\x6C\x42\x6C\x44\x06\x44\x14\xC4\x40\x14\xC4\x80\x40\x14\x04\x3B\x02\x59\x02\x5D"sv, kKamstrupHeat},
@@ -99,7 +99,7 @@ constexpr std::array<KnownFormat, 19> kKnownFormats{{
     {0x8C13, "\x04\x04\x04\x84\x3C\x04\x2B\x04\xAB\x3C"sv, kKamstrupElectricity},
 }};
 
-bool names_meter(const KnownMeter& known, const MeterKey& meter) {
+bool names_meter(const KnownMeterRow& known, const MeterKey& meter) {
     return known.manufacturer == meter.manufacturer && known.version == meter.version &&
            known.device_type == meter.device_type;
 }
@@ -107,9 +107,9 @@ bool names_meter(const KnownMeter& known, const MeterKey& meter) {
 }  // namespace
 
 std::optional<RecordFormat> known_format(const MeterKey& meter, std::uint16_t signature) {
-    for (const KnownFormat& row : kKnownFormats) {
+    for (const KnownFormatRow& row : kKnownFormats) {
         if (row.signature != signature) continue;
-        if (std::ranges::none_of(row.meters, [&](const KnownMeter& k) { return names_meter(k, meter); })) continue;
+        if (std::ranges::none_of(row.meters, [&](const KnownMeterRow& k) { return names_meter(k, meter); })) continue;
         RecordFormat format;
         format.headers.assign(row.headers.begin(), row.headers.end());
         // The row's signature is held to its headers, as a learned one is.
