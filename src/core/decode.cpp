@@ -535,7 +535,10 @@ std::expected<void, ApiError> decode_frame(ByteSpan frame, const DecodeOptions& 
         const RecordFormat* format =
             memory != nullptr ? DecoderState::find_format(*memory, signature, session.security.trust()) : nullptr;
         std::optional<RecordFormat> known;
-        if (format == nullptr && state.limits().known_formats) {
+        // Known formats only where the meter taught none with this signature, trusted or not.
+        const bool learned_any =
+            memory != nullptr && DecoderState::find_format(*memory, signature, TrustLevel::None) != nullptr;
+        if (format == nullptr && !learned_any && state.limits().known_formats) {
             for (const MeterIdentity& identity : identities.span()) {
                 known = known_format(meter_key_of(identity), signature);
                 if (known) break;
