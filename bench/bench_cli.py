@@ -97,7 +97,9 @@ def speed(lines):
         print(f"  Decoder.render(..., 'json') loop: {len(texts) / loop:10,.0f} telegrams/s")
         for fmt in ("jsonl", "csv"):
             elapsed = run_cli(log, keys, fmt)
-            print(f"  vovudiza --format {fmt:5}:          {len(texts) / elapsed:10,.0f} telegrams/s ({elapsed / loop:.1f}x the loop)")
+            print(
+                f"  vovudiza --format {fmt:5}:          {len(texts) / elapsed:10,.0f} telegrams/s ({elapsed / loop:.1f}x the loop)"
+            )
 
 
 def callgrind(arguments):
@@ -145,7 +147,9 @@ def instructions(lines=2000):
         print(f"instructions per telegram ({telegrams // 2:,} more telegrams in the second run):")
         print(f"  read_lines + Decoder.render(..., 'json') loop: {per['loop']:12,.0f}")
         for fmt in ("jsonl", "csv"):
-            print(f"  vovudiza --format {fmt:5}:                      {per[fmt]:12,.0f} ({per[fmt] / per['loop']:.1f}x the loop)")
+            print(
+                f"  vovudiza --format {fmt:5}:                      {per[fmt]:12,.0f} ({per[fmt] / per['loop']:.1f}x the loop)"
+            )
 
 
 def rss(lines):

@@ -406,7 +406,10 @@ def test_stderr_stays_quiet_in_a_pipeline_unless_a_summary_is_asked_for():
     assert run("E5")[2] == ""
     summary = run("--summary", "E5", "zz")[2].splitlines()
     assert summary[1].startswith("vovudiza: 2 telegrams, 1 failed, ")
-    assert summary[2:] == ["  outcomes: 1 complete, 1 failed", "  codes: 1 input.invalid_hex (not a hexadecimal telegram)"]
+    assert summary[2:] == [
+        "  outcomes: 1 complete, 1 failed",
+        "  codes: 1 input.invalid_hex (not a hexadecimal telegram)",
+    ]
 
 
 def test_a_reader_that_goes_away_ends_the_run_quietly(tmp_path):
@@ -1251,7 +1254,12 @@ def test_odd_file_names_never_stop_the_run_and_are_shown_escaped(tmp_path):
             files = [d["source"]["file"] for d in (json.loads(text) if fmt == "json" else documents(text))]
         # Text cells carry no control characters; the JSON documents carry the names as they are.
         escape = "\ufffd" if fmt == "csv" else "\x1b"
-        assert {f.rsplit("/", 1)[-1] for f in files} == {"b\\xff.txt", f"{escape}[31mred.txt", "rtl\u202etxt.log", "new\nline.txt"}
+        assert {f.rsplit("/", 1)[-1] for f in files} == {
+            "b\\xff.txt",
+            f"{escape}[31mred.txt",
+            "rtl\u202etxt.log",
+            "new\nline.txt",
+        }
     status, out, _ = run_bytes("--format", "jsonl", "--with-source", paths[0])
     assert documents(out.decode())[0]["source"]["file"].endswith("b\\xff.txt")
 
@@ -1294,8 +1302,8 @@ _FORMAT = '"meter_id": "76348799", "manufacturer": "KAM", "signature": "A8ED", "
     "content, words",
     [
         ("[" * 100_000 + "]" * 100_000, "nested too deeply"),
-        (f"[{{{_FORMAT}, \"version\": {10**400}}}]", "formats[0].version: expected 0 to 255"),
-        (f"[{{{_FORMAT}}}, {{{_FORMAT}, \"version\": true}}]", "formats[1].version: expected an int or None"),
+        (f'[{{{_FORMAT}, "version": {10**400}}}]', "formats[0].version: expected 0 to 255"),
+        (f'[{{{_FORMAT}}}, {{{_FORMAT}, "version": true}}]', "formats[1].version: expected an int or None"),
         (f'[{{{_FORMAT}, "device_type_code": -1}}]', "formats[0].device_type_code: expected 0 to 255"),
         ("[[]]", "formats[0]: expected a dict"),
     ],
@@ -1457,7 +1465,10 @@ def test_a_hexadecimal_meter_id_gets_its_key_on_the_command_line(tmp_path):
     assert status == 0 and "--keys line 3: expected at least 2 fields" not in err
     assert "--keys line 3: the meter id must be" in err
     status, _, err = run("--strict-keys", "--keys", _key_table(tmp_path, "meter_id;key\nxx;yy\n"), meter)
-    assert (status, err) == (2, "vovudiza: --keys line 2: the meter id must be 8 decimal or hexadecimal digits, or fewer decimal digits\n")
+    assert (status, err) == (
+        2,
+        "vovudiza: --keys line 2: the meter id must be 8 decimal or hexadecimal digits, or fewer decimal digits\n",
+    )
 
 
 def test_a_header_without_the_needed_columns_is_a_usage_error(tmp_path):
@@ -1530,7 +1541,12 @@ def test_receiver_metadata_is_kept_in_every_table_and_stream(tmp_path):
     ]
     assert {k: v for k, v in docs[2].items()} == vovudiza.parse(CLEAR_WIRELESS)
     sourced = documents(run("--with-source", "--file", str(log))[1])
-    assert sourced[0]["source"] == {"file": str(log), "line": 1, "received_at": "2024-03-05T12:00:00.250Z", "rssi_dbm": -81}
+    assert sourced[0]["source"] == {
+        "file": str(log),
+        "line": 1,
+        "received_at": "2024-03-05T12:00:00.250Z",
+        "rssi_dbm": -81,
+    }
     lines = list(_cli_module("vovudiza_cli").read_lines(str(log)))
     assert [(t.line, t.text, t.received_at) for t in lines][1] == (2, CLEAR_WIRELESS, "2024-03-05T12:00:01")
 

@@ -107,7 +107,9 @@ def _count(value: str) -> int:
 class _RefuseKey(argparse.Action):
     """--key: a key on the command line is seen by other users and kept in the shell history."""
 
-    def __call__(self, parser: argparse.ArgumentParser, namespace: object, values: object, option: object = None) -> None:
+    def __call__(
+        self, parser: argparse.ArgumentParser, namespace: object, values: object, option: object = None
+    ) -> None:
         parser.error(
             f"--key: keys are never given on the command line; put the key in a file and use --key-file PATH, "
             f"or set {ENVIRONMENT_VARIABLE}"
@@ -665,7 +667,10 @@ def _show_key_problems(problems: list[KeyTableProblem]) -> None:
         print(f"vovudiza: --keys {problem}; the row is skipped", file=sys.stderr)
     if len(problems) > KEY_PROBLEMS_SHOWN:
         more = len(problems) - KEY_PROBLEMS_SHOWN
-        print(f"vovudiza: --keys: {plural(more, 'more row')} skipped (--strict-keys refuses such a table)", file=sys.stderr)
+        print(
+            f"vovudiza: --keys: {plural(more, 'more row')} skipped (--strict-keys refuses such a table)",
+            file=sys.stderr,
+        )
 
 
 class Stopped(KeyboardInterrupt):
@@ -865,7 +870,9 @@ def _run(argv: list[str] | None) -> int:
         if args.report is not None:
             # An interrupted run reports what it did, under the status the signal gives.
             interrupted = sys.exc_info()[0] is not None
-            _write_report(args.report, run.tally, elapsed, _interrupted_status() if interrupted else status, args.fail_on)
+            _write_report(
+                args.report, run.tally, elapsed, _interrupted_status() if interrupted else status, args.fail_on
+            )
     return status
 
 

@@ -12,9 +12,9 @@ from __future__ import annotations
 
 import json
 import re
+from typing import IO, Any
 
 import vovudiza_decoder
-from typing import IO, Any
 
 from .inputs import Telegram
 from .record_table import ParquetWriter, RecordTableWriter, RowWriter, document_rows, error_rows
@@ -184,9 +184,7 @@ class RecordTable(Sink):
         self.table: RowWriter = RecordTableWriter(_TargetText(target))
 
     def document(self, number: int, telegram: Telegram, document: dict[str, Any], text: str | None) -> None:
-        self.table.write(
-            document_rows(number, telegram.source, document, self.keep_untrusted, telegram.metadata())
-        )
+        self.table.write(document_rows(number, telegram.source, document, self.keep_untrusted, telegram.metadata()))
         self.count += 1
 
     def error(

@@ -18,7 +18,12 @@ from vovudiza_decoder import COLUMN_NAMES, record_reading_names
 METADATA_COLUMNS: tuple[str, ...] = ("received_at", "rssi_dbm", "receiver")
 COLUMNS: tuple[str, ...] = (COLUMN_NAMES[0], "source", *METADATA_COLUMNS, *COLUMN_NAMES[1:])
 # Diagnostics after which a telegram's records are noise (a wrong key) or unproven.
-UNTRUSTED_CODES = ("security.key_mismatch", "security.authentication_failed", "security.downgraded", "security.replayed")
+UNTRUSTED_CODES = (
+    "security.key_mismatch",
+    "security.authentication_failed",
+    "security.downgraded",
+    "security.replayed",
+)
 
 Row = dict[str, Any]
 # The decode_state of a telegram that gave no document.
@@ -189,9 +194,7 @@ _PARQUET_TYPES = {
 }
 # Rows per row group: large enough for readers, small enough to bound the memory of a run.
 PARQUET_ROW_GROUP = 65536
-PARQUET_MISSING = (
-    "--format parquet needs pyarrow: pip install pyarrow (or the extra: pip install \"vovudiza[parquet]\")"
-)
+PARQUET_MISSING = '--format parquet needs pyarrow: pip install pyarrow (or the extra: pip install "vovudiza[parquet]")'
 
 
 class ParquetUnavailable(ImportError):
@@ -208,9 +211,7 @@ class ParquetWriter:
         except ImportError:
             raise ParquetUnavailable(PARQUET_MISSING) from None
         self._pa = pa
-        self._schema = pa.schema(
-            [(name, getattr(pa, _PARQUET_TYPES.get(name, "string"))()) for name in COLUMNS]
-        )
+        self._schema = pa.schema([(name, getattr(pa, _PARQUET_TYPES.get(name, "string"))()) for name in COLUMNS])
         self._writer = pq.ParquetWriter(stream, self._schema)
         self._rows: list[Row] = []
 

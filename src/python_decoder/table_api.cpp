@@ -415,7 +415,9 @@ PyObject* decode_into_table(PyTypeObject* table_type, PyObject* telegrams, const
     const std::vector<TelegramInput>& inputs = held.inputs;
     RecordTable table;
     std::exception_ptr failure;
-    Py_BEGIN_ALLOW_THREADS try { table = decode_record_table(inputs, decoder, TableOptions{threads, 0, 64, keep_untrusted}); } catch (...) {
+    Py_BEGIN_ALLOW_THREADS try {
+        table = decode_record_table(inputs, decoder, TableOptions{threads, 0, 64, keep_untrusted});
+    } catch (...) {
         failure = std::current_exception();
     }
     Py_END_ALLOW_THREADS if (failure) std::rethrow_exception(failure);
@@ -423,7 +425,8 @@ PyObject* decode_into_table(PyTypeObject* table_type, PyObject* telegrams, const
 }
 
 bool meter_keys_from_object(PyObject* object, KeyTable& out) {
-    return read_key_table(object, [&out](const KeyTableEntry& entry, SecretKey&& key) { out.set(entry, std::move(key)); });
+    return read_key_table(object,
+                          [&out](const KeyTableEntry& entry, SecretKey&& key) { out.set(entry, std::move(key)); });
 }
 
 int add_table_api(PyObject* module) {
