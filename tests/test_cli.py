@@ -1628,3 +1628,30 @@ def test_a_bad_key_argument_says_it_is_the_key():
         vovudiza.parse("E5", key="abc")
     assert "while processing 'key'" in getattr(raised.value, "__notes__", [])
     assert "abc" not in str(raised.value) + " ".join(getattr(raised.value, "__notes__", []))
+
+
+def test_a_file_decoded_in_native_batches_gives_what_a_stream_gives(tmp_path):
+    # Files go into the record table in native batches; standard input telegram by telegram.
+    table = _key_table(tmp_path, f"11111111,{KEY_B.hex()}\n22222222,{KEY_B.hex()}\n12345678,{KEY_A.hex()}\n")
+    content = "\n".join(
+        [
+            f"2024-03-05T12:00:00Z rssi=-70 telegram=|{METER_A}|",
+            METER_B,
+            "zz",
+            f"11111111,{KEY_A.hex()}",
+            UNSUPPORTED_MODE,
+            COMPACT_FULL,
+            COMPACT_NEXT,
+            _text_meter("nul\x00,\r"),
+            NOT_A_FRAME,
+        ]
+    )
+    log = tmp_path / "log.txt"
+    log.write_text(content + "\n")
+    from_file = run("--keys", table, "--format", "csv", "--summary", "--file", str(log))
+    from_stdin = run("--keys", table, "--format", "csv", "--summary", "-", stdin=(content + "\n").encode())
+    assert from_file[0] == from_stdin[0] == 1
+    assert from_file[1] == from_stdin[1].replace(",-:", f",{log}:")
+    stream_lines = [line for line in from_stdin[2].splitlines() if line.startswith("line ")]
+    file_lines = [line.removeprefix(f"{log}: ") for line in from_file[2].splitlines() if line.startswith(str(log))]
+    assert file_lines == stream_lines

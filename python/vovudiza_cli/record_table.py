@@ -146,12 +146,24 @@ def error_rows(
     ]
 
 
+# Text cells repeat (units, quantities, sources, most values): each is escaped once.
+_TEXT_CELLS: dict[str, str] = {}
+TEXT_CELLS_KEPT = 65536
+
+
 def _cell(value: Any) -> str:
     if value is None:
         return ""
-    if isinstance(value, str):
-        return csv_cell(neutralise(without_controls(value)))
-    if isinstance(value, float):
+    kind = type(value)
+    if kind is str:
+        cell = _TEXT_CELLS.get(value)
+        if cell is None:
+            cell = csv_cell(neutralise(without_controls(value)))
+            if len(_TEXT_CELLS) >= TEXT_CELLS_KEPT:
+                _TEXT_CELLS.clear()
+            _TEXT_CELLS[value] = cell
+        return cell
+    if kind is float:
         return repr(value)
     return str(value)
 
@@ -162,7 +174,14 @@ class TextSink(Protocol):
 
 class RowWriter(Protocol):
     def write(self, rows: Iterable[Row]) -> None: ...
+    def write_native(self, head: tuple[Any, ...], rows: list[tuple[Any, ...]]) -> None: ...
     def close(self) -> None: ...
+
+
+def _native_rows(head: tuple[Any, ...], rows: list[tuple[Any, ...]]) -> list[Row]:
+    """Native table rows (after their position) as rows of this table, behind `head`."""
+    names = COLUMNS
+    return [dict(zip(names, (*head, *row[1:]))) for row in rows]
 
 
 class RecordTableWriter:
@@ -176,6 +195,12 @@ class RecordTableWriter:
         text = "".join(",".join([_cell(row.get(name)) for name in COLUMNS]) + "\n" for row in rows)
         if text:
             self._stream.write(text)
+
+    def write_native(self, head: tuple[Any, ...], rows: list[tuple[Any, ...]]) -> None:
+        """Rows of the native record table, their position replaced by `head` (telegram, source,
+        metadata): written cell by cell from the tuples, with no dict per row."""
+        prefix = ",".join([_cell(value) for value in head]) + ","
+        self._stream.write("".join(prefix + ",".join([_cell(value) for value in row[1:]]) + "\n" for row in rows))
 
     def close(self) -> None:
         pass
@@ -219,6 +244,9 @@ class ParquetWriter:
         self._rows.extend(rows)
         if len(self._rows) >= PARQUET_ROW_GROUP:
             self._flush()
+
+    def write_native(self, head: tuple[Any, ...], rows: list[tuple[Any, ...]]) -> None:
+        self.write(_native_rows(head, rows))
 
     def _flush(self) -> None:
         if not self._rows:
