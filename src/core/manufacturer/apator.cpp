@@ -4,13 +4,13 @@
 
 #include "core/aes.hpp"
 #include "core/manufacturer/formats.hpp"
-#include "core/manufacturer/payload_fields.hpp"
+#include "core/manufacturer/payload_reads.hpp"
 
 namespace vovudiza {
 
 namespace {
 
-using namespace payload_fields;
+using namespace payload_reads;
 
 // Body sizes of the 16.2's registers by tag; 0 = a tag the walk does not know.
 constexpr std::array<std::uint8_t, 256> kApator162RegisterSizes = [] {
@@ -145,7 +145,7 @@ PayloadResult decode_apatoreitn(const PayloadInput& input) {
 
     Readings readings;
     readings.push_back(number("current_hca", decimal_text(le(data, 7, 2), 0)));
-    readings.push_back(number("previous_hca", decimal_text(le(data, 3, 2), 0)));
+    readings.push_back(number("target_hca", decimal_text(le(data, 3, 2), 0)));
     if (auto day = eitn_date(static_cast<std::uint16_t>(le(data, 9, 2)))) readings.push_back(date("current_date", *day));
     // Only month and day are sent (bits 5-7 and 0-4 of the first byte): no year is invented.
     const unsigned season_month = data[0] >> 5;
@@ -155,11 +155,11 @@ PayloadResult decode_apatoreitn(const PayloadInput& input) {
     }
     const auto seal = static_cast<std::uint16_t>(le(data, 5, 2));
     if (seal != 0) {
-        if (auto day = eitn_date(seal)) readings.push_back(date("esb_date", *day));
+        if (auto day = eitn_date(seal)) readings.push_back(date("seal_broken_date", *day));
     }
     readings.push_back(text("status", seal != 0 ? "SEAL_BROKEN" : "OK"));
-    readings.push_back(number("temp_room_avg_c", eitn_temperature(static_cast<std::uint16_t>(le(data, 13, 2)))));
-    readings.push_back(number("temp_room_prev_avg_c", eitn_temperature(static_cast<std::uint16_t>(le(data, 11, 2)))));
+    readings.push_back(number("average_room_temperature_c", eitn_temperature(static_cast<std::uint16_t>(le(data, 13, 2)))));
+    readings.push_back(number("previous_average_room_temperature_c", eitn_temperature(static_cast<std::uint16_t>(le(data, 11, 2)))));
     return readings;
 }
 

@@ -3,13 +3,13 @@
 #include <array>
 
 #include "core/manufacturer/formats.hpp"
-#include "core/manufacturer/payload_fields.hpp"
+#include "core/manufacturer/payload_reads.hpp"
 
 namespace vovudiza {
 
 namespace {
 
-using namespace payload_fields;
+using namespace payload_reads;
 
 constexpr std::size_t kBfwPayloadSize = 40;
 constexpr std::size_t kBfwHistoryEnd = 37;  // 18 twelve-bit values packed in nine triplets before it
@@ -33,7 +33,7 @@ PayloadResult decode_bfw240radio(const PayloadInput& input) {
 
     Readings readings;
     readings.push_back(number("current_hca", decimal_text(be16(p, 6), 0)));
-    readings.push_back(number("prev_hca", decimal_text(be16(p, 4), 0)));
+    readings.push_back(number("target_hca", decimal_text(be16(p, 4), 0)));
     // Triplet j (counted from the end) holds months 2j+1 and 2j+2 ago; the middle byte
     // gives its low nibble to the odd month and its high nibble to the even one.
     std::array<unsigned, kBfwMonths> months{};
@@ -45,7 +45,7 @@ PayloadResult decode_bfw240radio(const PayloadInput& input) {
     for (std::size_t m = 0; m < kBfwMonths; ++m) {
         readings.push_back(number("prev_" + two_digits(static_cast<unsigned>(m + 1)) + "_hca", decimal_text(months[m], 0)));
     }
-    readings.push_back(date("device_date", *device_date));
+    readings.push_back(date("current_date", *device_date));
     return readings;
 }
 

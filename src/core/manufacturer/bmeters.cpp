@@ -4,13 +4,13 @@
 #include <string_view>
 
 #include "core/manufacturer/formats.hpp"
-#include "core/manufacturer/payload_fields.hpp"
+#include "core/manufacturer/payload_reads.hpp"
 
 namespace vovudiza {
 
 namespace {
 
-using namespace payload_fields;
+using namespace payload_reads;
 
 constexpr std::uint8_t kBattery = 0x01;
 constexpr std::uint8_t kFraud = 0x02;
@@ -41,8 +41,8 @@ constexpr std::size_t kFraudSize = 4;
 constexpr std::size_t kLeakSize = 3;
 constexpr std::size_t kBackflowSize = 4;
 constexpr std::size_t kMonthSize = 3;
-constexpr std::array<std::string_view, 12> kMonthNames{"january", "february", "march",     "april",   "may",      "june",
-                                                        "july",    "august",   "september", "october", "november", "december"};
+constexpr std::array<std::string_view, 12> kMonthNames{"jan", "feb", "mar", "apr", "may", "jun",
+                                                        "jul", "aug", "sep", "oct", "nov", "dec"};
 constexpr std::uint32_t kMonthNotActive = 10'000'000;  // FF FF FF before the module counted
 
 // Year, month, day; all zero is "none", and so is a day the calendar does not have.
@@ -90,7 +90,7 @@ PayloadResult decode_hydrodigit(const PayloadInput& input) {
     if ((contents & kBackflow) != 0) {
         const auto s = take(kBackflowSize);
         if (!s) return std::unexpected(PayloadError::TooShort);
-        readings.push_back(number("backflow_m3", decimal_text(le(m, *s, 4), -3)));
+        readings.push_back(number("total_backward_m3", decimal_text(le(m, *s, 4), -3)));
     }
     if ((contents & kMonthly) != 0) {
         const auto s = take(kMonthSize * kMonthNames.size());
@@ -98,7 +98,7 @@ PayloadResult decode_hydrodigit(const PayloadInput& input) {
         for (std::size_t i = 0; i < kMonthNames.size(); ++i) {
             const std::uint32_t raw = le(m, *s + kMonthSize * i, kMonthSize);
             if (raw >= kMonthNotActive) continue;
-            readings.push_back(number(std::string(kMonthNames[i]) + "_total_m3", decimal_text(raw, -2)));
+            readings.push_back(number("total_" + std::string(kMonthNames[i]) + "_m3", decimal_text(raw, -2)));
         }
     }
     return readings;

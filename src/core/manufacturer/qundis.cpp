@@ -3,13 +3,13 @@
 #include <optional>
 
 #include "core/manufacturer/formats.hpp"
-#include "core/manufacturer/payload_fields.hpp"
+#include "core/manufacturer/payload_reads.hpp"
 
 namespace vovudiza {
 
 namespace {
 
-using namespace payload_fields;
+using namespace payload_reads;
 
 constexpr std::size_t kHcaBlockMin = 28;  // allocators send no monthly values that are understood
 constexpr std::size_t kMeterBlockSize = 53;
@@ -62,7 +62,7 @@ std::string scaled(const Unit& unit, std::int64_t value) {
 // Names per kind: the current total, the value at a storage, a monthly delta.
 std::string total_name(Kind kind) {
     switch (kind) {
-        case Kind::Hca: return "current_consumption_hca";
+        case Kind::Hca: return "current_hca";
         case Kind::Water: return "total_m3";
         case Kind::Energy: return "total_kwh";
     }
@@ -71,15 +71,14 @@ std::string total_name(Kind kind) {
 
 std::string stored_name(Kind kind, std::string_view suffix) {
     switch (kind) {
-        case Kind::Hca: return "consumption_at_set_date" + std::string(suffix) + "_hca";
+        case Kind::Hca: return "target" + std::string(suffix) + "_hca";
         case Kind::Water: return "target" + std::string(suffix) + "_m3";
         case Kind::Energy: return "target" + std::string(suffix) + "_kwh";
     }
     return {};
 }
 
-std::string stored_date_name(Kind kind, std::string_view suffix) {
-    if (kind == Kind::Hca) return "set_date" + std::string(suffix);
+std::string stored_date_name(std::string_view suffix) {
     return "target" + std::string(suffix) + "_date";
 }
 
@@ -106,9 +105,9 @@ PayloadResult decode_qundis_walkby(const PayloadInput& input) {
     const Kind kind = unit->kind;
     Readings readings;
     readings.push_back(number(total_name(kind), scaled(*unit, static_cast<std::int64_t>(*total))));
-    if (auto day = type_g_date(w, kYearEndAt)) readings.push_back(date(stored_date_name(kind, ""), *day));
+    if (auto day = type_g_date(w, kYearEndAt)) readings.push_back(date(stored_date_name(""), *day));
     readings.push_back(number(stored_name(kind, ""), scaled(*unit, static_cast<std::int64_t>(*year_end))));
-    if (auto day = type_g_date(w, kMonthEndAt)) readings.push_back(date(stored_date_name(kind, "_17"), *day));
+    if (auto day = type_g_date(w, kMonthEndAt)) readings.push_back(date(stored_date_name("_17"), *day));
     readings.push_back(number(stored_name(kind, "_17"), scaled(*unit, static_cast<std::int64_t>(*month_end))));
     if (auto day = type_g_date(w, kErrorDateAt)) readings.push_back(date("error_date", *day));
     if (kind == Kind::Hca) return readings;

@@ -3,13 +3,13 @@
 #include <array>
 
 #include "core/manufacturer/formats.hpp"
-#include "core/manufacturer/payload_fields.hpp"
+#include "core/manufacturer/payload_reads.hpp"
 
 namespace vovudiza {
 
 namespace {
 
-using namespace payload_fields;
+using namespace payload_reads;
 
 constexpr std::size_t kZennerSize = 12;  // status, current month, total; a trailing byte may follow
 constexpr std::int64_t kZennerTicksPerM3 = 256'000;
@@ -46,7 +46,7 @@ PayloadResult decode_gwfwater(const PayloadInput& input) {
     Readings readings;
     readings.push_back(text("status", flag_text(p[1], kGwfFlags)));
     readings.push_back(text("power_saving_mode", (p[2] & 0x01) != 0 ? "ON" : "OFF"));
-    readings.push_back(number("battery_life_y", decimal_text((p[2] >> 3) * 5, -1)));
+    readings.push_back(number("battery_y", decimal_text((p[2] >> 3) * 5, -1)));
     return readings;
 }
 

@@ -15,7 +15,7 @@
 #include "core/bytes.hpp"
 #include "core/readings/reading.hpp"
 
-namespace vovudiza::payload_fields {
+namespace vovudiza::payload_reads {
 
 inline bool fits(ByteSpan bytes, std::size_t at, std::size_t length) {
     return at <= bytes.size() && length <= bytes.size() - at;
@@ -103,4 +103,4 @@ inline Reading datetime(std::string name, std::string value) {
     return {std::move(name), ReadingKind::DateTime, std::move(value)};
 }
 
-}  // namespace vovudiza::payload_fields
+}  // namespace vovudiza::payload_reads
