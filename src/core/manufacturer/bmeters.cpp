@@ -69,7 +69,7 @@ PayloadResult decode_hydrodigit(const PayloadInput& input) {
     };
 
     Readings readings;
-    readings.push_back(text("contents", flag_text(contents, kContents, "")));
+    if (contents != 0) readings.push_back(text("contents", flag_text(contents, kContents)));
     if ((contents & kBattery) != 0) {
         const auto s = take(1);
         if (!s) return std::unexpected(PayloadError::TooShort);
