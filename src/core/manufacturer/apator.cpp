@@ -23,7 +23,8 @@ constexpr std::array<std::uint8_t, 256> kApator162RegisterSizes = [] {
     set({0x11, 0x41, 0x43, 0xA7, 0xA8, 0xAA, 0xAB, 0xAC, 0xAD, 0xB4}, 2);
     set({0x40}, 6);
     // History: one byte, then (tag - 0x6F) four-byte values.
-    for (int tag = 0x71; tag <= 0x7C; ++tag) sizes[static_cast<std::size_t>(tag)] = static_cast<std::uint8_t>(1 + 4 * (tag - 0x6F));
+    for (int tag = 0x71; tag <= 0x7C; ++tag)
+        sizes[static_cast<std::size_t>(tag)] = static_cast<std::uint8_t>(1 + 4 * (tag - 0x6F));
     set({0x80, 0x81, 0x82, 0x83, 0x84, 0x86, 0x87}, 10);
     set({0x85, 0x88, 0x8F}, 11);
     set({0x8A}, 9);
@@ -146,7 +147,8 @@ PayloadResult decode_apatoreitn(const PayloadInput& input) {
     Readings readings;
     readings.push_back(number("current_hca", decimal_text(le(data, 7, 2), 0)));
     readings.push_back(number("target_hca", decimal_text(le(data, 3, 2), 0)));
-    if (auto day = eitn_date(static_cast<std::uint16_t>(le(data, 9, 2)))) readings.push_back(date("current_date", *day));
+    if (auto day = eitn_date(static_cast<std::uint16_t>(le(data, 9, 2))))
+        readings.push_back(date("current_date", *day));
     // Only month and day are sent (bits 5-7 and 0-4 of the first byte): no year is invented.
     const unsigned season_month = data[0] >> 5;
     const unsigned season_day = data[0] & 0x1F;
@@ -158,8 +160,10 @@ PayloadResult decode_apatoreitn(const PayloadInput& input) {
         if (auto day = eitn_date(seal)) readings.push_back(date("seal_broken_date", *day));
     }
     readings.push_back(text("status", seal != 0 ? "SEAL_BROKEN" : "OK"));
-    readings.push_back(number("average_room_temperature_c", eitn_temperature(static_cast<std::uint16_t>(le(data, 13, 2)))));
-    readings.push_back(number("previous_average_room_temperature_c", eitn_temperature(static_cast<std::uint16_t>(le(data, 11, 2)))));
+    readings.push_back(
+        number("average_room_temperature_c", eitn_temperature(static_cast<std::uint16_t>(le(data, 13, 2)))));
+    readings.push_back(
+        number("previous_average_room_temperature_c", eitn_temperature(static_cast<std::uint16_t>(le(data, 11, 2)))));
     return readings;
 }
 

@@ -43,7 +43,8 @@ PayloadResult decode_bfw240radio(const PayloadInput& input) {
         months[2 * j + 1] = ((p[at + 1] >> 4) << 8) | p[at];
     }
     for (std::size_t m = 0; m < kBfwMonths; ++m) {
-        readings.push_back(number("prev_" + two_digits(static_cast<unsigned>(m + 1)) + "_hca", decimal_text(months[m], 0)));
+        readings.push_back(
+            number("prev_" + two_digits(static_cast<unsigned>(m + 1)) + "_hca", decimal_text(months[m], 0)));
     }
     readings.push_back(date("current_date", *device_date));
     return readings;

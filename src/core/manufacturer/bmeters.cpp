@@ -33,7 +33,7 @@ constexpr std::array<FlagName, 3> kFraudTypes{{
 }};
 
 // Volts by the low nibble of the battery byte; codes 0, 14 and 15 mean full.
-constexpr std::array<std::string_view, 16> kBatteryVolts{"3.7", "1.9", "2.1", "2.2",  "2.3", "2.4", "2.5", "2.65",
+constexpr std::array<std::string_view, 16> kBatteryVolts{"3.7", "1.9", "2.1",  "2.2", "2.3",  "2.4", "2.5", "2.65",
                                                          "2.8", "2.9", "3.05", "3.2", "3.35", "3.5", "3.7", "3.7"};
 
 // The current firmware's four bytes: type, then year (BCD), month (low nibble), day (BCD).
@@ -42,7 +42,7 @@ constexpr std::size_t kLeakSize = 3;
 constexpr std::size_t kBackflowSize = 4;
 constexpr std::size_t kMonthSize = 3;
 constexpr std::array<std::string_view, 12> kMonthNames{"jan", "feb", "mar", "apr", "may", "jun",
-                                                        "jul", "aug", "sep", "oct", "nov", "dec"};
+                                                       "jul", "aug", "sep", "oct", "nov", "dec"};
 constexpr std::uint32_t kMonthNotActive = 10'000'000;  // FF FF FF before the module counted
 
 // Year, month, day; all zero is "none", and so is a day the calendar does not have.
@@ -79,13 +79,15 @@ PayloadResult decode_hydrodigit(const PayloadInput& input) {
         const auto s = take(kFraudSize);
         if (!s) return std::unexpected(PayloadError::TooShort);
         readings.push_back(text("fraud_type", flag_text(m[*s], kFraudTypes, "NO_TYPE_INFO")));
-        if (auto day = section_date(m[*s + 1], m[*s + 2] & 0x0F, m[*s + 3])) readings.push_back(date("fraud_date", *day));
+        if (auto day = section_date(m[*s + 1], m[*s + 2] & 0x0F, m[*s + 3]))
+            readings.push_back(date("fraud_date", *day));
     }
     if ((contents & kLeak) != 0) {
         const auto s = take(kLeakSize);
         if (!s) return std::unexpected(PayloadError::TooShort);
         const auto month = bcd_byte(m[*s + 1]);
-        if (auto day = section_date(m[*s], month.value_or(0xFF), m[*s + 2])) readings.push_back(date("leak_date", *day));
+        if (auto day = section_date(m[*s], month.value_or(0xFF), m[*s + 2]))
+            readings.push_back(date("leak_date", *day));
     }
     if ((contents & kBackflow) != 0) {
         const auto s = take(kBackflowSize);

@@ -43,7 +43,9 @@ inline std::optional<std::uint8_t> bcd_byte(std::uint8_t b) {
     return static_cast<std::uint8_t>((b >> 4) * 10 + (b & 0x0F));
 }
 
-inline std::string two_digits(unsigned v) { return {static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)}; }
+inline std::string two_digits(unsigned v) {
+    return {static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)};
+}
 
 // "YYYY-MM-DD" of a real calendar day, else nothing.
 inline std::optional<std::string> date_text(int year, unsigned month, unsigned day) {
@@ -60,8 +62,9 @@ inline std::string datetime_since_2000(std::int64_t seconds) {
     const year_month_day ymd{day};
     const hh_mm_ss<std::chrono::seconds> time{at - day};
     return std::to_string(static_cast<int>(ymd.year())) + "-" + two_digits(static_cast<unsigned>(ymd.month())) + "-" +
-           two_digits(static_cast<unsigned>(ymd.day())) + "T" + two_digits(static_cast<unsigned>(time.hours().count())) +
-           ":" + two_digits(static_cast<unsigned>(time.minutes().count()));
+           two_digits(static_cast<unsigned>(ymd.day())) + "T" +
+           two_digits(static_cast<unsigned>(time.hours().count())) + ":" +
+           two_digits(static_cast<unsigned>(time.minutes().count()));
 }
 
 // Uppercase hexadecimal without leading zeros beyond `min_digits`.
@@ -96,9 +99,15 @@ inline std::string flag_text(std::uint32_t bits, std::span<const FlagName> names
     return count == 0 ? std::string(none) : text;
 }
 
-inline Reading number(std::string name, std::string value) { return {std::move(name), ReadingKind::Number, std::move(value)}; }
-inline Reading text(std::string name, std::string value) { return {std::move(name), ReadingKind::Text, std::move(value)}; }
-inline Reading date(std::string name, std::string value) { return {std::move(name), ReadingKind::Date, std::move(value)}; }
+inline Reading number(std::string name, std::string value) {
+    return {std::move(name), ReadingKind::Number, std::move(value)};
+}
+inline Reading text(std::string name, std::string value) {
+    return {std::move(name), ReadingKind::Text, std::move(value)};
+}
+inline Reading date(std::string name, std::string value) {
+    return {std::move(name), ReadingKind::Date, std::move(value)};
+}
 inline Reading datetime(std::string name, std::string value) {
     return {std::move(name), ReadingKind::DateTime, std::move(value)};
 }

@@ -34,8 +34,8 @@ struct Unit {
 };
 
 constexpr Unit kUnits[] = {
-    {0x6E, Kind::Hca, 1, 1},     {0x13, Kind::Water, 1, 1},    {0x05, Kind::Energy, 1, 10},
-    {0x06, Kind::Energy, 1, 1},  {0x0D, Kind::Energy, 1, 36}, {0x0E, Kind::Energy, 10, 36},
+    {0x6E, Kind::Hca, 1, 1},    {0x13, Kind::Water, 1, 1},   {0x05, Kind::Energy, 1, 10},
+    {0x06, Kind::Energy, 1, 1}, {0x0D, Kind::Energy, 1, 36}, {0x0E, Kind::Energy, 10, 36},
 };
 
 // Type G date; FF FF and days the calendar does not have give nothing.
@@ -78,9 +78,7 @@ std::string stored_name(Kind kind, std::string_view suffix) {
     return {};
 }
 
-std::string stored_date_name(std::string_view suffix) {
-    return "target" + std::string(suffix) + "_date";
-}
+std::string stored_date_name(std::string_view suffix) { return "target" + std::string(suffix) + "_date"; }
 
 }  // namespace
 
