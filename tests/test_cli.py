@@ -935,7 +935,7 @@ def test_formats_are_one_list_matching_the_stubs_and_the_module():
             vovudiza.render("E5", name)
         except vovudiza.KelvraError as error:
             assert error.code != "format.unsupported", name
-    assert set(FORMATS) - set(RENDER_FORMATS) == {"jsonl"}
+    assert set(FORMATS) - set(RENDER_FORMATS) == {"jsonl", "readings"}
 
 
 # --- a long mixed log, end to end ------------------------------------------------------

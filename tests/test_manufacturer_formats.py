@@ -73,7 +73,7 @@ def test_qundis_water_months_count_ten_litres():
 def test_qundis_month_without_value_gives_no_reading():
     values = readings(parse(QHEAT_NO_MONTHS))
     assert [name for name in values if name.startswith("energy_delta_")] == ["energy_delta_13_kwh"]
-    assert values["total_kwh"] == "14"
+    assert values["total_energy_consumption_kwh"] == "14"
     assert "target_date" not in values  # FF FF: no year-end yet
 
 

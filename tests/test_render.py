@@ -101,7 +101,7 @@ def test_format_names_beside_the_module_follow_its_one_list():
     spec = importlib.util.spec_from_file_location("gen_format_docs", root / "tools" / "gen_format_docs.py")
     generator = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(generator)
-    assert [fmt for fmt, _ in generator.FORMATS if fmt != "jsonl"] == names
+    assert [fmt for fmt, _ in generator.FORMATS if fmt not in ("jsonl", "readings")] == names
 
 
 # --- argument order and binder checks -----------------------------------------

@@ -38,6 +38,7 @@ COLUMNS = (
     "value",
     "value_number",
     "unit",
+    "reading",
 )
 KEY = bytes.fromhex("2B7E151628AED2A6ABF7158809CF4F3C")
 OTHER_KEY = bytes(range(16))
@@ -147,7 +148,7 @@ def expected_rows(telegram, position, key=None):
     except vovudiza.KelvraError as error:
         prefix = f"[{error.code}] "
         assert str(error).startswith(prefix)
-        return [(position, None, None, None, None, "failed", error.code, str(error)[len(prefix) :]) + (None,) * 10]
+        return [(position, None, None, None, None, "failed", error.code, str(error)[len(prefix) :]) + (None,) * 11]
     identity = document["meter"].get("identity", {})
     telegram_columns = (
         position,
@@ -160,9 +161,10 @@ def expected_rows(telegram, position, key=None):
         None,
     )
     if not document["records"]:
-        return [telegram_columns + (None,) * 10]
+        return [telegram_columns + (None,) * 11]
     rows = []
-    for record in document["records"]:
+    names = vovudiza_decoder.record_reading_names(document)
+    for record, reading in zip(document["records"], names):
         kind, text, number = value_columns(record["value"])
         rows.append(
             telegram_columns
@@ -177,6 +179,7 @@ def expected_rows(telegram, position, key=None):
                 text,
                 number,
                 record.get("unit"),
+                reading,
             )
         )
     return rows

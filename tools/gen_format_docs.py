@@ -12,6 +12,7 @@ import sys
 from pathlib import Path
 
 import vovudiza
+import vovudiza_decoder
 
 OUTPUT = Path(__file__).resolve().parent.parent / "docs" / "formats.md"
 
@@ -35,6 +36,13 @@ FORMATS = [
         'the output is not a terminal. Made with `json.dumps(parse(telegram), separators=(",", ":"), '
         "ensure_ascii=False)`.",
     ),
+    (
+        "readings",
+        "Command line only: one flat JSON object of named readings per telegram and line, with "
+        "`timestamp` first when the input line starts with the receiver's time-stamp (docs/readings.md). "
+        'Made with `json.dumps(vovudiza_decoder.readings(parse(telegram)), separators=(",", ":"), '
+        "ensure_ascii=False)`.",
+    ),
     ("yaml", "The same document as YAML."),
     (
         "csv",
@@ -54,6 +62,9 @@ def render(fmt: str) -> str | None:
     """The text of one format, or None while its renderer has not landed."""
     if fmt == "jsonl":
         return json.dumps(vovudiza.parse(TELEGRAM), separators=(",", ":"), ensure_ascii=False)
+    if fmt == "readings":
+        readings = vovudiza_decoder.readings(vovudiza.parse(TELEGRAM))
+        return json.dumps(readings, separators=(",", ":"), ensure_ascii=False)
     try:
         text = vovudiza.render(TELEGRAM, fmt, width=TABLE_WIDTH if fmt == "table" else None)
     except vovudiza.KelvraError as error:
@@ -71,6 +82,7 @@ def _fence(fmt: str) -> str:
     return {
         "json": "json",
         "jsonl": "json",
+        "readings": "json",
         "annotated": "json",
         "yaml": "yaml",
         "xml": "xml",

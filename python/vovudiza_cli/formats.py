@@ -7,8 +7,9 @@ from typing import Literal, get_args
 # The names `vovudiza.render` accepts, in the order the help lists them (the stubs' Format).
 RenderFormat = Literal["table", "json", "yaml", "csv", "mermaid", "xml", "annotated", "hexview", "annotated-text"]
 RENDER_FORMATS: tuple[RenderFormat, ...] = get_args(RenderFormat)
-# Formats only the command line writes: one compact JSON document per line.
-STREAM_FORMATS: tuple[str, ...] = ("jsonl",)
+# Formats only the command line writes: one compact JSON document per line, or one flat
+# object of named readings per line (vovudiza_decoder.readings).
+STREAM_FORMATS: tuple[str, ...] = ("jsonl", "readings")
 FORMATS: tuple[str, ...] = (*RENDER_FORMATS, *STREAM_FORMATS)
 
 

@@ -3,7 +3,8 @@
 Over one telegram argument every format prints what `vovudiza.render` gives. Over files,
 standard input or several arguments: csv is one record table with one header, json one
 array, xml one document under one declaration, yaml a stream of documents each opened by
-'---', and jsonl one compact document per line. The other formats are views for people and
+'---', jsonl one compact document per line, and readings one flat JSON object of named readings per
+line (with the receiver's time-stamp when the line has one). The other formats are views for people and
 are separated by a blank line.
 """
 
@@ -11,6 +12,8 @@ from __future__ import annotations
 
 import json
 import re
+
+import vovudiza_decoder
 from typing import IO, Any
 
 from .inputs import Telegram
@@ -93,6 +96,20 @@ class Jsonl(Sink):
         return json.dumps(document, separators=(",", ":"), ensure_ascii=False) + "\n"
 
 
+class Readings(Sink):
+    """One flat object of named readings per telegram and line, as a broker or dashboard takes it."""
+
+    needs_text = False
+
+    def _text(self, telegram: Telegram, document: dict[str, Any], text: str | None) -> str:
+        readings = vovudiza_decoder.readings(document)
+        # The receiver's time of the line, when the line reader found one.
+        timestamp = getattr(telegram, "timestamp", None)
+        if timestamp is not None:
+            readings = {"timestamp": timestamp, **readings}
+        return json.dumps(readings, separators=(",", ":"), ensure_ascii=False) + "\n"
+
+
 class Rendered(Sink):
     """What render gives, one after another: a blank line between views meant for reading."""
 
@@ -172,6 +189,8 @@ def make_sink(fmt: str, target: Target, with_source: bool, collection: bool) -> 
     """The writer of a format; `collection` is False for one telegram argument (render's own text)."""
     if fmt == "jsonl":
         return Jsonl(target, with_source)
+    if fmt == "readings":
+        return Readings(target, with_source)
     if collection:
         if fmt == "csv":
             return RecordTable(target, with_source)

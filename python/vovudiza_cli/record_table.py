@@ -12,7 +12,7 @@ import re
 from collections.abc import Iterable
 from typing import Any, Protocol
 
-from vovudiza_decoder import COLUMN_NAMES
+from vovudiza_decoder import COLUMN_NAMES, record_reading_names
 
 # The native record table's columns, with where each row came from after its telegram number.
 COLUMNS: tuple[str, ...] = (COLUMN_NAMES[0], "source", *COLUMN_NAMES[1:])
@@ -67,7 +67,8 @@ def document_rows(telegram: int, source: str, document: dict[str, Any]) -> list[
     if not records:
         return [head]
     rows = []
-    for record in records:
+    names = record_reading_names(document)
+    for record, reading in zip(records, names):
         kind, text, number = _value_columns(record.get("value", {}))
         rows.append(
             {
@@ -82,6 +83,7 @@ def document_rows(telegram: int, source: str, document: dict[str, Any]) -> list[
                 "value": text,
                 "value_number": number,
                 "unit": record.get("unit"),
+                "reading": reading,
             }
         )
     return rows

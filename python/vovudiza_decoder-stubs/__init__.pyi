@@ -2,7 +2,8 @@
 # for receivers (and the batch table).
 
 from collections.abc import Iterable, Mapping
-from typing import Final, Literal, SupportsIndex, TypedDict, final
+from decimal import Decimal
+from typing import Any, Final, Literal, SupportsIndex, TypedDict, final
 
 from vovudiza import Document, Format, _Data
 
@@ -29,6 +30,7 @@ _ColumnName = Literal[
     "value",
     "value_number",
     "unit",
+    "reading",
 ]
 
 # One row, in the order of COLUMN_NAMES.
@@ -51,6 +53,7 @@ RecordRow = tuple[
     str | None,  # value: exact text
     float | None,  # value_number: decimal and float values
     str | None,  # unit
+    str | None,  # reading: the record's reading name, as readings() names it
 ]
 
 COLUMN_NAMES: Final[tuple[_ColumnName, ...]]
@@ -134,3 +137,32 @@ class Decoder:
     @property
     def meter_count(self) -> int:
         """Meters remembered now."""
+
+# The unit words a reading name of a standard record ends with (docs/readings.md); texts
+# (fabrication_no, model_version, ...) and error_flags have none.
+ReadingUnit = Literal[
+    "m3", "ft3", "gal", "kwh", "gj", "mcal", "btu", "kvarh", "kvah", "kw", "gjh", "kvar", "kva", "m3h", "kg",
+    "kgh", "c", "f", "k", "bar", "hca", "h", "s", "v", "a", "hz", "rh", "date", "datetime",
+]
+
+# One row of READING_NAMES: (quantity, direction, record unit, name at storage 0, name at
+# storage n >= 1, name during error, unit word, factor from the record's unit).
+ReadingNameRow = tuple[str, Literal["any", "forward", "backward"], str, str, str, str, str, str]
+READING_NAMES: Final[tuple[ReadingNameRow, ...]]
+
+class ReadingsHead(TypedDict):
+    """The members every readings() mapping starts with; the named readings follow."""
+
+    meter_id: str | None
+    manufacturer: str | None
+    device_type: str | None
+
+# A reading's value: int or float for numbers (decimal.Decimal with exact=True), str for
+# dates ("2024-03-31"), date-times ("2024-03-31T12:30") and texts, None without a value.
+ReadingValue = int | float | Decimal | str | None
+
+def readings(document: Mapping[str, Any], *, exact: bool = False) -> dict[str, ReadingValue]:
+    """The named readings of a canonical document as one flat dict (see ReadingsHead)."""
+
+def record_reading_names(document: Mapping[str, Any]) -> list[str | None]:
+    """The reading name of each of the document's records, in order; None without a reading."""

@@ -3,6 +3,7 @@
 #include "python/compat.hpp"
 #include "python/convert.hpp"
 #include "python_decoder/decoder_type.hpp"
+#include "python_decoder/readings_api.hpp"
 #include "python_decoder/shared_errors.hpp"
 #include "python_decoder/table_api.hpp"
 
@@ -20,6 +21,7 @@ int exec_module(PyObject* module) {
     if (init_module_state(module) < 0) return -1;
     if (vovudiza::py::add_table_api(module) < 0) return -1;
     if (vovudiza::py::add_decoder_type(module) < 0) return -1;
+    if (vovudiza::py::add_readings_api(module) < 0) return -1;
     return 0;
 }
 

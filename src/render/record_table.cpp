@@ -303,7 +303,8 @@ void RecordBatchBuilder::add_failure(std::int64_t telegram, const ApiError& erro
 
 void RecordBatchBuilder::push_null_record() {
     for (Column c : {Column::RecordIndex, Column::Function, Column::StorageNumber, Column::Tariff, Column::Subunit,
-                     Column::Quantity, Column::ValueKind, Column::Value, Column::ValueNumber, Column::Unit}) {
+                     Column::Quantity, Column::ValueKind, Column::Value, Column::ValueNumber, Column::Unit,
+                     Column::Reading}) {
         push_null(c);
     }
 }
@@ -385,6 +386,12 @@ void RecordBatchBuilder::push_record(const DataRecord& record, std::size_t index
     } else {
         push_null(Column::Unit);
     }
+
+    if (const std::string_view name = reading_names_.name_record(record); !name.empty()) {
+        push_entry(Column::Reading, name);
+    } else {
+        push_null(Column::Reading);
+    }
 }
 
 void RecordBatchBuilder::add_document(std::int64_t telegram, const CanonicalDocument& document) {
@@ -444,6 +451,7 @@ void RecordBatchBuilder::add_document(std::int64_t telegram, const CanonicalDocu
         ++batch_.rows;
         return;
     }
+    reading_names_.clear();
     for (std::size_t i = 0; i < document.records.size(); ++i) {
         push_telegram_columns();
         push_record(document.records[i], i);

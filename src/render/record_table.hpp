@@ -20,6 +20,7 @@
 #include "core/bytes.hpp"
 #include "core/decode.hpp"
 #include "core/document/document.hpp"
+#include "core/readings/standard_names.hpp"
 #include "core/text_buffer.hpp"
 
 namespace vovudiza {
@@ -50,9 +51,10 @@ enum class Column : std::uint8_t {
     Value,
     ValueNumber,
     Unit,
+    Reading,
 };
 
-inline constexpr std::size_t kColumnCount = 18;
+inline constexpr std::size_t kColumnCount = 19;
 
 // Name and type of every column, in table order. Small vocabularies are dictionary encoded.
 inline constexpr std::array<ColumnSpec, kColumnCount> kRecordColumns{{
@@ -74,6 +76,7 @@ inline constexpr std::array<ColumnSpec, kColumnCount> kRecordColumns{{
     {"value", ColumnType::Text},
     {"value_number", ColumnType::Float64},
     {"unit", ColumnType::DictionaryText},
+    {"reading", ColumnType::DictionaryText},  // the record's reading name (docs/readings.md)
 }};
 
 // The decode_state of a telegram that did not decode; decoded ones are "complete" or "partial".
@@ -176,6 +179,7 @@ private:
     std::size_t next_unit_slot_ = 0;
     std::string scratch_;
     TextBuffer number_text_;
+    ReadingNamer reading_names_;  // the names of the current telegram's records
 };
 
 // Decodes one telegram into rows. Implementations hold read-only state (a key, a key

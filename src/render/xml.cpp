@@ -405,10 +405,12 @@ std::expected<ByteSpan, ApiError> configured_records(const TransportHeader& head
                                                      const WirelessLinkHeader* link, const SecretKey* key,
                                                      std::optional<SecurityOutcome>& security) {
     if (afl && afl->problem != AflInfo::Problem::None) return ByteSpan{};
-    if (security_mode_bits(configuration) == 0) return payload;
+    // An AFL MAC covers a cleartext payload too: it decides before any record is shown.
+    if (security_mode_bits(configuration) == 0 && !afl) return payload;
     auto outcome = open_payload(header, link, key);
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     security = std::move(*outcome);
+    if (!security->encrypted) return payload;
     if (security->decrypted() && security->decrypted_payload) return security->decrypted_payload->bytes();
     if (security->state == DecryptionState::AlreadyDecrypted) return payload;
     return ByteSpan{};
@@ -455,7 +457,14 @@ std::expected<std::string, ApiError> render_wireless(const WirelessLinkHeader& l
     std::optional<SecurityOutcome> security;
     if (header != nullptr) {
         if (const auto* none = std::get_if<NoHeader>(header)) {
-            if (!none->afl || none->afl->problem == AflInfo::Problem::None) records = none->payload;
+            if (none->afl && none->afl->problem == AflInfo::Problem::None) {
+                // The AFL MAC covers the records behind CI 78 as well.
+                auto outcome = open_payload(*header, &link, key);
+                if (!outcome) return std::unexpected(std::move(outcome.error()));
+                records = none->payload;
+            } else if (!none->afl) {
+                records = none->payload;
+            }
         } else if (const auto* short_header = std::get_if<ShortHeader>(header)) {
             const bool session = short_header->ell && short_header->ell->session_number;
             if (security_mode_bits(short_header->configuration) != 0 || !session) {

@@ -59,19 +59,19 @@ std::string scaled(const Unit& unit, std::int64_t value) {
     return decimal_text(value, 0);
 }
 
-// Names per kind: the current total, the value at a storage, a monthly delta.
+// The names the same meters' standard records at storages 0, 1 and 17 get.
 std::string total_name(Kind kind) {
     switch (kind) {
-        case Kind::Hca: return "current_hca";
+        case Kind::Hca: return "current_consumption_hca";
         case Kind::Water: return "total_m3";
-        case Kind::Energy: return "total_kwh";
+        case Kind::Energy: return "total_energy_consumption_kwh";
     }
     return {};
 }
 
 std::string stored_name(Kind kind, std::string_view suffix) {
     switch (kind) {
-        case Kind::Hca: return "target" + std::string(suffix) + "_hca";
+        case Kind::Hca: return "consumption_at_set_date" + std::string(suffix) + "_hca";
         case Kind::Water: return "target" + std::string(suffix) + "_m3";
         case Kind::Energy: return "target" + std::string(suffix) + "_kwh";
     }

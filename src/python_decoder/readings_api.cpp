@@ -1,0 +1,270 @@
+#include "python_decoder/readings_api.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "core/readings/standard_names.hpp"
+#include "core/records/data_record.hpp"
+#include "core/records/value_texts.hpp"
+#include "python/binder.hpp"
+#include "python/convert.hpp"
+#include "python/guarded.hpp"
+#include "python/pyref.hpp"
+
+namespace vovudiza::py {
+
+namespace {
+
+// A member of a dict, borrowed; null when `object` is no dict or lacks it.
+PyObject* member(PyObject* object, const char* name) {
+    if (object == nullptr || !PyDict_Check(object)) return nullptr;
+    return PyDict_GetItemString(object, name);
+}
+
+PyObject* member(PyObject* object, PyObject* name) {
+    if (object == nullptr || !PyDict_Check(object)) return nullptr;
+    return PyDict_GetItemWithError(object, name);
+}
+
+// UTF-8 of a str member, or nothing.
+bool text_member(PyObject* object, PyObject* name, std::string_view& out) {
+    PyObject* value = member(object, name);
+    if (value == nullptr || !PyUnicode_Check(value)) return false;
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(value, &size);
+    if (data == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    out = {data, static_cast<std::size_t>(size)};
+    return true;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Appends the bytes of "04 13"-style text; false on anything else.
+bool append_hex(std::string_view text, Bytes& out) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == ' ') {
+            ++i;
+            continue;
+        }
+        if (i + 1 >= text.size()) return false;
+        const int high = hex_digit(text[i]);
+        const int low = hex_digit(text[i + 1]);
+        if (high < 0 || low < 0) return false;
+        out.push_back(static_cast<std::uint8_t>(high * 16 + low));
+        i += 2;
+    }
+    return true;
+}
+
+// As the decoder reads them: records after a long transport header with CI 0x76 (behind an
+// AFL or not) hold their numbers high byte first when the payload was decrypted.
+bool records_high_byte_first(PyObject* document) {
+    Ref payload_name(PyUnicode_FromString("payload_hex"));
+    Ref state_name(PyUnicode_FromString("decryption_state"));
+    if (!payload_name || !state_name) {
+        PyErr_Clear();
+        return false;
+    }
+    std::string_view payload, state;
+    if (!text_member(member(document, "raw"), payload_name.get(), payload) ||
+        !text_member(member(document, "security"), state_name.get(), state) || !state.starts_with("decrypted_")) {
+        return false;
+    }
+    Bytes head;
+    if (!append_hex(payload.substr(0, std::min<std::size_t>(payload.size(), 2 * 256 + 2)), head) || head.empty()) {
+        return false;
+    }
+    std::size_t ci = 0;
+    if (head[0] == 0x90 && head.size() >= 2) ci = 2 + std::size_t{head[1]};
+    return ci < head.size() && head[ci] == 0x76;
+}
+
+struct Converters {
+    bool exact = false;
+    Ref decimal;  // decimal.Decimal when exact
+};
+
+PyObject* value_object(const Reading& reading, const Converters& converters) {
+    const std::string& text = reading.value;
+    if (reading.kind != ReadingKind::Number) return make_text(text);
+    if (converters.exact) {
+        Ref arg(make_text(text));
+        if (!arg) return nullptr;
+        return PyObject_CallOneArg(converters.decimal.get(), arg.get());
+    }
+    if (text.find('.') == std::string::npos) return PyLong_FromString(text.c_str(), nullptr, 10);
+    return PyFloat_FromDouble(PyOS_string_to_double(text.c_str(), nullptr, nullptr));
+}
+
+bool set_identity(PyObject* result, PyObject* document) {
+    PyObject* identity = member(member(document, "meter"), "identity");
+    const std::array<std::pair<const char*, const char*>, 3> fields{{
+        {"meter_id", "id"},
+        {"manufacturer", "manufacturer_code"},
+        {"device_type", "device_type"},
+    }};
+    for (const auto& [key, source] : fields) {
+        PyObject* value = member(identity, source);
+        if (value == nullptr || !PyUnicode_Check(value)) value = Py_None;
+        if (PyDict_SetItemString(result, key, value) < 0) return false;
+    }
+    return true;
+}
+
+// Calls visit(index, record, name) for each element of the document's records, in order,
+// with the record re-read from its bytes and its unique reading name; a null record for an
+// element without a reading. False when visit or Python failed (an exception is set).
+template <typename Visit>
+bool for_each_named_record(PyObject* document, Visit&& visit) {
+    PyObject* records = member(document, "records");
+    if (records == nullptr || !PyList_Check(records)) return !PyErr_Occurred();
+    Ref header_name(PyUnicode_FromString("header_hex"));
+    Ref data_name(PyUnicode_FromString("data_hex"));
+    if (!header_name || !data_name) return false;
+    const bool high_byte_first = records_high_byte_first(document);
+    ReadingNamer namer;
+    Bytes bytes;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records); ++i) {
+        PyObject* element = PyList_GET_ITEM(records, i);
+        std::string_view header, data;
+        bytes.clear();
+        DataRecord record;
+        const bool readable = text_member(element, header_name.get(), header) &&
+                              text_member(element, data_name.get(), data) && append_hex(header, bytes) &&
+                              append_hex(data, bytes) && parse_record_into(bytes, high_byte_first, record).has_value();
+        if (PyErr_Occurred()) return false;
+        const std::string_view name = readable ? namer.name_record(record) : std::string_view();
+        if (!visit(i, name.empty() ? nullptr : &record, name)) return false;
+    }
+    return true;
+}
+
+constexpr std::string_view kReadingsPositional[] = {"document"};
+constexpr std::string_view kReadingsKeywords[] = {"exact"};
+constexpr FunctionSignature kReadingsSignature{"readings", kReadingsPositional, 1, kReadingsKeywords};
+
+PyObject* readings(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        std::array<PyObject*, 2> slots{};
+        if (!bind_arguments(kReadingsSignature, args, nargsf, kwnames, slots)) return nullptr;
+        PyObject* document = slots[0];
+        if (!PyDict_Check(document)) {
+            raise_wrong_type(document, "dict", "document");
+            return nullptr;
+        }
+        Converters converters;
+        if (slots[1] != nullptr && !flag_from_object(slots[1], "exact", converters.exact)) return nullptr;
+        if (converters.exact) {
+            Ref decimal_module(PyImport_ImportModule("decimal"));
+            if (!decimal_module) return nullptr;
+            converters.decimal = Ref(PyObject_GetAttrString(decimal_module.get(), "Decimal"));
+            if (!converters.decimal) return nullptr;
+        }
+
+        Ref result(PyDict_New());
+        if (!result || !set_identity(result.get(), document)) return nullptr;
+
+        const bool done = for_each_named_record(
+            document, [&](Py_ssize_t, const DataRecord* record, std::string_view name) {
+                if (record == nullptr) return true;
+                const auto reading = reading_value(*record, std::string(name));
+                Ref key(make_text(name));
+                if (!key) return false;
+                Ref value(reading ? value_object(*reading, converters) : Py_NewRef(Py_None));
+                return value && PyDict_SetItem(result.get(), key.get(), value.get()) == 0;
+            });
+        if (!done) return nullptr;
+        return result.release();
+    });
+}
+
+PyMethodDef kReadingsDef{
+    "readings", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(readings)), METH_FASTCALL | METH_KEYWORDS,
+    "readings(document, *, exact=False)\n--\n\n"
+    "The named readings of a canonical document (from vovudiza.parse or a Decoder) as one\n"
+    "flat dict: meter_id, manufacturer and device_type, then one entry per reading, named\n"
+    "as docs/readings.md says (\"total_m3\", \"target_date\", \"flow_temperature_c\") and\n"
+    "converted exactly into the unit its name ends with. Numbers are int or float, dates\n"
+    "\"YYYY-MM-DD\" and date-times \"YYYY-MM-DDTHH:MM[:SS]\" strings, a record without a\n"
+    "value None. With exact=True numbers are decimal.Decimal, exactly as decoded."};
+
+constexpr std::string_view kNamesPositional[] = {"document"};
+constexpr FunctionSignature kNamesSignature{"record_reading_names", kNamesPositional, 1, {}};
+
+PyObject* record_reading_names(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        std::array<PyObject*, 1> slots{};
+        if (!bind_arguments(kNamesSignature, args, nargsf, kwnames, slots)) return nullptr;
+        PyObject* document = slots[0];
+        if (!PyDict_Check(document)) {
+            raise_wrong_type(document, "dict", "document");
+            return nullptr;
+        }
+        Ref result(PyList_New(0));
+        if (!result) return nullptr;
+        const bool done = for_each_named_record(document, [&](Py_ssize_t, const DataRecord* record, std::string_view name) {
+            Ref item(record != nullptr ? make_text(name) : Py_NewRef(Py_None));
+            return item && PyList_Append(result.get(), item.get()) == 0;
+        });
+        if (!done) return nullptr;
+        return result.release();
+    });
+}
+
+PyMethodDef kNamesDef{
+    "record_reading_names", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(record_reading_names)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "record_reading_names(document)\n--\n\n"
+    "The reading name of each element of the document's records, in order (None for a record\n"
+    "without a reading): the names readings() uses and the record table's reading column holds."};
+
+PyObject* reading_names_tuple() {
+    const auto rows = reading_name_rows();
+    Ref tuple(PyTuple_New(static_cast<Py_ssize_t>(rows.size())));
+    if (!tuple) return nullptr;
+    std::string unit;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const ReadingNameRow& row = rows[i];
+        unit.clear();
+        append_unit_text(unit, row.record_unit);
+        const std::string factor = reading_factor_text(row);
+        PyObject* item = Py_BuildValue(
+            "(s#s#s#s#s#s#s#s#)", quantity_text_view(row.quantity).data(),
+            static_cast<Py_ssize_t>(quantity_text_view(row.quantity).size()), flow_direction_name(row.direction).data(),
+            static_cast<Py_ssize_t>(flow_direction_name(row.direction).size()), unit.data(),
+            static_cast<Py_ssize_t>(unit.size()), row.storage_0.data(), static_cast<Py_ssize_t>(row.storage_0.size()),
+            row.storage_n.data(), static_cast<Py_ssize_t>(row.storage_n.size()), row.during_error.data(),
+            static_cast<Py_ssize_t>(row.during_error.size()), row.unit.data(), static_cast<Py_ssize_t>(row.unit.size()),
+            factor.data(), static_cast<Py_ssize_t>(factor.size()));
+        if (item == nullptr) return nullptr;
+        PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return tuple.release();
+}
+
+}  // namespace
+
+int add_readings_api(PyObject* module) {
+    Ref module_name(PyModule_GetNameObject(module));
+    if (!module_name) return -1;
+    Ref function(PyCMethod_New(&kReadingsDef, nullptr, module_name.get(), nullptr));
+    if (!function || PyModule_AddObjectRef(module, "readings", function.get()) < 0) return -1;
+    Ref names_function(PyCMethod_New(&kNamesDef, nullptr, module_name.get(), nullptr));
+    if (!names_function || PyModule_AddObjectRef(module, "record_reading_names", names_function.get()) < 0) return -1;
+    Ref names(reading_names_tuple());
+    if (!names || PyModule_AddObjectRef(module, "READING_NAMES", names.get()) < 0) return -1;
+    return 0;
+}
+
+}  // namespace vovudiza::py
