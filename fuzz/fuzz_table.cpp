@@ -183,10 +183,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (std::size_t i = 0; i < inputs.size(); ++i) inputs[i].bytes = storage[i];
 
-    vovudiza::MeterKeyTable keys;
+    vovudiza::KeyTable keys;
     if ((flags & 0x02) != 0) {
-        keys.add("12345678", "", test_key());
-        keys.add("12345678", "KAM", test_key());
+        keys.set({{'1', '2', '3', '4', '5', '6', '7', '8'}, std::nullopt}, test_key());
+        keys.set({{'1', '2', '3', '4', '5', '6', '7', '8'}, std::array<char, 3>{'K', 'A', 'M'}}, test_key());
     }
     std::optional<vovudiza::SecretKey> key;
     if ((flags & 0x01) != 0) key.emplace(std::span<const std::uint8_t, 16>(kKeyBytes));

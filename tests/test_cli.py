@@ -231,14 +231,14 @@ def test_key_table_chooses_each_meters_key(tmp_path):
 
 
 def test_key_table_opens_the_security_layers_of_real_meters(tmp_path):
-    # Mode 7 behind an AFL (verified by its MAC) and ELL counter mode (by its payload CRC).
+    # Mode 7 behind an AFL (authenticated by its MAC) and ELL counter mode (key confirmed by its payload CRC).
     from test_security import ELL_KEY, OMS_KEY, V1, V2, V3
 
     table = _key_table(tmp_path, f"12345678,ELS,{OMS_KEY.hex()}\n76348799,KAM,{ELL_KEY.hex()}\n")
     _, out, err = run("--keys", table, V1, V3, V2)
     docs = documents(out)
     assert [d["security"]["decryption_state"] for d in docs] == [
-        "decrypted_verified",
+        "decrypted_authenticated",
         "decrypted_verified",
         "authentication_failed",
     ]
@@ -651,16 +651,6 @@ def test_key_table_mistakes_are_usage_errors(tmp_path):
     huge = _key_table(tmp_path, "1" * 200_000 + "," + KEY_A.hex() + "\n")
     status, _, err = run("--keys", huge, "E5")
     assert status == 2 and "--keys line 1: a field is longer than 131,072 characters" in err
-
-
-def test_key_choices_are_remembered_for_a_bounded_number_of_meters():
-    keys = _cli_module("vovudiza_cli.keys")
-    KeyRing, KeyTable = keys.KeyRing, keys.KeyTable
-    ring = KeyRing(KeyTable({("11111111", None): KEY_A}), chosen_limit=100)
-    for number in range(10_000):
-        assert ring.for_identities([(f"{number:08d}", "KAM")]) == (KEY_A if number == 11111111 else None)
-    assert len(ring._chosen) == 100
-    assert ring.for_identities([("11111111", "KAM")]) == KEY_A
 
 
 # --- wrong keys, counts, quiet ---------------------------------------------------------

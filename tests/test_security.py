@@ -287,29 +287,35 @@ V3_READINGS = [
 ]
 
 
+# A MAC authenticates the message; a payload CRC confirms the key only.
 @pytest.mark.parametrize(
-    "frame, key, plaintext, records, check",
+    "frame, key, plaintext, records, state, check",
     [
-        pytest.param(V1, OMS_KEY, V1_PLAIN, V1_READINGS, "the AFL MAC matched", id="V1-mode7-afl"),
-        pytest.param(V3, ELL_KEY, V3_PLAIN, V3_READINGS, "the ELL payload CRC matched", id="V3-ell-ctr"),
+        pytest.param(
+            V1, OMS_KEY, V1_PLAIN, V1_READINGS, "decrypted_authenticated", "the AFL MAC matched", id="V1-mode7-afl"
+        ),
+        pytest.param(
+            V3, ELL_KEY, V3_PLAIN, V3_READINGS, "decrypted_verified", "the ELL payload CRC matched", id="V3-ell-ctr"
+        ),
         pytest.param(
             V5,
             ELL_KEY,
             "C33D79EDA8E475710009190000091900007F16",
             [],
+            "decrypted_verified",
             "the ELL payload CRC matched",
             id="V5-compact-frame",
         ),
     ],
 )
-def test_vectors_decrypt_and_verify(frame, key, plaintext, records, check):
+def test_vectors_decrypt_and_verify(frame, key, plaintext, records, state, check):
     doc = vovudiza.parse(frame, key=key)
     security = doc["security"]
-    assert security["decryption_state"] == "decrypted_verified"
+    assert security["decryption_state"] == state
     assert security["decrypted_payload_hex"] == plaintext
     assert readings(doc) == records
     verified = doc["diagnostics"][0]
-    assert (verified["severity"], verified["code"]) == ("info", "security.decrypted_verified")
+    assert (verified["severity"], verified["code"]) == ("info", f"security.{state}")
     assert verified["message"].endswith(check)
     # The compact frame is verified, but its records cannot be read from it alone.
     assert doc["decode_state"] == ("complete" if records else "partial")
@@ -366,11 +372,13 @@ def test_failed_checks_show_nothing_decrypted(frame, key):
     assert key.hex().upper() not in str(info.value).upper()
 
 
-@pytest.mark.parametrize("frame, key", [(V1, OMS_KEY), (V3, ELL_KEY)], ids=["V1", "V3"])
-def test_vectors_through_every_view(frame, key):
+@pytest.mark.parametrize(
+    "frame, key, state", [(V1, OMS_KEY, "decrypted_authenticated"), (V3, ELL_KEY, "decrypted_verified")], ids=["V1", "V3"]
+)
+def test_vectors_through_every_view(frame, key, state):
     for form in ("json", "yaml", "table", "csv", "mermaid"):
         text = vovudiza.render(frame, form, key=key)
-        assert "decrypted_verified" in text
+        assert state in text
     assert "<Value>" in vovudiza.render(frame, "xml", key=key)
     assert vovudiza.kelvra_parse(frame, "json", key.hex()) == vovudiza.render(frame, "json", key=key)
     annotated = json.loads(vovudiza.render(frame, "annotated", key=key))
@@ -673,7 +681,7 @@ def assert_failed_check(frame, key):
 def test_generated_telegrams_verify_with_their_key_only(telegram, other_key, data):
     frame, key, numbers, checked_from = telegram
     doc = vovudiza.parse(frame, key=key)
-    assert doc["security"]["decryption_state"] == "decrypted_verified"
+    assert doc["security"]["decryption_state"] in ("decrypted_authenticated", "decrypted_verified")
     assert record_bytes(doc) == expected_records(numbers)
     assert doc["decode_state"] == "complete"
 

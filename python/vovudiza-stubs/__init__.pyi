@@ -143,6 +143,8 @@ class SecuritySection(TypedDict):
         "decrypted_verified",
         "authentication_failed",
         "already_decrypted",
+        "decrypted_authenticated",
+        "authenticated",
     ]
     key_supplied: bool
     encrypted_payload_hex: NotRequired[str]

@@ -6,7 +6,6 @@ from collections import Counter
 from dataclasses import dataclass, field
 from typing import Any, cast
 
-import vovudiza
 import vovudiza_decoder
 
 from .formats import RenderFormat
@@ -16,7 +15,10 @@ from .keys import KeyRing
 FAILING_CODES = ("security.key_mismatch", "security.authentication_failed")
 
 # decryption_state values and the words the summary counts them under.
+# "authenticated": an AFL MAC proved the message; "verified": a check value confirmed the key only.
 DECRYPTION_OUTCOMES = {
+    "decrypted_authenticated": "authenticated",
+    "authenticated": "authenticated",
     "decrypted_verified": "verified",
     "authentication_failed": "failed",
     "decrypted_unverified": "unverified",
@@ -46,42 +48,33 @@ class TelegramDecoder:
         width: int | None,
         formats: list[Any] | None = None,
     ) -> None:
-        self.keys = keys
         self.include_enrichment = include_enrichment
         self.render_format = render_format
         self.width = width
-        # Without a default key to fall back on, the Decoder picks the table's keys itself.
-        self.decoder_picks_keys = keys.table is not None and keys.default is None
-        table = keys.table.as_mapping() if self.decoder_picks_keys and keys.table is not None else None
+        # One key path: with a key table the Decoder picks each meter's key, the default key
+        # for meters the table does not name; without one the default key is every
+        # telegram's key argument.
+        table = keys.table.as_mapping() if keys.table is not None else None
+        self.key = keys.default if table is None else None
         # A telegram may be decoded twice (its document, then its text): no duplicate marks.
         self.state = vovudiza_decoder.Decoder(
-            table, include_enrichment=include_enrichment, duplicate_window=0, formats=formats
+            table,
+            include_enrichment=include_enrichment,
+            duplicate_window=0,
+            formats=formats,
+            default_key=keys.default if table is not None else None,
         )
 
     def formats(self) -> list[Any]:
         """What the run learned, for --formats."""
         return list(self.state.formats())
 
-    def _key(self, text: str) -> bytes | None:
-        """The key to pass for this telegram (None: none, or the Decoder's table decides)."""
-        if self.keys.table is None or self.decoder_picks_keys:
-            return self.keys.default
-        # A keyless parse is cheap and still shows who sent an encrypted telegram.
-        probe = cast(dict[str, Any], vovudiza.parse(text, include_enrichment=self.include_enrichment))
-        if probe["security"]["payload_protection"] != "encrypted":
-            return None
-        meter = probe["meter"]
-        candidates = [meter["identity"]] if "identity" in meter else []
-        candidates += meter.get("alternate_identities", [])
-        return self.keys.for_identities([(i.get("id"), i.get("manufacturer_code")) for i in candidates])
-
     def decode(self, text: str, render: bool) -> Decoded:
         """Raises vovudiza.KelvraError for a telegram that cannot be decoded."""
-        key = self._key(text)
-        document = cast(dict[str, Any], self.state.parse(text, key=key))
+        document = cast(dict[str, Any], self.state.parse(text, key=self.key))
         rendered = None
         if render and self.render_format is not None:
-            rendered = self.state.render(text, self.render_format, key=key, width=self.width)
+            rendered = self.state.render(text, self.render_format, key=self.key, width=self.width)
         return Decoded(document, rendered)
 
 

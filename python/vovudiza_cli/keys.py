@@ -10,7 +10,6 @@ from __future__ import annotations
 import csv
 import os
 import re
-from collections import OrderedDict
 from collections.abc import Iterable, Mapping
 from dataclasses import dataclass, field
 
@@ -21,8 +20,6 @@ _HEX_KEY = re.compile(r"[0-9A-Fa-f]{32}")
 _METER_ID = re.compile(r"[0-9]{1,8}")
 _MANUFACTURER = re.compile(r"[A-Za-z]{3}")
 _HEADER_FIELD = re.compile(r"[A-Za-z][A-Za-z _-]*")
-# Anyone in radio range can send fresh meter ids: the memory of chosen keys stays this small.
-CHOSEN_KEYS_LIMIT = 4096
 
 
 class KeySourceError(ValueError):
@@ -97,15 +94,6 @@ class KeyTable:
             for (meter, manufacturer), key in self.by_meter.items()
         }
 
-    def lookup(self, meter_id: str | None, manufacturer: str | None) -> bytes | None:
-        if meter_id is None:
-            return None
-        if manufacturer is not None:
-            key = self.by_meter.get((meter_id, manufacturer))
-            if key is not None:
-                return key
-        return self.by_meter.get((meter_id, None))
-
 
 def _is_header(fields: list[str]) -> bool:
     # Column names only: a row with a malformed id or key is an error, not a header.
@@ -178,10 +166,6 @@ class KeyRing:
 
     table: KeyTable | None = None
     default: bytes | None = None
-    # Meters are few and telegrams many: remember each identity's answer, for the most
-    # recent meters only.
-    _chosen: OrderedDict[tuple[tuple[str | None, str | None], ...], bytes | None] = field(default_factory=OrderedDict)
-    chosen_limit: int = CHOSEN_KEYS_LIMIT
 
     @classmethod
     def from_sources(cls, key_file: str | None, keys: str | None, environ: Mapping[str, str] | None = None) -> KeyRing:
@@ -190,26 +174,3 @@ class KeyRing:
         if default is None:
             default = key_from_environment(os.environ if environ is None else environ)
         return cls(table, default)
-
-    @property
-    def needs_identity(self) -> bool:
-        """Whether the key depends on the telegram, so that it must be looked at first."""
-        return self.table is not None
-
-    def for_identities(self, identities: list[tuple[str | None, str | None]]) -> bytes | None:
-        signature = tuple(identities)
-        if signature in self._chosen:
-            self._chosen.move_to_end(signature)
-            return self._chosen[signature]
-        key = None
-        if self.table is not None:
-            for meter_id, manufacturer in identities:
-                key = self.table.lookup(meter_id, manufacturer)
-                if key is not None:
-                    break
-        if key is None:
-            key = self.default
-        self._chosen[signature] = key
-        if len(self._chosen) > self.chosen_limit:
-            self._chosen.popitem(last=False)
-        return key

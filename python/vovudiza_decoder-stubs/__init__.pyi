@@ -107,6 +107,7 @@ class Decoder:
         max_meters: int = 10000,
         duplicate_window: int = 8,
         formats: Iterable[LearnedFormat] | None = None,
+        default_key: _Data | None = None,
     ) -> Decoder: ...
     def parse(self, data: _Data, *, key: _Data | None = None, include_enrichment: bool | None = None) -> Document:
         """Parse a frame as vovudiza.parse does, with what this Decoder remembers."""

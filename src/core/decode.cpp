@@ -117,31 +117,6 @@ void read_ell_compact_frame(DecodeSession& session) {
     session.compact = std::move(outcome);
 }
 
-// The identities the document will show, primary first (as assemble_document picks them).
-InlineVec<MeterIdentity, 2> telegram_identities(const DecodeSession& session) {
-    InlineVec<MeterIdentity, 2> identities;
-    std::optional<MeterIdentity> link;
-    if (session.link) {
-        const auto& l = *session.link;
-        link = MeterIdentity{
-            "link.wireless", l.identification_number, l.identification_is_bcd, l.manufacturer, l.version, l.device_type,
-            std::nullopt};
-    }
-    const auto* header = session.transport ? &*session.transport : nullptr;
-    if (const auto* long_header = header ? std::get_if<LongHeader>(header) : nullptr) {
-        identities.push_back(MeterIdentity{"tpl.long", long_header->identification_number, true,
-                                           long_header->manufacturer, long_header->version, long_header->device_type,
-                                           std::nullopt});
-        if (link) identities.push_back(*link);
-    } else if (const auto* fixed = header ? std::get_if<FixedHeader>(header) : nullptr) {
-        identities.push_back(MeterIdentity{"application.fixed", fixed->identification_number, true, std::nullopt,
-                                           std::nullopt, std::nullopt, fixed->medium_unit});
-    } else if (link) {
-        identities.push_back(*link);
-    }
-    return identities;
-}
-
 bool has_diagnostic(const CanonicalDocument& document, DiagnosticId id) {
     const std::string_view code = diagnostic_row(id).code;
     return std::ranges::any_of(document.diagnostics, [&](const Diagnostic& d) { return d.code == code; });
@@ -170,8 +145,9 @@ std::expected<RecordInput, ApplicationLayerError> ell_application_records(ByteSp
 
 namespace {
 
-std::expected<void, ApiError> decode_frame_with(ByteSpan frame, const DecodeOptions& options, DecoderState* state,
-                                                DecodeSession& session) {
+// Stage 1: the link layer (wired or wireless) and the transport header behind it.
+std::expected<DocumentInputs, ApiError> read_frame(ByteSpan frame, const DecodeOptions& options,
+                                                   DecodeSession& session) {
     if (frame.empty()) return std::unexpected(ApiError::empty_input());
 
     DocumentInputs inputs;
@@ -189,64 +165,67 @@ std::expected<void, ApiError> decode_frame_with(ByteSpan frame, const DecodeOpti
             inputs.payload = wired->payload;
         }
         if (wired->kind == WiredFrameKind::Long) read_transport_header(wired->payload, session);
-    } else {
-        // Empty when an E5 start gave way to the wireless grammar, which then accepts the frame.
-        const std::string wired_text = wired ? std::string() : wired.error().message();
-        ByteSpan normalized = frame;
-        if (auto stripped = strip_format_a_crc(frame)) {
-            session.normalized = std::move(*stripped);
-            normalized = session.normalized;
-            inputs.format_a_crc_stripped = true;
-        }
-        auto link = parse_wireless_frame(normalized);
-        if (!link) return std::unexpected(ApiError::invalid_frame(wired_text, link.error().diagnostic()));
-        session.link = *link;
-        inputs.protocol = "wireless";
-        inputs.normalized_frame = normalized;
-        inputs.frame.kind = "wireless";
-        if (link->function) link->function->append_text(inputs.frame.function.emplace());
-        auto& control = inputs.frame.control_field.emplace();
-        append_hex_byte(control, link->c_field);
-        inputs.payload = link->payload;
-        inputs.link = &*session.link;
-        read_transport_header(link->payload, session);
-        if (state != nullptr) read_compact_frame(link->payload, session);
+        return inputs;
     }
+    // Empty when an E5 start gave way to the wireless grammar, which then accepts the frame.
+    const std::string wired_text = wired ? std::string() : wired.error().message();
+    ByteSpan normalized = frame;
+    if (auto stripped = strip_format_a_crc(frame)) {
+        session.normalized = std::move(*stripped);
+        normalized = session.normalized;
+        inputs.format_a_crc_stripped = true;
+    }
+    auto link = parse_wireless_frame(normalized);
+    if (!link) return std::unexpected(ApiError::invalid_frame(wired_text, link.error().diagnostic()));
+    session.link = *link;
+    inputs.protocol = "wireless";
+    inputs.normalized_frame = normalized;
+    inputs.frame.kind = "wireless";
+    if (link->function) link->function->append_text(inputs.frame.function.emplace());
+    auto& control = inputs.frame.control_field.emplace();
+    append_hex_byte(control, link->c_field);
+    inputs.payload = link->payload;
+    inputs.link = &*session.link;
+    read_transport_header(link->payload, session);
+    return inputs;
+}
 
-    const InlineVec<MeterIdentity, 2> identities =
-        state != nullptr ? telegram_identities(session) : InlineVec<MeterIdentity, 2>{};
-    DecoderState::MeterMemory* memory =
-        state != nullptr && !identities.empty() ? &state->touch(meter_key_of(identities[0])) : nullptr;
+// Stage 2: the key for this telegram. A key argument wins; else the key table's key for
+// the meter (or its default key). Either is applied the same way: the security stage
+// decides whether the telegram needs it.
+struct KeyChoice {
+    const SecretKey* key = nullptr;
+    bool from_table = false;
+};
 
+KeyChoice choose_key(const DecodeOptions& options, std::span<const MeterIdentity> identities) {
+    if (options.key != nullptr) return {options.key, false};
+    if (options.keys == nullptr) return {};
+    const SecretKey* key = options.keys->find(identities);
+    return {key, key != nullptr};
+}
+
+// Stage 3: the security layer. A key from a table counts as supplied only where it was
+// used (a protected payload, or an AFL MAC it checked), so that a cleartext telegram reads
+// as it would without the table.
+std::expected<void, ApiError> open_security(const std::optional<ByteSpan>& payload, KeyChoice key,
+                                            DecodeSession& session) {
     // An AFL whose transport header could not be read still has its MAC checked.
     std::optional<AflInfo> lone_afl;
-    if (!session.transport && session.transport_error && inputs.payload) lone_afl = locate_afl(*inputs.payload);
-    const AflInfo* afl = lone_afl ? &*lone_afl : nullptr;
-
-    const SecretKey* key = options.key;
-    if (key == nullptr && state != nullptr && state->key_count() != 0) {
-        // A table key only for a payload that needs one, so a cleartext telegram
-        // reads as it would without the table.
-        const SecretKey* table_key = state->find_key(identities.span());
-        if (table_key != nullptr) {
-            auto probe = decrypt_payload(session.transport ? &*session.transport : nullptr,
-                                         session.link ? &*session.link : nullptr, nullptr, afl);
-            if (probe && probe->encrypted) key = table_key;
-        }
-    }
+    if (!session.transport && session.transport_error && payload) lone_afl = locate_afl(*payload);
     auto security = decrypt_payload(session.transport ? &*session.transport : nullptr,
-                                    session.link ? &*session.link : nullptr, key, afl);
+                                    session.link ? &*session.link : nullptr, key.key, lone_afl ? &*lone_afl : nullptr);
     if (!security) return std::unexpected(ApiError::coded(security.error().code, std::move(security.error().message)));
     session.security = std::move(*security);
-
-    if (state != nullptr && !session.compact) read_ell_compact_frame(session);
-    if (session.compact) {
-        // Without a meter there is nothing learned to decode it with.
-        const RecordFormat* format =
-            memory != nullptr ? DecoderState::find_format(*memory, session.compact->frame.signature) : nullptr;
-        if (format != nullptr) rebuild_compact_records(*format, *session.compact);
+    if (key.from_table && !session.security.encrypted && session.security.check != SecurityCheck::AflMac) {
+        session.security.key_supplied = false;
     }
+    session.table_key = key.from_table && session.security.key_supplied ? key.key : nullptr;
+    return {};
+}
 
+// Stage 4: the document.
+void assemble(DocumentInputs&& inputs, DecodeSession& session) {
     inputs.transport = session.transport ? &*session.transport : nullptr;
     inputs.transport_error = session.transport_error ? &*session.transport_error : nullptr;
     inputs.security = &session.security;
@@ -254,34 +233,60 @@ std::expected<void, ApiError> decode_frame_with(ByteSpan frame, const DecodeOpti
     inputs.inner_error = session.inner_error ? &*session.inner_error : nullptr;
     inputs.compact = session.compact ? &*session.compact : nullptr;
     session.document = assemble_document(std::move(inputs));
+}
 
-    if (memory != nullptr) {
-        CanonicalDocument& document = session.document;
-        // A compact frame that waits for its format is not remembered: its repeat, once
-        // the format is known, is the first copy whose records can be read.
-        const bool remember = !(session.compact && session.compact->state == CompactState::UnknownFormat);
-        if (document.raw.payload && state->note_telegram(*memory, *document.raw.payload, remember)) {
-            document.diagnostics.push_back(make_diagnostic(DiagnosticId::ApplicationDuplicate));
-        }
-        // A full frame teaches its record headers, unless its records are suspect.
-        if (!session.compact && document.complete && !has_diagnostic(document, DiagnosticId::SecurityKeyMismatch)) {
-            if (auto format = format_of_records(document.records)) {
-                DecoderState::learn_format(*memory, std::move(*format));
-            }
+// What a Decoder remembers of a telegram once its document stands.
+void remember(DecoderState& state, DecoderState::MeterMemory& memory, DecodeSession& session) {
+    CanonicalDocument& document = session.document;
+    // A compact frame that waits for its format is not remembered: its repeat, once
+    // the format is known, is the first copy whose records can be read.
+    const bool keep = !(session.compact && session.compact->state == CompactState::UnknownFormat);
+    if (document.raw.payload && state.note_telegram(memory, *document.raw.payload, keep)) {
+        document.diagnostics.push_back(make_diagnostic(DiagnosticId::ApplicationDuplicate));
+    }
+    // A full frame teaches its record headers, unless its records are suspect.
+    if (!session.compact && document.complete && !has_diagnostic(document, DiagnosticId::SecurityKeyMismatch)) {
+        if (auto format = format_of_records(document.records)) {
+            DecoderState::learn_format(memory, std::move(*format));
         }
     }
-    return {};
 }
 
 }  // namespace
 
 std::expected<void, ApiError> decode_frame(ByteSpan frame, const DecodeOptions& options, DecodeSession& session) {
-    return decode_frame_with(frame, options, nullptr, session);
+    auto inputs = read_frame(frame, options, session);
+    if (!inputs) return std::unexpected(std::move(inputs.error()));
+    const auto identities = telegram_identities(inputs->link, session.transport ? &*session.transport : nullptr);
+    auto opened = open_security(inputs->payload, choose_key(options, identities.span()), session);
+    if (!opened) return opened;
+    assemble(std::move(*inputs), session);
+    return {};
 }
 
 std::expected<void, ApiError> decode_frame(ByteSpan frame, const DecodeOptions& options, DecoderState& state,
                                            DecodeSession& session) {
-    return decode_frame_with(frame, options, &state, session);
+    auto inputs = read_frame(frame, options, session);
+    if (!inputs) return std::unexpected(std::move(inputs.error()));
+    if (session.link) read_compact_frame(session.link->payload, session);
+    const auto identities = telegram_identities(inputs->link, session.transport ? &*session.transport : nullptr);
+    DecoderState::MeterMemory* memory = identities.empty() ? nullptr : &state.touch(meter_key_of(identities[0]));
+
+    DecodeOptions with_table = options;
+    with_table.keys = &state.keys();
+    auto opened = open_security(inputs->payload, choose_key(with_table, identities.span()), session);
+    if (!opened) return opened;
+
+    if (!session.compact) read_ell_compact_frame(session);
+    if (session.compact) {
+        // Without a meter there is nothing learned to decode it with.
+        const RecordFormat* format =
+            memory != nullptr ? DecoderState::find_format(*memory, session.compact->frame.signature) : nullptr;
+        if (format != nullptr) rebuild_compact_records(*format, *session.compact);
+    }
+    assemble(std::move(*inputs), session);
+    if (memory != nullptr) remember(state, *memory, session);
+    return {};
 }
 
 }  // namespace vovudiza

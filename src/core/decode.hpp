@@ -8,12 +8,15 @@
 #include "core/api_error.hpp"
 #include "core/compact_frames.hpp"
 #include "core/document/document.hpp"
+#include "core/key_table.hpp"
 #include "core/security.hpp"
 
 namespace vovudiza {
 
 struct DecodeOptions {
     const SecretKey* key = nullptr;  // owned by the caller, who wipes it
+    // The key of each meter when no `key` is given; applied exactly as `key` would be.
+    const KeyTable* keys = nullptr;
     bool include_enrichment = true;
 };
 
@@ -29,6 +32,9 @@ struct DecodeSession {
     std::optional<TransportHeader> transport;
     std::optional<ApplicationLayerError> transport_error;
     SecurityOutcome security;
+    // The key table's key the security stage used (none: a key argument, or no key). It
+    // stays where the table holds it; valid while the table is unchanged.
+    const SecretKey* table_key = nullptr;
     std::optional<CompactOutcome> compact;  // a compact frame, with a Decoder only
     // Why the application layer inside a readable ELL payload gives no records.
     std::optional<ApplicationLayerError> inner_error;
@@ -44,7 +50,7 @@ std::expected<RecordInput, ApplicationLayerError> ell_application_records(ByteSp
 // `frame` must outlive the session.
 std::expected<void, ApiError> decode_frame(ByteSpan frame, const DecodeOptions& options, DecodeSession& session);
 
-// The same with what a Decoder remembers: a key from its table when none is given,
+// The same with what a Decoder remembers: its key table when no key is given,
 // compact frames decoded with learned record formats, full frames teaching their
 // format, and repeated telegrams marked. The document never refers to `state`.
 std::expected<void, ApiError> decode_frame(ByteSpan frame, const DecodeOptions& options, DecoderState& state,

@@ -48,14 +48,6 @@ struct SipState {
     }
 };
 
-std::array<char, 8> id_text(std::uint32_t id, bool bcd) {
-    std::string text;
-    append_identification_text(text, id, bcd);
-    std::array<char, 8> out{};
-    std::copy_n(text.begin(), out.size(), out.begin());
-    return out;
-}
-
 }  // namespace
 
 MeterKey meter_key_of(const MeterIdentity& identity) {
@@ -81,33 +73,6 @@ std::size_t MeterKeyHash::operator()(const MeterKey& key) const {
 
 DecoderState::DecoderState(DecoderLimits limits, std::array<std::uint64_t, 2> seed) : limits_(limits), seed_(seed) {
     if (limits_.max_meters == 0) limits_.max_meters = 1;
-}
-
-void DecoderState::set_key(const KeyTableEntry& entry, SecretKey&& key) {
-    auto found = keys_.find(entry);
-    if (found != keys_.end()) {
-        found->second = std::move(key);
-    } else {
-        keys_.try_emplace(entry, std::move(key));
-    }
-}
-
-bool DecoderState::remove_key(const KeyTableEntry& entry) { return keys_.erase(entry) != 0; }
-
-const SecretKey* DecoderState::find_key(std::span<const MeterIdentity> identities) const {
-    if (keys_.empty()) return nullptr;
-    for (const MeterIdentity& identity : identities) {
-        if (!identity.id) continue;
-        KeyTableEntry entry;
-        entry.id = id_text(*identity.id, identity.id_is_bcd);
-        if (identity.manufacturer_code) {
-            entry.manufacturer = identity.manufacturer_code->letters;
-            if (auto found = keys_.find(entry); found != keys_.end()) return &found->second;
-        }
-        entry.manufacturer.reset();
-        if (auto found = keys_.find(entry); found != keys_.end()) return &found->second;
-    }
-    return nullptr;
 }
 
 DecoderState::MeterMemory& DecoderState::touch(const MeterKey& meter) {

@@ -17,6 +17,7 @@
 #include "core/bytes.hpp"
 #include "core/compact_frames.hpp"
 #include "core/document/document.hpp"
+#include "core/key_table.hpp"
 #include "core/security.hpp"
 
 namespace vovudiza {
@@ -34,14 +35,6 @@ MeterKey meter_key_of(const MeterIdentity& identity);
 
 struct MeterKeyHash {
     std::size_t operator()(const MeterKey& key) const;
-};
-
-// A row of the key table: the meter id as its 8 characters (decimal digits, or hex
-// digits in upper case) and a manufacturer code, or none for any manufacturer.
-struct KeyTableEntry {
-    std::array<char, 8> id{};
-    std::optional<std::array<char, 3>> manufacturer;
-    friend auto operator<=>(const KeyTableEntry&, const KeyTableEntry&) = default;
 };
 
 struct DecoderLimits {
@@ -64,12 +57,8 @@ public:
 
     const DecoderLimits& limits() const { return limits_; }
 
-    void set_key(const KeyTableEntry& entry, SecretKey&& key);
-    bool remove_key(const KeyTableEntry& entry);
-    std::size_t key_count() const { return keys_.size(); }
-    // The table's key for a telegram with these identities, primary first; for each
-    // identity an (id, manufacturer) row wins over an id-only row.
-    const SecretKey* find_key(std::span<const MeterIdentity> identities) const;
+    KeyTable& keys() { return keys_; }
+    const KeyTable& keys() const { return keys_; }
 
     // What is kept for one meter.
     struct MeterMemory {
@@ -95,7 +84,7 @@ public:
 private:
     DecoderLimits limits_;
     std::array<std::uint64_t, 2> seed_;
-    std::map<KeyTableEntry, SecretKey> keys_;  // each wipes itself
+    KeyTable keys_;
     std::list<std::pair<MeterKey, MeterMemory>> meters_;  // most recently seen first
     std::unordered_map<MeterKey, std::list<std::pair<MeterKey, MeterMemory>>::iterator, MeterKeyHash> index_;
 };

@@ -277,7 +277,7 @@ std::expected<void, SecurityFailure> decrypt_cbc_payload(const ProtectionView& v
         return std::unexpected(failure(kOperationFailed));
     }
     if (mac_verified) {
-        outcome.state = DecryptionState::DecryptedVerified;
+        outcome.state = DecryptionState::DecryptedAuthenticated;
         return {};
     }
     outcome.check = SecurityCheck::Filler;
@@ -373,6 +373,8 @@ std::string_view decryption_state_text(DecryptionState state) {
         case DecryptionState::DecryptedVerified: return "decrypted_verified";
         case DecryptionState::AuthenticationFailed: return "authentication_failed";
         case DecryptionState::AlreadyDecrypted: return "already_decrypted";
+        case DecryptionState::DecryptedAuthenticated: return "decrypted_authenticated";
+        case DecryptionState::Authenticated: return "authenticated";
     }
     return "not_applicable";
 }
@@ -403,16 +405,18 @@ std::expected<SecurityOutcome, SecurityFailure> decrypt_payload(const TransportH
         if (*verdict) {
             outcome.check = SecurityCheck::AflMac;
             if (!**verdict) {
-                // The MAC covers the ciphertext: a payload that arrived decrypted fails it too.
-                outcome.state =
-                    received_plain ? DecryptionState::AlreadyDecrypted : DecryptionState::AuthenticationFailed;
-                if (received_plain) outcome.check = SecurityCheck::Filler;
+                // The strongest check present decides: a payload that looks decrypted is no
+                // excuse for a failed MAC, which anyone can forge by writing 2F 2F.
+                outcome.state = DecryptionState::AuthenticationFailed;
                 return outcome;
             }
             mac_verified = true;
         }
     }
-    if (!outcome.encrypted) return outcome;
+    if (!outcome.encrypted) {
+        if (mac_verified) outcome.state = DecryptionState::Authenticated;
+        return outcome;
+    }
     if (key == nullptr) {
         outcome.state = received_plain ? DecryptionState::AlreadyDecrypted : DecryptionState::KeyMissing;
         if (received_plain) outcome.check = SecurityCheck::Filler;

@@ -27,11 +27,17 @@ struct DecryptedPayload {
 enum class DecryptionState : std::uint8_t {
     NotApplicable,
     KeyMissing,
-    DecryptedUnverified,   // modes 5 and 7 without a MAC: nothing to check but the 2F 2F hint
-    DecryptedVerified,     // the AFL MAC or the ELL payload CRC matched
-    AuthenticationFailed,  // it did not: no plaintext leaves the core
-    AlreadyDecrypted,      // announced as encrypted, received as plaintext
+    DecryptedUnverified,     // modes 5 and 7 without a MAC: nothing to check but the 2F 2F hint
+    DecryptedVerified,       // the ELL payload CRC matched: the key is confirmed, the message is not
+    AuthenticationFailed,    // a check failed: no plaintext leaves the core
+    AlreadyDecrypted,        // announced as encrypted, received as plaintext
+    DecryptedAuthenticated,  // the AFL MAC matched: the key and the message are proven
+    Authenticated,           // a cleartext payload whose AFL MAC matched
 };
+
+// How much a telegram's security proved, weakest first: what a Decoder compares between a
+// meter's telegrams.
+enum class TrustLevel : std::uint8_t { None, KeyConfirmed, Authenticated };
 
 // The check that decided the state.
 enum class SecurityCheck : std::uint8_t { None, AflMac, EllPayloadCrc, Filler };
@@ -42,11 +48,19 @@ struct SecurityOutcome {
     bool key_supplied = false;
     DecryptionState state = DecryptionState::NotApplicable;
     SecurityCheck check = SecurityCheck::None;
-    // Present only for the two decrypted states; for ELL it starts with the payload CRC.
+    // Present only for the decrypted states; for ELL it starts with the payload CRC.
     std::optional<DecryptedPayload> decrypted_payload;
 
     bool decrypted() const {
-        return state == DecryptionState::DecryptedVerified || state == DecryptionState::DecryptedUnverified;
+        return state == DecryptionState::DecryptedVerified || state == DecryptionState::DecryptedUnverified ||
+               state == DecryptionState::DecryptedAuthenticated;
+    }
+    bool authenticated() const {
+        return state == DecryptionState::DecryptedAuthenticated || state == DecryptionState::Authenticated;
+    }
+    TrustLevel trust() const {
+        if (authenticated()) return TrustLevel::Authenticated;
+        return state == DecryptionState::DecryptedVerified ? TrustLevel::KeyConfirmed : TrustLevel::None;
     }
     // Whether records may be read (from the decrypted payload, or from the bytes as received).
     bool records_readable() const {

@@ -228,7 +228,7 @@ bool read_key_table(PyObject* mapping, const std::function<void(const KeyTableEn
 
 bool load_key_table(PyObject* mapping, DecoderState& state) {
     return read_key_table(
-        mapping, [&state](const KeyTableEntry& entry, SecretKey&& key) { state.set_key(entry, std::move(key)); });
+        mapping, [&state](const KeyTableEntry& entry, SecretKey&& key) { state.keys().set(entry, std::move(key)); });
 }
 
 PyObject* format_to_object(const LearnedFormat& format) {

@@ -96,14 +96,15 @@ bool vector_arguments(PyObject* args, PyObject* kwargs, VectorArguments& out) {
 }
 
 constexpr std::string_view kNewPositional[] = {"keys"};
-constexpr std::string_view kNewKeywords[] = {"include_enrichment", "max_meters", "duplicate_window", "formats"};
+constexpr std::string_view kNewKeywords[] = {"include_enrichment", "max_meters", "duplicate_window", "formats",
+                                             "default_key"};
 constexpr FunctionSignature kNewSignature{"Decoder", kNewPositional, 0, kNewKeywords};
 
 PyObject* decoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         VectorArguments vector;
         if (!vector_arguments(args, kwargs, vector)) return nullptr;
-        std::array<PyObject*, 5> slots{};
+        std::array<PyObject*, 6> slots{};
         if (!bind_arguments(kNewSignature, vector.values.data(), PyTuple_GET_SIZE(args), vector.names.get(), slots)) {
             return nullptr;
         }
@@ -123,6 +124,9 @@ PyObject* decoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         auto core = std::make_unique<DecoderCore>(limits, random_seed());
         core->include_enrichment = include_enrichment;
         if (!load_key_table(slots[0], core->state)) return nullptr;
+        std::optional<SecretKey> default_key;
+        if (!key_from_object(slots[5], default_key)) return nullptr;
+        if (default_key) core->state.keys().set_default(std::move(*default_key));
         for (auto& format : formats)
             DecoderState::learn_format(core->state.touch(format.meter), std::move(format.format));
 
@@ -172,15 +176,6 @@ PyObject* decoder_parse(PyObject* self, PyTypeObject* defining_class, PyObject* 
     });
 }
 
-// The identities of a decoded document, primary first.
-std::vector<MeterIdentity> document_identities(const CanonicalDocument& document) {
-    std::vector<MeterIdentity> identities;
-    if (document.meter.identity) identities.push_back(*document.meter.identity);
-    identities.insert(identities.end(), document.meter.alternate_identities.begin(),
-                      document.meter.alternate_identities.end());
-    return identities;
-}
-
 PyObject* decoder_render(PyObject* self, PyTypeObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         DecoderCore& core = core_of(self);
@@ -201,15 +196,12 @@ PyObject* decoder_render(PyObject* self, PyTypeObject*, PyObject* const* args, P
         {
             std::lock_guard lock(core.mutex);
             decoded = decode_frame(data, decode_options, core.state, session);
-            // The frame views decode again from the bytes: they get the table's key, used
-            // where it lies (never copied), so while the table cannot change.
-            if (decoded && is_frame_format(format) && options.key == nullptr && session.document.security.encrypted) {
-                const auto identities = document_identities(session.document);
-                if (const SecretKey* table_key = core.state.find_key(identities)) {
-                    RenderOptions keyed = options;
-                    keyed.key = table_key;
-                    rendered_with_table_key = render_frame(data, format, keyed);
-                }
+            // The frame views decode again from the bytes: they get the table's key where the
+            // parse used it, read where it lies (never copied), so while the table cannot change.
+            if (decoded && is_frame_format(format) && session.table_key != nullptr) {
+                RenderOptions keyed = options;
+                keyed.key = session.table_key;
+                rendered_with_table_key = render_frame(data, format, keyed);
             }
         }
         std::expected<std::string, ApiError> rendered = std::unexpected(ApiError{});
@@ -302,7 +294,7 @@ PyObject* decoder_set_key(PyObject* self, PyTypeObject*, PyObject* const* args, 
         DecoderCore& core = core_of(self);
         {
             std::lock_guard lock(core.mutex);
-            core.state.set_key(entry, std::move(*key));
+            core.state.keys().set(entry, std::move(*key));
         }
         Py_RETURN_NONE;
     });
@@ -322,7 +314,7 @@ PyObject* decoder_remove_key(PyObject* self, PyTypeObject*, PyObject* const* arg
         bool removed = false;
         {
             std::lock_guard lock(core.mutex);
-            removed = core.state.remove_key(entry);
+            removed = core.state.keys().remove(entry);
         }
         return PyBool_FromLong(removed);
     });
@@ -412,8 +404,9 @@ PyType_Slot kSlots[] = {
     {Py_tp_getset, kGetSet},
     {Py_tp_doc,
      const_cast<char*>("Decoder(keys=None, *, include_enrichment=True, max_meters=10000, duplicate_window=8, "
-                       "formats=None)\n--\n\n"
-                       "A stateful decoder for receivers: keys per meter, compact frames and duplicates.")},
+                       "formats=None, default_key=None)\n--\n\n"
+                       "A stateful decoder for receivers: keys per meter, compact frames and duplicates.\n"
+                       "``default_key`` is the key of meters the key table does not name.")},
     {0, nullptr},
 };
 

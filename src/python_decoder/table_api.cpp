@@ -370,7 +370,7 @@ PyObject* decode_table(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
             raise_api_error(ApiError::invalid_option("keys", "a Decoder brings its own keys; set them on it"));
             return nullptr;
         }
-        MeterKeyTable keys;
+        KeyTable keys;
         if (!meter_keys_from_object(slots[2], keys)) return nullptr;
         std::optional<SecretKey> key;  // wipes itself when the call ends
         if (!key_from_object(slots[1], key)) return nullptr;
@@ -416,12 +416,8 @@ PyObject* decode_into_table(PyTypeObject* table_type, PyObject* telegrams, const
     return new_table_object(table_type, std::move(table));
 }
 
-bool meter_keys_from_object(PyObject* object, MeterKeyTable& out) {
-    return read_key_table(object, [&out](const KeyTableEntry& entry, SecretKey&& key) {
-        const std::string_view manufacturer =
-            entry.manufacturer ? std::string_view(entry.manufacturer->data(), entry.manufacturer->size()) : "";
-        out.add(std::string_view(entry.id.data(), entry.id.size()), manufacturer, std::move(key));
-    });
+bool meter_keys_from_object(PyObject* object, KeyTable& out) {
+    return read_key_table(object, [&out](const KeyTableEntry& entry, SecretKey&& key) { out.set(entry, std::move(key)); });
 }
 
 int add_table_api(PyObject* module) {

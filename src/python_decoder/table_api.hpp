@@ -18,6 +18,6 @@ PyObject* decode_into_table(PyTypeObject* table_type, PyObject* telegrams, const
 
 // A key table argument: None, or a mapping of meter id text or (id, manufacturer code) to
 // a key. False with an exception set; messages never quote an entry.
-bool meter_keys_from_object(PyObject* object, MeterKeyTable& out);
+bool meter_keys_from_object(PyObject* object, KeyTable& out);
 
 }  // namespace vovudiza::py

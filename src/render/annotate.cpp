@@ -532,7 +532,9 @@ std::optional<ByteSpan> usable_plaintext(const std::expected<SecurityOutcome, Se
     if (!outcome || !outcome->decrypted() || !outcome->decrypted_payload) return std::nullopt;
     const ByteSpan plain = outcome->decrypted_payload->bytes();
     if (plain.empty() || plain.size() > kMaxPlaintext) return std::nullopt;
-    if (outcome->state != DecryptionState::DecryptedVerified && !plaintext_looks_decrypted(plain)) return std::nullopt;
+    const bool checked = outcome->state == DecryptionState::DecryptedVerified ||
+                         outcome->state == DecryptionState::DecryptedAuthenticated;
+    if (!checked && !plaintext_looks_decrypted(plain)) return std::nullopt;
     return plain;
 }
 

@@ -469,75 +469,11 @@ void add_decoded_frame(ByteSpan frame, std::int64_t telegram, const DecodeOption
     }
 }
 
-std::optional<MeterKeyTable::Meter> MeterKeyTable::meter_of(std::string_view meter_id, std::string_view manufacturer) {
-    if (meter_id.size() != 8 || (!manufacturer.empty() && manufacturer.size() != 3)) return std::nullopt;
-    Meter meter{};
-    std::copy_n(meter_id.data(), 8, meter.begin());
-    std::copy_n(manufacturer.data(), manufacturer.size(), meter.begin() + 8);
-    return meter;
-}
-
-bool MeterKeyTable::add(std::string_view meter_id, std::string_view manufacturer, SecretKey&& key) {
-    const auto meter = meter_of(meter_id, manufacturer);
-    return meter && entries_.try_emplace(*meter, std::move(key)).second;
-}
-
-const SecretKey* MeterKeyTable::find(std::string_view meter_id, std::optional<std::string_view> manufacturer) const {
-    const auto lookup = [&](std::string_view code) -> const SecretKey* {
-        const auto meter = meter_of(meter_id, code);
-        if (!meter) return nullptr;
-        const auto found = entries_.find(*meter);
-        return found != entries_.end() ? &found->second : nullptr;
-    };
-    if (manufacturer && manufacturer->size() == 3) {
-        if (const SecretKey* key = lookup(*manufacturer)) return key;
-    }
-    return lookup({});
-}
-
-namespace {
-
-const SecretKey* key_for_document(const MeterKeyTable& keys, const CanonicalDocument& document) {
-    const auto lookup = [&](const MeterIdentity& identity) -> const SecretKey* {
-        if (!identity.id) return nullptr;
-        std::string id;
-        append_identification_text(id, *identity.id, identity.id_is_bcd);
-        std::optional<std::string_view> manufacturer;
-        if (identity.manufacturer_code) manufacturer = identity.manufacturer_code->text();
-        return keys.find(id, manufacturer);
-    };
-    if (document.meter.identity) {
-        if (const SecretKey* key = lookup(*document.meter.identity)) return key;
-    }
-    for (const MeterIdentity& identity : document.meter.alternate_identities) {
-        if (const SecretKey* key = lookup(identity)) return key;
-    }
-    return nullptr;
-}
-
-}  // namespace
-
 void KeyedTelegramDecoder::decode(ByteSpan frame, std::int64_t telegram, RecordBatchBuilder& rows) const {
     DecodeOptions options;
+    options.key = key_;
+    options.keys = keys_;
     options.include_enrichment = include_enrichment_;
-    if (key_ != nullptr || keys_ == nullptr || keys_->empty()) {
-        options.key = key_;
-        add_decoded_frame(frame, telegram, options, rows);
-        return;
-    }
-    // Who sent it shows without a key; only encrypted telegrams are given one.
-    DecodeSession probe;
-    auto decoded = decode_frame(frame, options, probe);
-    if (!decoded) {
-        rows.add_failure(telegram, decoded.error());
-        return;
-    }
-    const SecretKey* key = probe.document.security.encrypted ? key_for_document(*keys_, probe.document) : nullptr;
-    if (key == nullptr) {
-        rows.add_document(telegram, probe.document);
-        return;
-    }
-    options.key = key;
     add_decoded_frame(frame, telegram, options, rows);
 }
 

@@ -193,40 +193,18 @@ public:
 // decode_frame with these options, its document or its error added as rows.
 void add_decoded_frame(ByteSpan frame, std::int64_t telegram, const DecodeOptions& options, RecordBatchBuilder& rows);
 
-// An AES key per meter: by meter id and manufacturer code, or by meter id alone. The
-// keys wipe themselves (SecretKey) and never move once added.
-class MeterKeyTable {
-public:
-    MeterKeyTable() = default;
-    MeterKeyTable(const MeterKeyTable&) = delete;
-    MeterKeyTable& operator=(const MeterKeyTable&) = delete;
-
-    // meter_id: the identification text the document shows (8 characters); manufacturer:
-    // three upper-case letters or empty for any. False when the entry exists already.
-    bool add(std::string_view meter_id, std::string_view manufacturer, SecretKey&& key);
-    bool empty() const { return entries_.empty(); }
-    // An (id, manufacturer) entry first, then the id alone.
-    const SecretKey* find(std::string_view meter_id, std::optional<std::string_view> manufacturer) const;
-
-private:
-    // The id's 8 characters, then the manufacturer code or zeros for any manufacturer.
-    using Meter = std::array<char, 11>;
-    static std::optional<Meter> meter_of(std::string_view meter_id, std::string_view manufacturer);
-    std::map<Meter, SecretKey> entries_;
-};
-
-// The decoder of the module function: one key for every telegram, else the key of the
-// meter that sent an encrypted telegram (a keyless decode shows who sent it), else none.
+// The decoder of the module function: one key for every telegram, else the key table's
+// key for the meter that sent it (applied exactly as that one key would be), else none.
 class KeyedTelegramDecoder final : public TelegramDecoder {
 public:
     // `key` and `keys` stay owned by the caller and outlive the decoder.
-    KeyedTelegramDecoder(const SecretKey* key, const MeterKeyTable* keys, bool include_enrichment)
+    KeyedTelegramDecoder(const SecretKey* key, const KeyTable* keys, bool include_enrichment)
         : key_(key), keys_(keys), include_enrichment_(include_enrichment) {}
     void decode(ByteSpan frame, std::int64_t telegram, RecordBatchBuilder& rows) const override;
 
 private:
     const SecretKey* key_;
-    const MeterKeyTable* keys_;
+    const KeyTable* keys_;
     bool include_enrichment_;
 };
 

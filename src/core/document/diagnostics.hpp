@@ -32,6 +32,11 @@ enum class DiagnosticId : std::uint8_t {
     ApplicationCompactLengthMismatch,
     ApplicationCompactCrcMismatch,
     ApplicationDuplicate,
+    SecurityDecryptedAuthenticated,
+    SecurityAuthenticated,
+    SecurityDowngraded,
+    SecurityReplayed,
+    ApplicationCompactFormatConflict,
 };
 
 struct DiagnosticRow {
@@ -45,7 +50,7 @@ struct DiagnosticRow {
 namespace diagnostics_detail {
 
 // One row per DiagnosticId, in its order.
-inline constexpr std::array<DiagnosticRow, 19> kDiagnostics{{
+inline constexpr std::array<DiagnosticRow, 24> kDiagnostics{{
     {DiagnosticId::LinkIdNotBcd, "link.id_not_bcd", "warning", "link", {}},
     {DiagnosticId::ApplicationIdNotBcd, "application.id_not_bcd", "warning", "application", {}},
     {DiagnosticId::ApplicationPartial, "application.partial", "warning", "application", {}},
@@ -77,6 +82,16 @@ inline constexpr std::array<DiagnosticRow, 19> kDiagnostics{{
     {DiagnosticId::ApplicationCompactCrcMismatch, "application.compact_crc_mismatch", "warning", "application", {}},
     {DiagnosticId::ApplicationDuplicate, "application.duplicate", "info", "application",
      "duplicate of an earlier telegram of this meter (the same application data within its last telegrams)"},
+    // What a check proved: a MAC authenticates the message, a payload CRC confirms the key.
+    {DiagnosticId::SecurityDecryptedAuthenticated, "security.decrypted_authenticated", "info", "security",
+     "payload decrypted and authenticated: the AFL MAC matched"},
+    {DiagnosticId::SecurityAuthenticated, "security.authenticated", "info", "security",
+     "cleartext payload authenticated: the AFL MAC matched"},
+    // Only a Decoder gives these: what a meter's earlier telegrams make of this one.
+    {DiagnosticId::SecurityDowngraded, "security.downgraded", "warning", "security", {}},
+    {DiagnosticId::SecurityReplayed, "security.replayed", "warning", "security", {}},
+    {DiagnosticId::ApplicationCompactFormatConflict, "application.compact_format_conflict", "warning", "application",
+     {}},
 }};
 
 consteval bool rows_well_formed() {

@@ -7,7 +7,6 @@ namespace vovudiza {
 
 namespace {
 
-constexpr std::string_view kVerifiedByMac = "payload decrypted and verified: the AFL MAC matched";
 constexpr std::string_view kVerifiedByCrc = "payload decrypted and verified: the ELL payload CRC matched";
 constexpr std::string_view kMacFailed =
     "the AFL MAC does not match: the key is wrong or the telegram was altered; no records are shown";
@@ -40,8 +39,14 @@ void add_security_diagnostics(const SecurityOutcome& security, CanonicalDocument
             }
             break;
         case DecryptionState::DecryptedVerified:
-            doc.diagnostics.push_back(make_diagnostic(DiagnosticId::SecurityDecryptedVerified,
-                                                      std::string(by_mac ? kVerifiedByMac : kVerifiedByCrc)));
+            doc.diagnostics.push_back(
+                make_diagnostic(DiagnosticId::SecurityDecryptedVerified, std::string(kVerifiedByCrc)));
+            break;
+        case DecryptionState::DecryptedAuthenticated:
+            doc.diagnostics.push_back(make_diagnostic(DiagnosticId::SecurityDecryptedAuthenticated));
+            break;
+        case DecryptionState::Authenticated:
+            doc.diagnostics.push_back(make_diagnostic(DiagnosticId::SecurityAuthenticated));
             break;
         case DecryptionState::AuthenticationFailed: {
             const std::string_view message = by_mac                                        ? kMacFailed
@@ -59,10 +64,7 @@ void add_security_diagnostics(const SecurityOutcome& security, CanonicalDocument
                                                                                            : kAlreadyDecryptedFiller)));
             break;
         case DecryptionState::NotApplicable:
-            // A key that checked the AFL MAC of a cleartext message was used.
-            if (security.key_supplied && security.check != SecurityCheck::AflMac) {
-                doc.diagnostics.push_back(make_diagnostic(DiagnosticId::SecurityKeyUnused));
-            }
+            if (security.key_supplied) doc.diagnostics.push_back(make_diagnostic(DiagnosticId::SecurityKeyUnused));
             break;
     }
 }
@@ -118,22 +120,10 @@ void apply_transport_header(const TransportHeader& header, CanonicalDocument& do
                 t.configuration = ConfigurationEntry{"tpl.long", h.configuration};
                 t.configuration_extension = h.configuration_extension;
                 t.afl = h.afl;
-                if (doc.meter.identity) doc.meter.alternate_identities.push_back(*doc.meter.identity);
-                doc.meter.identity = MeterIdentity{"tpl.long",
-                                                   h.identification_number,
-                                                   h.identification_is_bcd,
-                                                   h.manufacturer,
-                                                   h.version,
-                                                   h.device_type,
-                                                   std::nullopt};
             } else if constexpr (std::is_same_v<H, FixedHeader>) {
                 t.header_kind = "fixed";
                 t.access_number = AccessNumberEntry{"application.fixed", h.access_number};
                 t.status = StatusEntry{"application.fixed", h.status};
-                // The fixed structure replaces a link identity, which is listed nowhere.
-                doc.meter.identity = MeterIdentity{
-                    "application.fixed", h.identification_number, true, std::nullopt, std::nullopt, std::nullopt,
-                    h.medium_unit};
             } else if constexpr (std::is_same_v<H, NoHeader>) {
                 t.afl = h.afl;
                 if (h.afl && h.afl->problem != AflInfo::Problem::None) {
@@ -164,6 +154,23 @@ void apply_transport_header(const TransportHeader& header, CanonicalDocument& do
 }
 
 }  // namespace
+
+InlineVec<MeterIdentity, 2> telegram_identities(const WirelessLinkHeader* link, const TransportHeader* transport) {
+    InlineVec<MeterIdentity, 2> identities;
+    if (const auto* long_header = transport ? std::get_if<LongHeader>(transport) : nullptr) {
+        identities.push_back(MeterIdentity{"tpl.long", long_header->identification_number,
+                                           long_header->identification_is_bcd, long_header->manufacturer,
+                                           long_header->version, long_header->device_type, std::nullopt});
+        if (link) identities.push_back(link_identity(*link));
+    } else if (const auto* fixed = transport ? std::get_if<FixedHeader>(transport) : nullptr) {
+        // The fixed structure replaces a link identity, which is listed nowhere.
+        identities.push_back(MeterIdentity{"application.fixed", fixed->identification_number, true, std::nullopt,
+                                           std::nullopt, std::nullopt, fixed->medium_unit});
+    } else if (link) {
+        identities.push_back(link_identity(*link));
+    }
+    return identities;
+}
 
 CanonicalDocument assemble_document(DocumentInputs in) {
     CanonicalDocument doc;
@@ -236,7 +243,11 @@ CanonicalDocument assemble_document(DocumentInputs in) {
         }
     }
 
-    if (in.link) doc.meter.identity = link_identity(*in.link);
+    const InlineVec<MeterIdentity, 2> identities = telegram_identities(in.link, in.transport);
+    if (!identities.empty()) {
+        doc.meter.identity = identities[0];
+        doc.meter.alternate_identities.assign(identities.begin() + 1, identities.end());
+    }
     if (in.transport) apply_transport_header(*in.transport, doc);
 
     if (in.include_enrichment && doc.meter.identity && doc.meter.identity->manufacturer_code) {

@@ -129,6 +129,11 @@ struct DocumentInputs {
     bool include_enrichment = true;
 };
 
+// The identities of a telegram, primary first: a long transport header's before the link's,
+// a fixed structure's instead of the link's. The document shows them and keys are looked up
+// by them, in this order.
+InlineVec<MeterIdentity, 2> telegram_identities(const WirelessLinkHeader* link, const TransportHeader* transport);
+
 // Never fails: every condition becomes a diagnostic. The document refers to the
 // byte buffers of its inputs, which must outlive it.
 CanonicalDocument assemble_document(DocumentInputs inputs);
