@@ -45,14 +45,15 @@ COLUMN_NAMES = [name for name, _ in COLUMNS]
 
 
 def read_telegrams(path):
-    """(line numbers from 1, telegram texts) of one archive file."""
+    """(line numbers from 1, telegram texts) of one archive file, read as the command line
+    reads a log: receiver line shapes, comments, gzip/xz/bzip2/zstd files."""
+    from vovudiza_cli import read_lines
+
     numbers, telegrams = [], []
-    with open(path, encoding="ascii", errors="replace") as f:
-        for number, line in enumerate(f, start=1):
-            line = line.strip()
-            if line and not line.startswith("#"):
-                numbers.append(number)
-                telegrams.append(line)
+    for line in read_lines(path):
+        if not line.looks_like_key and not line.incomplete:
+            numbers.append(line.line)
+            telegrams.append(line.text)
     return numbers, telegrams
 
 

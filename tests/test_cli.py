@@ -277,19 +277,22 @@ SECRET = "5ec7e75ec7e75ec7e75ec7e75ec7e7"  # 30 digits: one short of a key
         ("--key-file", f"{SECRET}aa\n{SECRET}bb\n", "expected exactly one key line, found 2"),
         ("--key-file", "# nothing\n", "expected exactly one key line, found 0"),
         ("--keys", f"id,key\n11111111,{SECRET}\n", "line 2: a key must be 32 hexadecimal digits"),
-        ("--keys", f"1111x111,{SECRET}aa\n", "line 1: the meter id must be 1 to 8 decimal digits"),
+        ("--keys", f"1111x111,{SECRET}aa\n", "line 1: the meter id must be 8 decimal or hexadecimal digits"),
         ("--keys", f"11111111,KAMX,{SECRET}aa\n", "line 1: the manufacturer code must be three letters"),
-        ("--keys", f"11111111;{SECRET}aa\n", "line 1: expected 'meter id, key'"),
-        ("--keys", f"11111111,{SECRET}aa\n# again\n11111111,{SECRET}bb\n", "line 3: a second key for the same meter"),
+        ("--keys", f"11111111;KAM;x;{SECRET}aa\n", "line 1: expected 'meter id, key'"),
+        ("--keys", f"11111111,{SECRET}aa\n# again\n11111111,{SECRET}bb\n", "line 3: an earlier row gives this meter"),
     ],
 )
 def test_malformed_key_sources_fail_without_showing_keys(tmp_path, option, content, expected):
     path = tmp_path / "secret"
     path.write_text(content)
-    status, out, err = run(option, str(path), "E5")
-    assert (status, out) == (2, "")
-    assert expected in err
-    assert SECRET[:8] not in err
+    # A key table's bad row is skipped and named; --strict-keys refuses the table at it.
+    for strict in ([], ["--strict-keys"]) if option == "--keys" else ([],):
+        status, out, err = run(option, str(path), *strict, "E5")
+        assert "Traceback" not in err
+        assert (status, out) == (2, "")
+        assert expected in err
+        assert SECRET[:8] not in err
 
 
 def test_malformed_environment_key_is_not_echoed():
@@ -647,7 +650,11 @@ def test_key_table_mistakes_are_usage_errors(tmp_path):
     assert status == 2 and "--keys: the table holds no key rows" in err
     bad_only_row = _key_table(tmp_path, f"12345x78,{KEY_A.hex()}\n")
     status, _, err = run("--keys", bad_only_row, "E5")
-    assert status == 2 and "--keys line 1: the meter id must be 1 to 8 decimal digits" in err
+    assert status == 2 and err.splitlines() == [
+        "vovudiza: --keys line 1: the meter id must be 8 decimal or hexadecimal digits, or fewer decimal digits; "
+        "the row is skipped",
+        "vovudiza: --keys: the table holds no key rows (1 row skipped)",
+    ]
     huge = _key_table(tmp_path, "1" * 200_000 + "," + KEY_A.hex() + "\n")
     status, _, err = run("--keys", huge, "E5")
     assert status == 2 and "--keys line 1: a field is longer than 131,072 characters" in err
@@ -1107,3 +1114,344 @@ def test_a_log_with_a_full_then_a_compact_encrypted_frame_decodes_both(tmp_path)
     assert [r["value"]["value"] for r in full["records"]] == ["113", "6.408", "6.408", "127", "19"]
     assert [r["value"]["value"] for r in compact["records"]] == ["113", "6.409", "6.409", "127", "22"]
     assert compact["compact_frame"]["state"] == "decoded"
+
+
+# --- real logs: hostile texts, odd names, signals, compression ----------------------------
+
+
+def _text_record(text):
+    payload = text.encode()[::-1]
+    return bytes([0x0D, 0xFD, 0x0C, len(payload)]) + payload
+
+
+def _text_meter(text):
+    return wired_long(h("72 78 56 34 12 2D 2C 01 07 01 00 00 00") + _text_record(text) + h("02 5A 18 FC")).hex().upper()
+
+
+HOSTILE_TEXTS = [
+    "a\rb",
+    "a\nb",
+    "a\r\nb",
+    "\r",
+    "nul\x00here",
+    "bel\x07",
+    'say "hi"',
+    '"',
+    "a,b",
+    "a;b\tc",
+    "=1+2",
+    "@SUM(A1)",
+    "+cmd",
+    "-2+3",
+    "x\u202ey\u2066z",
+    " lead",
+    "trail ",
+    "\x1b[31mred",
+    "é€",
+]
+
+
+def test_csv_with_every_hostile_text_opens_alike_in_every_reader(tmp_path):
+    import csv as csv_module
+
+    pandas = pytest.importorskip("pandas")
+    polars = pytest.importorskip("polars")
+    pyarrow_csv = pytest.importorskip("pyarrow.csv")
+    duckdb = pytest.importorskip("duckdb")
+    log = tmp_path / "hostile.txt"
+    log.write_text("\n".join(_text_meter(t) for t in HOSTILE_TEXTS) + "\nzz\n")
+    table = tmp_path / "hostile.csv"
+    status, _, _ = run("--format", "csv", "-o", str(table), "--file", str(log))
+    assert status == 1
+    rows = list(csv_module.DictReader(table.open(newline="", encoding="utf-8")))
+    expected = 2 * len(HOSTILE_TEXTS) + 1  # the text and the temperature of each, and the junk line
+    counts = {
+        "csv": len(rows),
+        "pandas": len(pandas.read_csv(table, dtype=str, keep_default_na=False)),
+        "polars": polars.read_csv(table).height,
+        "pyarrow": pyarrow_csv.read_csv(table).num_rows,
+        "duckdb": duckdb.sql(f"SELECT count(*) FROM read_csv_auto('{table}')").fetchall()[0][0],
+    }
+    assert counts == dict.fromkeys(counts, expected)
+    assert pyarrow_csv.read_csv(table).num_columns == len(rows[0])
+    texts = [row["value"] for row in rows if row["value_kind"] == "text"]
+    # C0 controls but tab, CR and LF become U+FFFD; a formula gets its apostrophe; the rest stays.
+    assert texts == [
+        "a\rb",
+        "a\nb",
+        "a\r\nb",
+        "'\r",
+        "nul\ufffdhere",
+        "bel\ufffd",
+        'say "hi"',
+        '"',
+        "a,b",
+        "a;b\tc",
+        "'=1+2",
+        "'@SUM(A1)",
+        "'+cmd",
+        "'-2+3",
+        "x\u202ey\u2066z",
+        " lead",
+        "trail ",
+        "\ufffd[31mred",
+        "é€",
+    ]
+    # Ids stay text: read as text, they keep every digit.
+    assert {row["meter_id"] for row in rows if row["decode_state"] != "failed"} == {"12345678"}
+    # One telegram argument still prints render's own csv text.
+    assert run("--format", "csv", _text_meter("nul\x00"))[1] == vovudiza.render(_text_meter("nul\x00"), "csv")
+
+
+def test_stdin_source_cells_are_not_taken_for_formulas():
+    status, out, _ = run("--format", "csv", "-", stdin=f"{WIRED}\n".encode())
+    assert status == 0 and out.splitlines()[1].startswith("0,-:1,12345678,")
+
+
+def test_mermaid_output_carries_no_control_characters():
+    status, out, _ = run("--format", "mermaid", _text_meter("a\x00b\x07c\rd\te"))
+    assert status == 0
+    assert "a\ufffdb\ufffdc\ufffdd\te" in out
+    assert not any(c in out for c in "\x00\x07\r")
+
+
+NAMES = [b"b\xff.txt", b"\x1b[31mred.txt", "rtl\u202etxt.log".encode(), b"new\nline.txt"]
+
+
+def test_odd_file_names_never_stop_the_run_and_are_shown_escaped(tmp_path):
+    paths = []
+    for index, name in enumerate(NAMES):
+        path = os.path.join(os.fsencode(tmp_path), name)
+        with open(path, "wb") as handle:
+            handle.write(f"{WIRED}\nzz{index}\n".encode())
+        paths.append(path)
+    shown = ["b\\xff.txt", "\\x1b[31mred.txt", "rtl\\u202etxt.log", "new\\x0aline.txt"]
+    for fmt in ("csv", "jsonl", "json"):
+        status, out, err = run_bytes("--format", fmt, "--with-source", *paths)
+        assert status == 1, err
+        # Every file is read; stderr names each one escaped, with nothing that steers a terminal.
+        assert [line.split(": line")[0].rsplit("/", 1)[-1] for line in err.splitlines()] == shown
+        assert not any(c in err for c in "\x1b\u202e\udcff")
+        text = out.decode("utf-8")
+        if fmt == "csv":
+            import csv as csv_module
+
+            files = [row["source"].rsplit(":", 1)[0] for row in csv_module.DictReader(io.StringIO(text, newline=""))]
+        else:
+            files = [d["source"]["file"] for d in (json.loads(text) if fmt == "json" else documents(text))]
+        # Text cells carry no control characters; the JSON documents carry the names as they are.
+        escape = "\ufffd" if fmt == "csv" else "\x1b"
+        assert {f.rsplit("/", 1)[-1] for f in files} == {"b\\xff.txt", f"{escape}[31mred.txt", "rtl\u202etxt.log", "new\nline.txt"}
+    status, out, _ = run_bytes("--format", "jsonl", "--with-source", paths[0])
+    assert documents(out.decode())[0]["source"]["file"].endswith("b\\xff.txt")
+
+
+@pytest.mark.parametrize("name", ["SIGTERM", "SIGHUP"])
+def test_stop_signals_save_the_learned_formats_like_ctrl_c(tmp_path, name):
+    import signal
+
+    formats = tmp_path / "formats.json"
+    target = tmp_path / "out.jsonl"
+    process = subprocess.Popen(
+        [*COMMAND, "--formats", str(formats), "-o", str(target), "--format", "jsonl", "-"],
+        env={**os.environ, **COMMAND_ENV},
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+    )
+    try:
+        process.stdin.write(f"{COMPACT_FULL}\n".encode())
+        process.stdin.flush()
+        for _ in range(300):  # until the first document is written
+            if target.exists() and target.read_bytes().endswith(b"\n"):
+                break
+            select.select([], [], [], 0.1)
+        process.send_signal(getattr(signal, name))
+        process.wait(timeout=30)
+    finally:
+        process.kill() if process.poll() is None else None
+        process.stdin.close()
+        process.stdout.close()
+        process.stderr.close()
+    assert process.returncode == 128 + getattr(signal, name)
+    assert [f["meter_id"] for f in json.loads(formats.read_text())] == ["76348799"]
+
+
+_FORMAT = '"meter_id": "76348799", "manufacturer": "KAM", "signature": "A8ED", "headers": "02FF2004134413615B6167"'
+
+
+@pytest.mark.parametrize(
+    "content, words",
+    [
+        ("[" * 100_000 + "]" * 100_000, "nested too deeply"),
+        (f"[{{{_FORMAT}, \"version\": {10**400}}}]", "formats[0].version: expected 0 to 255"),
+        (f"[{{{_FORMAT}}}, {{{_FORMAT}, \"version\": true}}]", "formats[1].version: expected an int or None"),
+        (f'[{{{_FORMAT}, "device_type_code": -1}}]', "formats[0].device_type_code: expected 0 to 255"),
+        ("[[]]", "formats[0]: expected a dict"),
+    ],
+)
+def test_a_tampered_formats_file_is_a_usage_error_naming_the_entry(tmp_path, content, words):
+    formats = tmp_path / "formats.json"
+    formats.write_text(content)
+    status, out, err = run("--formats", str(formats), COMPACT_FULL)
+    assert (status, out) == (2, "")
+    assert words in err and "Traceback" not in err and len(err.splitlines()) == 1
+
+
+def test_formats_errors_of_the_library_carry_a_code():
+    with pytest.raises(vovudiza.KelvraError) as raised:
+        vovudiza_decoder.Decoder(formats=[json.loads(f'{{{_FORMAT}, "version": true}}')])
+    assert raised.value.code == "option.invalid" and "formats[0].version" in str(raised.value)
+
+
+def test_arguments_after_a_double_dash_are_files_even_with_a_leading_dash(tmp_path):
+    (tmp_path / "-rf.txt").write_text(f"{WIRED}\n")
+    status, out, _ = run("--format", "jsonl", "--", "-rf.txt", "E5", cwd=tmp_path)
+    assert status == 0 and _frames(out) == [WIRED.replace(" ", ""), "E5"]
+
+
+def test_the_half_written_last_line_of_a_growing_file_is_not_decoded(tmp_path):
+    inputs = _cli_module("vovudiza_cli.inputs")
+    log = tmp_path / "growing.log"
+    log.write_text(f"{WIRED}\n")
+    with open(log, "rb") as handle:
+        lines = inputs.telegrams_of(handle, str(log), inputs.FieldChoice())
+        assert next(lines).text == WIRED
+        with open(log, "a") as writer:  # the receiver writes on: the first half of a line
+            writer.write(CLEAR_WIRELESS[:20])
+            writer.flush()
+            rest = list(lines)
+    assert [(t.line, t.text, t.incomplete) for t in rest] == [(2, "", True)]
+    # A line finished while it is waited for is read whole.
+    log.write_text(f"{WIRED}\n")
+    with open(log, "rb") as handle:
+        lines = inputs.telegrams_of(handle, str(log), inputs.FieldChoice())
+        next(lines)
+        with open(log, "a") as writer:
+            writer.write(CLEAR_WIRELESS[:20])
+            writer.flush()
+            handle_next = lines.__next__
+
+            import threading
+
+            threading.Timer(0.05, lambda: (writer.write(CLEAR_WIRELESS[20:] + "\n"), writer.flush())).start()
+            assert handle_next().text == CLEAR_WIRELESS
+    # A file that was not growing keeps its unterminated last line.
+    log.write_text(f"{WIRED}\nE5")
+    status, out, err = run("--file", str(log))
+    assert (status, err) == (0, "") and _frames(out) == [WIRED.replace(" ", ""), "E5"]
+
+
+def test_compressed_logs_are_read_by_their_magic_bytes(tmp_path):
+    import bz2
+    import gzip
+    import lzma
+
+    content = f"{WIRED}\nE5\n".encode()
+    compressors = {"gz": gzip.compress, "xz": lzma.compress, "bz2": bz2.compress}
+    try:
+        from compression import zstd
+
+        compressors["zst"] = zstd.compress
+    except ImportError:
+        try:
+            import zstandard
+
+            compressors["zst"] = zstandard.ZstdCompressor().compress
+        except ImportError:
+            pass
+    plain = run("--format", "csv", "--with-source", "-", stdin=content)[1]
+    for suffix, compress in compressors.items():
+        path = tmp_path / f"log.{suffix}"
+        path.write_bytes(compress(content))
+        status, out, err = run("--format", "csv", "--file", str(path))
+        assert (status, err) == (0, ""), suffix
+        assert out == plain.replace(",-:", f",{path}:")
+        status, out, err = run("--format", "csv", "-", stdin=compress(content))
+        assert (status, out) == (0, plain)
+    path = tmp_path / "broken.gz"
+    path.write_bytes(gzip.compress(content)[:-12])
+    status, out, err = run("E5", "--file", str(path))
+    assert status == 1 and f"vovudiza: cannot read file {path}:" in err and _frames(out)[0] == "E5"
+
+
+# --- key tables as the library reads them ----------------------------------------------------
+
+
+def test_key_tables_in_the_shapes_people_keep_them(tmp_path):
+    keys = _cli_module("vovudiza_cli")
+    table = _key_table(
+        tmp_path,
+        "\n".join(
+            [
+                "\ufeff# exported from the billing system",
+                "Note;AES Key;Meter ID;Manufacturer",
+                f"roof;{KEY_A.hex()};11111111;kam",
+                f"same row again;{KEY_A.hex()};11111111;KAM",  # identical: accepted
+                f"cellar;{KEY_B.hex()};2222222a;",  # hexadecimal id, any maker
+                f"short id;{KEY_B.hex()};4711;",  # a decimal id without its zeros
+                "no key yet;NOKEY;33333333;KAM",
+                "no key either;;44444444;KAM",
+                f"typo;{KEY_B.hex()[:-2]};55555555;KAM",
+                f"clash;{KEY_A.hex()};66666666;KAM",
+                f"clash;{KEY_B.hex()};66666666;KAM",
+                f"maker;{KEY_B.hex()};77777777;K4M",
+                f"bad id;{KEY_B.hex()};123456789;",
+            ]
+        )
+        + "\n",
+    )
+    read = keys.read_key_table(table)
+    assert read.as_mapping() == {("11111111", "KAM"): KEY_A, "2222222A": KEY_B, "00004711": KEY_B}
+    assert read.no_key == 2
+    assert [(p.line, p.reason) for p in read.problems] == [
+        (9, "a key must be 32 hexadecimal digits (16 bytes)"),
+        (11, "an earlier row gives this meter another key; the meter gets none"),
+        (12, "the manufacturer code must be three letters, empty or '*'"),
+        (13, "the meter id must be 8 decimal or hexadecimal digits, or fewer decimal digits"),
+    ]
+    assert not any(KEY_B.hex()[:8] in str(p) for p in read.problems)
+    # The library takes the same table, and the same ids.
+    decoder = vovudiza_decoder.Decoder(read.as_mapping())
+    assert decoder.meter_count >= 0
+    vovudiza_decoder.Decoder({"0014a807": KEY_A, "4711": KEY_B})
+    with pytest.raises(keys.KeySourceError, match="line 9: a key must be"):
+        keys.read_key_table(table, strict=True)
+    # Tabs, commas with a trailing one, and no header.
+    tabbed = _key_table(tmp_path, f"11111111\tKAM\t{KEY_A.hex()}\n")
+    assert keys.read_key_table(tabbed).as_mapping() == {("11111111", "KAM"): KEY_A}
+    trailing = _key_table(tmp_path, f"11111111,{KEY_A.hex()},\n")
+    assert keys.read_key_table(trailing).as_mapping() == {"11111111": KEY_A}
+
+
+def _hexadecimal_id_meter(key):
+    """An encrypted frame of a meter whose id is not BCD: 0014A807, as the document shows it."""
+    import frames
+
+    plain = b"\x2f\x2f" + RECORDS
+    plain += b"\x2f" * (-len(plain) % 16)
+    m, i = frames.manufacturer_field("KAM"), bytes.fromhex("07A81400")
+    cipher = frames.aes_cbc(key, m + i + bytes([0x1B, 0x16]) + b"\x5c" * 8, plain)
+    header = bytes([0x7A, 0x5C, 0x00, (len(plain) // 16) << 4, 0x05])
+    return frames.wireless(header + cipher, manufacturer=m, ident=i, version=0x1B, device=0x16).hex().upper()
+
+
+def test_a_hexadecimal_meter_id_gets_its_key_on_the_command_line(tmp_path):
+    meter = _hexadecimal_id_meter(KEY_A)
+    assert vovudiza.parse(meter)["meter"]["identity"]["id"] == "0014A807"
+    table = _key_table(tmp_path, f"meter_id;key;site\n0014a807;{KEY_A.hex()};roof\n")
+    status, out, err = run("--keys", table, meter)
+    assert (status, err) == (0, "")
+    assert documents(out)[0]["security"]["decryption_state"] == "decrypted_unverified"
+    status, _, err = run("--keys", _key_table(tmp_path, f"meter_id;key\n0014a807;{KEY_A.hex()}\nxx;yy\n"), meter)
+    assert status == 0 and "--keys line 3: expected at least 2 fields" not in err
+    assert "--keys line 3: the meter id must be" in err
+    status, _, err = run("--strict-keys", "--keys", _key_table(tmp_path, "meter_id;key\nxx;yy\n"), meter)
+    assert (status, err) == (2, "vovudiza: --keys line 2: the meter id must be 8 decimal or hexadecimal digits, or fewer decimal digits\n")
+
+
+def test_a_header_without_the_needed_columns_is_a_usage_error(tmp_path):
+    table = _key_table(tmp_path, f"meter_id,site,comment\n11111111,roof,{KEY_A.hex()}\n")
+    status, out, err = run("--keys", table, "E5")
+    assert (status, out) == (2, "")
+    assert "--keys line 1: the header names no meter id column or no key column" in err

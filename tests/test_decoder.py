@@ -291,7 +291,8 @@ SECRET_TEXT = "0123456789abcdef0123456789abcdeX"
 @pytest.mark.parametrize(
     "table, error",
     [
-        ({"1234567": KEY}, ValueError),
+        ({"123456A": KEY}, ValueError),  # fewer digits than 8 are a decimal id only
+        ({"123456789": KEY}, ValueError),
         ({12345678: KEY}, ValueError),
         ({("12345678",): KEY}, ValueError),
         ({("12345678", "KA"): KEY}, ValueError),
@@ -316,9 +317,9 @@ def test_bad_key_tables_raise_without_key_text(table, error):
 
 def test_a_bad_meter_names_its_argument():
     with pytest.raises(vovudiza.KelvraError, match=r"^\[option.invalid\] invalid meter: a meter in the key table"):
-        Decoder().set_key("1234567", KEY)
+        Decoder().set_key("1234567A9", KEY)
     with pytest.raises(vovudiza.KelvraError, match=r"^\[option.invalid\] invalid keys: a meter in the key table"):
-        Decoder({"1234567": KEY})
+        Decoder({"123456A": KEY})
 
 
 @pytest.mark.parametrize(

@@ -447,7 +447,7 @@ def test_a_key_for_the_call_overrides_the_table():
     "keys",
     [
         {KEY.hex(): KEY},
-        {"1122334": KEY},
+        {"112233A": KEY},  # fewer than 8 digits are a decimal id only
         {("11223344", "K4M"): KEY},
         {("11223344",): KEY},
         {11223344: KEY},

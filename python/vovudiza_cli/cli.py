@@ -7,6 +7,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import sys
 import time
 from collections import Counter
@@ -19,17 +20,21 @@ from .decoding import Tally, TelegramDecoder, failing_diagnostics
 from .formats import FORMATS, render_format
 from .inputs import (
     STDIN_NAME,
+    CompressionError,
     FieldChoice,
     Telegram,
     binary,
     count_lines,
+    decompressed,
     is_regular_file,
     looks_like_bare_key,
+    read_lines,
     readable_source,
+    shown_path,
     telegram_field,
     telegrams_of,
 )
-from .keys import ENVIRONMENT_VARIABLE, KeyRing, KeySourceError
+from .keys import ENVIRONMENT_VARIABLE, KeyRing, KeySourceError, KeyTableProblem
 from .output import COLLECTION_FORMATS, SOURCE_FORMATS, Sink, Target, make_sink, terminal_safe
 
 TABLE_MIN_WIDTH = 32
@@ -40,8 +45,11 @@ PROGRESS_MIN_LINES = 5000
 MESSAGE_LIMIT = 400
 
 EXIT_OK, EXIT_FAILURES, EXIT_USAGE = 0, 1, 2
+# A stop by a signal exits with 128 plus its number, as a shell reports it.
+EXIT_SIGNAL_BASE = 128
 
 LOOKS_LIKE_KEY = "input.looks_like_key"
+INCOMPLETE_LINE = "input.incomplete_line"
 # A run of 32 or more hexadecimal digits, maybe in pairs with separators: key-shaped text.
 _KEY_RUN = re.compile(r"(?:0[xX])?[0-9A-Fa-f](?:[\s:\-]?[0-9A-Fa-f]){31,}")
 # Exactly 32 hexadecimal digits between other characters: a key inside a line.
@@ -113,7 +121,9 @@ class Parser(argparse.ArgumentParser):
 HELP_EPILOG = (
     "Telegrams come from arguments, from files and from standard input, in this order: the "
     "positional arguments as given ('-' is standard input; an argument that is not hexadecimal and "
-    "names a file, a FIFO or /dev/stdin is read as a file, so shell globs work), then each --file. "
+    "names a file, a FIFO or /dev/stdin is read as a file, so shell globs work), then each --file; "
+    "after '--' every argument is a telegram or a file. gzip, xz, bzip2 and zstd files are read by their "
+    "magic bytes. "
     "Lines hold one telegram each; text after '#' and blank lines are skipped. In receiver lines the "
     "telegram is found by this rule: a leading ISO 8601 time-stamp is dropped; if the rest is "
     "hexadecimal it is the telegram; else the line is split at ';' ',' '|' and tabs, each field loses "
@@ -125,7 +135,8 @@ HELP_EPILOG = (
     "Failures are reported on standard error as 'line N: [code] message' ('PATH: line N: ...' for "
     "files), also for a wrong key (security.key_mismatch) or failed authentication, and decoding goes on. "
     f"Keys are never given on the command line: use --key-file, --keys or {ENVIRONMENT_VARIABLE}. "
-    "Exit status: 0 when every telegram decoded, 1 when some failed, 2 for usage errors. "
+    "Exit status: 0 when every telegram decoded, 1 when some failed, 2 for usage errors, 128 plus the "
+    "signal's number after Ctrl-C, SIGTERM or SIGHUP (which save --formats too). "
     "As a module: python -m vovudiza_cli."
 )
 
@@ -206,9 +217,17 @@ def build_parser() -> Parser:
     parser.add_argument(
         "--keys",
         metavar="PATH",
-        help="a CSV key table with rows 'meter id,key' or 'meter id,manufacturer,key' (optional header "
-        "row, '#' comments); each encrypted telegram gets the key of the meter that sent it, "
-        "else the --key-file or environment key if there is one",
+        help="a CSV key table (',', ';' or tab between fields) with rows 'meter id,key' or "
+        "'meter id,manufacturer,key', or a header row naming the columns meter_id, key and manufacturer in any "
+        "order (other columns are ignored); '#' comments; NOKEY or an empty key for a meter without one. A meter "
+        "id is 8 decimal or hexadecimal digits, or fewer decimal digits. A bad row is reported (line and "
+        "reason) and skipped. Each encrypted telegram gets the key of the meter that sent it, else the "
+        "--key-file or environment key if there is one",
+    )
+    parser.add_argument(
+        "--strict-keys",
+        action="store_true",
+        help="refuse a --keys table with any bad row (exit status 2) instead of skipping the row",
     )
     parser.add_argument(
         "--formats",
@@ -319,6 +338,10 @@ class Run:
 
     def one(self, telegram: Telegram) -> None:
         number = self.tally.telegrams
+        if telegram.incomplete:
+            # Not a telegram yet: its writer had not ended it when the file was read.
+            self.reporter.line(telegram, INCOMPLETE_LINE, "the last line was still being written; it is not decoded")
+            return
         if telegram.looks_like_key:
             self._fail(
                 number,
@@ -397,7 +420,7 @@ class Plan:
                 continue
             reason = readable_source(path)
             if reason is not None:
-                shown = "(a value that looks like a key)" if _KEY_RUN.search(path) else path
+                shown = "(a value that looks like a key)" if _KEY_RUN.search(path) else shown_path(path)
                 parser.error(f"cannot read file {shown}: {reason}")
             self.steps.append(("file", path))
         if not self.steps:
@@ -423,7 +446,26 @@ def _progress_bar(args: argparse.Namespace, path: str, stdout_terminal: bool) ->
     lines = count_lines(path)
     if lines <= PROGRESS_MIN_LINES:
         return None
-    return tqdm(total=lines, unit=" lines", file=sys.stderr, desc=os.path.basename(path), leave=False)
+    return tqdm(total=lines, unit=" lines", file=sys.stderr, desc=shown_path(os.path.basename(path)), leave=False)
+
+
+def _read_compressed(run: Run, handle: IO[bytes], name: str, choice: FieldChoice) -> bool:
+    """Reads a gzip, xz, bzip2 or zstd stream; False when the stream is not compressed."""
+    try:
+        stream = decompressed(handle)
+        if stream is handle:
+            return False
+        # A compressed stream comes in blocks, not lines: no flush after each telegram.
+        run.telegrams(telegrams_of(stream, name, choice), live=False)
+    except BrokenPipeError:
+        raise
+    except (CompressionError, EOFError, OSError) as error:
+        # A damaged archive ends its own reading, not the run.
+        reason = (error.strerror or str(error)) if isinstance(error, OSError) else "it ends before its compressed data"
+        shown = "standard input" if name == STDIN_NAME else f"file {shown_path(name)}"
+        run.reporter.write(f"vovudiza: cannot read {shown}: {reason}")
+        run.tally.failed += 1
+    return True
 
 
 def _read_file(run: Run, args: argparse.Namespace, path: str, choice: FieldChoice, stdout_terminal: bool) -> None:
@@ -431,13 +473,15 @@ def _read_file(run: Run, args: argparse.Namespace, path: str, choice: FieldChoic
     try:
         handle = open(path, "rb")  # noqa: SIM115 - closed below, after a bar that may wrap it
     except OSError as error:
-        run.reporter.write(f"vovudiza: cannot read file {path}: {error.strerror or error}")
+        run.reporter.write(f"vovudiza: cannot read file {shown_path(path)}: {error.strerror or error}")
         run.tally.failed += 1
         return
     with handle:
+        if _read_compressed(run, handle, path, choice):
+            return
         bar = _progress_bar(args, path, stdout_terminal)
         if bar is None:
-            run.telegrams(telegrams_of(handle, path, choice), live)
+            run.telegrams(read_lines(handle, field=choice.number, delimiter=choice.delimiter), live)
             return
         run.reporter.write = lambda message: bar.write(message, file=sys.stderr)
         try:
@@ -449,6 +493,49 @@ def _read_file(run: Run, args: argparse.Namespace, path: str, choice: FieldChoic
         finally:
             bar.close()
             run.reporter.write = run.reporter.write_plain
+
+
+# A key table with thousands of bad rows: the first ones say what is wrong.
+KEY_PROBLEMS_SHOWN = 20
+
+
+def _show_key_problems(problems: list[KeyTableProblem]) -> None:
+    for problem in problems[:KEY_PROBLEMS_SHOWN]:
+        print(f"vovudiza: --keys {problem}; the row is skipped", file=sys.stderr)
+    if len(problems) > KEY_PROBLEMS_SHOWN:
+        more = len(problems) - KEY_PROBLEMS_SHOWN
+        print(f"vovudiza: --keys: {plural(more, 'more row')} skipped (--strict-keys refuses such a table)", file=sys.stderr)
+
+
+class Stopped(KeyboardInterrupt):
+    """A stop signal (SIGTERM, SIGHUP): the run ends as on Ctrl-C, saving what it learned."""
+
+    def __init__(self, signal_number: int) -> None:
+        super().__init__(signal_number)
+        self.signal_number = signal_number
+
+
+def _stop(signal_number: int, frame: object) -> None:
+    raise Stopped(signal_number)
+
+
+def _catch_stop_signals() -> dict[int, Any]:
+    """Makes SIGTERM and SIGHUP end the run like Ctrl-C; returns the handlers to put back."""
+    previous: dict[int, Any] = {}
+    for name in ("SIGTERM", "SIGHUP"):
+        number = getattr(signal, name, None)
+        if number is None:
+            continue
+        try:
+            previous[number] = signal.signal(number, _stop)
+        except ValueError:  # not the main thread: the embedding program handles its signals
+            break
+    return previous
+
+
+def _restore_signals(previous: dict[int, Any]) -> None:
+    for number, handler in previous.items():
+        signal.signal(number, handler)
 
 
 class FormatsFileError(ValueError):
@@ -465,11 +552,13 @@ def _load_formats(path: str | None) -> list[Any] | None:
     except FileNotFoundError:
         return None
     except OSError as error:
-        raise FormatsFileError(f"--formats {path}: cannot read it ({error.strerror or error})") from None
-    except ValueError as error:
-        raise FormatsFileError(f"--formats {path}: not JSON ({error})") from None
+        raise FormatsFileError(f"--formats {shown_path(path)}: cannot read it ({error.strerror or error})") from None
+    except (ValueError, RecursionError) as error:
+        # A huge number or a deep nesting is no file this command wrote.
+        reason = "nested too deeply" if isinstance(error, RecursionError) else str(error)
+        raise FormatsFileError(f"--formats {shown_path(path)}: not JSON ({reason})") from None
     if not isinstance(formats, list):
-        raise FormatsFileError(f"--formats {path}: expected a JSON list of learned formats")
+        raise FormatsFileError(f"--formats {shown_path(path)}: expected a JSON list of learned formats")
     return formats
 
 
@@ -484,7 +573,7 @@ def _save_formats(path: str | None, decoder: TelegramDecoder) -> bool:
             handle.write("\n")
         os.replace(temporary, path)
     except OSError as error:
-        print(f"vovudiza: --formats {path}: cannot write it ({error.strerror or error})", file=sys.stderr)
+        print(f"vovudiza: --formats {shown_path(path)}: cannot write it ({error.strerror or error})", file=sys.stderr)
         try:
             os.unlink(temporary)
         except OSError:
@@ -515,7 +604,15 @@ def _open_output(path: str | None) -> tuple[IO[str], IO[bytes] | None, bool]:
 def _run(argv: list[str] | None) -> int:
     parser = build_parser()
     parser.argv = list(sys.argv[1:] if argv is None else argv)
-    args = parser.parse_intermixed_args(argv)
+    arguments = list(parser.argv)
+    # After "--" every argument is a telegram or a file, even "-rf.txt"; the intermixed
+    # parser does not take "--" itself, so the rest is added after it.
+    after_dashes: list[str] = []
+    if "--" in arguments:
+        at = arguments.index("--")
+        arguments, after_dashes = arguments[:at], arguments[at + 1 :]
+    args = parser.parse_intermixed_args(arguments)
+    args.telegrams += after_dashes
     _configure_streams()
 
     to_file = args.output not in (None, "-")
@@ -531,10 +628,13 @@ def _run(argv: list[str] | None) -> int:
     plan = Plan(parser, args, choice)
 
     try:
-        keys = KeyRing.from_sources(args.key_file, args.keys)
+        keys = KeyRing.from_sources(args.key_file, args.keys, strict=args.strict_keys)
     except KeySourceError as error:
+        _show_key_problems(error.problems)
         print(f"vovudiza: {error}", file=sys.stderr)
         return EXIT_USAGE
+    if keys.table is not None:
+        _show_key_problems(keys.table.problems)
 
     try:
         formats = _load_formats(args.formats)
@@ -549,8 +649,10 @@ def _run(argv: list[str] | None) -> int:
     rendered = None if collection and fmt == "csv" else render_format(fmt)
     try:
         decoder = TelegramDecoder(keys, not args.no_enrichment, rendered, width, formats)
-    except ValueError as error:
-        print(f"vovudiza: --formats {args.formats}: {error}", file=sys.stderr)
+    except (ValueError, TypeError, OverflowError, RecursionError) as error:
+        # The message names the entry: "formats[3].version: expected 0 to 255".
+        message = _CODE_PREFIX.sub("", str(error), count=1).removeprefix("invalid formats: ")
+        print(f"vovudiza: --formats {shown_path(args.formats)}: {_one_line(message)}", file=sys.stderr)
         return EXIT_USAGE
     if to_file:
         _refuse_output_over_an_input(parser, args.output, plan)
@@ -570,7 +672,9 @@ def _run(argv: list[str] | None) -> int:
                 run.one(item)
             elif kind == "stdin":
                 if sys.stdin is not None:
-                    run.telegrams(telegrams_of(binary(sys.stdin), STDIN_NAME, choice), live=True)
+                    stdin = binary(sys.stdin)
+                    if not _read_compressed(run, stdin, STDIN_NAME, choice):
+                        run.telegrams(telegrams_of(stdin, STDIN_NAME, choice), live=True)
             else:
                 _read_file(run, args, item, choice, stdout_terminal)
     finally:
@@ -589,15 +693,20 @@ def _run(argv: list[str] | None) -> int:
 
 def main(argv: list[str] | None = None) -> int:
     """Run the command line; returns the exit status."""
+    previous = _catch_stop_signals()
     try:
         return _run(argv)
     except SystemExit as exit_:  # argparse: usage errors, --help, --version
         return exit_.code if isinstance(exit_.code, int) else EXIT_USAGE
+    except Stopped as stop:
+        return EXIT_SIGNAL_BASE + stop.signal_number
     except KeyboardInterrupt:
-        return 130
+        return EXIT_SIGNAL_BASE + signal.SIGINT
     except BrokenPipeError:
         # The reader went away (| head): stop quietly, and keep the interpreter's final
         # flush from raising again on the closed pipe.
         devnull = os.open(os.devnull, os.O_WRONLY)
         os.dup2(devnull, sys.stdout.fileno())
         return EXIT_OK
+    finally:
+        _restore_signals(previous)

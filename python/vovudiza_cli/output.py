@@ -19,6 +19,9 @@ from typing import IO, Any
 from .inputs import Telegram
 from .record_table import RecordTableWriter, document_rows, error_rows
 
+# A Mermaid label holding a C0 control (NUL, BEL, a bare CR) stops the diagram tool that reads it.
+_MERMAID_CONTROLS = {code: "\ufffd" for code in range(0x20) if code not in (0x09, 0x0A)}
+
 # C0 and C1 controls except the line feed, plus the bidirectional overrides that can make
 # a terminal show text in another order than it has: nothing from a telegram may steer it.
 _UNSAFE_FOR_TERMINAL = re.compile("[\x00-\x09\x0b-\x1f\x7f-\x9f\u202a-\u202e\u2066-\u2069]")
@@ -60,7 +63,7 @@ def _ended(text: str) -> str:
 
 
 def _with_source(document: dict[str, Any], telegram: Telegram) -> dict[str, Any]:
-    return {**document, "source": {"file": telegram.file, "line": telegram.line}}
+    return {**document, "source": {"file": telegram.file_text, "line": telegram.line}}
 
 
 class Sink:
@@ -113,12 +116,15 @@ class Readings(Sink):
 class Rendered(Sink):
     """What render gives, one after another: a blank line between views meant for reading."""
 
-    def __init__(self, target: Target, with_source: bool, joined: bool) -> None:
+    def __init__(self, target: Target, with_source: bool, joined: bool, mermaid: bool = False) -> None:
         super().__init__(target, with_source)
         self.joined = joined
+        self.mermaid = mermaid
 
     def _text(self, telegram: Telegram, document: dict[str, Any], text: str | None) -> str:
         assert text is not None
+        if self.mermaid:
+            text = text.translate(_MERMAID_CONTROLS)
         return ("\n" if self.count and not self.joined else "") + _ended(text)
 
 
@@ -202,7 +208,7 @@ def make_sink(fmt: str, target: Target, with_source: bool, collection: bool) -> 
             return YamlStream(target, with_source)
     if fmt == "json" and with_source:
         return _SingleJsonWithSource(target, with_source)
-    return Rendered(target, with_source, joined=fmt in ("annotated", "hexview"))
+    return Rendered(target, with_source, joined=fmt in ("annotated", "hexview"), mermaid=fmt == "mermaid")
 
 
 class _SingleJsonWithSource(Sink):

@@ -7,7 +7,6 @@ A telegram that fails or has no records gives one row whose record columns are e
 
 from __future__ import annotations
 
-import csv
 import re
 from collections.abc import Iterable
 from typing import Any, Protocol
@@ -27,10 +26,30 @@ _FORMULA_START = ("=", "+", "-", "@", "\t", "\r")
 _NON_FINITE = {"nan": float("nan"), "positive_infinity": float("inf"), "negative_infinity": float("-inf")}
 
 
+# The source of a line of standard input: "-:LINE", which no spreadsheet runs.
+_STDIN_SOURCE = re.compile(r"-:\d+")
+# C0 controls but tab, CR and LF: NUL ends a C string in many readers, the others confuse sniffers.
+_CONTROLS = {code: "\ufffd" for code in range(0x20) if code not in (0x09, 0x0A, 0x0D)}
+# A cell holding one of these is quoted; every reader splits unquoted ones at a bare CR.
+_NEEDS_QUOTES = re.compile('[,"\r\n]')
+
+
 def neutralise(text: str) -> str:
     """A text cell that a spreadsheet would run as a formula gets a leading apostrophe; numbers stay."""
-    if text.startswith(_FORMULA_START) and not _NUMBER.fullmatch(text):
+    if text.startswith(_FORMULA_START) and not _NUMBER.fullmatch(text) and not _STDIN_SOURCE.fullmatch(text):
         return "'" + text
+    return text
+
+
+def without_controls(text: str) -> str:
+    """C0 controls but tab, CR and LF as U+FFFD REPLACEMENT CHARACTER."""
+    return text.translate(_CONTROLS)
+
+
+def csv_cell(text: str) -> str:
+    """One CSV field: quoted when it holds the delimiter, a quote, CR or LF."""
+    if _NEEDS_QUOTES.search(text):
+        return '"' + text.replace('"', '""') + '"'
     return text
 
 
@@ -93,14 +112,14 @@ def error_rows(telegram: int, source: str, code: str, message: str) -> list[Row]
     return [{"telegram": telegram, "source": source, "decode_state": FAILED, "error_code": code, "error": message}]
 
 
-def _cell(value: Any) -> Any:
+def _cell(value: Any) -> str:
     if value is None:
         return ""
     if isinstance(value, str):
-        return neutralise(value)
+        return csv_cell(neutralise(without_controls(value)))
     if isinstance(value, float):
         return repr(value)
-    return value
+    return str(value)
 
 
 class TextSink(Protocol):
@@ -111,8 +130,10 @@ class RecordTableWriter:
     """Writes the header once, then the rows of each telegram as they come."""
 
     def __init__(self, stream: TextSink) -> None:
-        self._writer = csv.writer(stream, lineterminator="\n")
-        self._writer.writerow(COLUMNS)
+        self._stream = stream
+        stream.write(",".join(COLUMNS) + "\n")
 
     def write(self, rows: Iterable[Row]) -> None:
-        self._writer.writerows([_cell(row.get(name)) for name in COLUMNS] for row in rows)
+        text = "".join(",".join([_cell(row.get(name)) for name in COLUMNS]) + "\n" for row in rows)
+        if text:
+            self._stream.write(text)

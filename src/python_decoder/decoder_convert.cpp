@@ -16,7 +16,8 @@ namespace vovudiza::py {
 namespace {
 
 constexpr std::string_view kEntryHelp =
-    "a meter in the key table is 'NNNNNNNN' (8 decimal or hexadecimal digits) or a tuple (meter id, manufacturer code)";
+    "a meter in the key table is 'NNNNNNNN' (8 decimal or hexadecimal digits; fewer decimal digits are "
+    "zero-padded) or a tuple (meter id, manufacturer code)";
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
@@ -36,8 +37,14 @@ bool utf8_of(PyObject* object, std::string_view& out) {
 
 bool meter_id_from_object(PyObject* object, std::array<char, 8>& out) {
     std::string_view text;
-    if (!utf8_of(object, text) || text.size() != out.size() || !std::ranges::all_of(text, is_hex_digit)) return false;
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = upper(text[i]);
+    if (!utf8_of(object, text) || text.empty() || text.size() > out.size()) return false;
+    // A shorter id is a decimal number written without its leading zeros, as key tables often hold it.
+    const bool decimal = std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+    if (text.size() < out.size() && !decimal) return false;
+    if (!std::ranges::all_of(text, is_hex_digit)) return false;
+    const std::size_t pad = out.size() - text.size();
+    std::fill_n(out.begin(), pad, '0');
+    for (std::size_t i = 0; i < text.size(); ++i) out[pad + i] = upper(text[i]);
     return true;
 }
 
@@ -67,8 +74,9 @@ int dict_item(PyObject* dict, const char* name, PyObject** out) {
 #endif
 }
 
+// A KelvraError [option.invalid] (a ValueError), so that callers can tell it by its code.
 bool raise_value_error(const std::string& message) {
-    PyErr_SetString(PyExc_ValueError, message.c_str());
+    raise_api_error(ApiError::invalid_option("formats", message));
     return false;
 }
 
@@ -83,10 +91,16 @@ bool byte_member(PyObject* dict, const char* name, std::uint16_t none, std::uint
         out = none;
         return true;
     }
-    if (!PyLong_Check(value)) return raise_value_error(format_where(index) + "." + name + ": expected an int or None");
-    const long number = PyLong_AsLong(value);
+    // true and false are ints to Python, but no learned format holds one.
+    if (!PyLong_Check(value) || PyBool_Check(value)) {
+        return raise_value_error(format_where(index) + "." + name + ": expected an int or None");
+    }
+    int overflow = 0;
+    const long number = PyLong_AsLongAndOverflow(value, &overflow);
     if (number == -1 && PyErr_Occurred()) return false;
-    if (number < 0 || number > 255) return raise_value_error(format_where(index) + "." + name + ": expected 0 to 255");
+    if (overflow != 0 || number < 0 || number > 255) {
+        return raise_value_error(format_where(index) + "." + name + ": expected 0 to 255");
+    }
     out = static_cast<std::uint16_t>(number);
     return true;
 }
