@@ -7,6 +7,7 @@
   render/   as decode/, with a view byte (format and table width) after the selector
   table/    batches of telegrams (see fuzz_table.cpp)
   compact/  a length byte, records of a full frame, then data fields of compact frames
+  payloads/ a format row byte, a CI/key byte, then a manufacturer payload (see fuzz_payloads.cpp)
 
 Every telegram is built here from its fields; encrypted ones are encrypted
 with AES-128-CBC (python `cryptography`, else the openssl command).
@@ -291,6 +292,21 @@ def compact_seeds():
     return seeds
 
 
+def payload_seeds():
+    """The manufacturer payloads of the test vectors (after their CI), under rows 0, 1, 2, ..."""
+    import json
+
+    vectors = json.loads((pathlib.Path(__file__).resolve().parent.parent / "tests" / "data" / "vectors.json").read_text())
+    seeds = []
+    for group in vectors.values():
+        for vector in group:
+            text = vector["telegram"]
+            frame = bytes.fromhex(text[: len(text) // 2 * 2])
+            if len(frame) > 11 and 0xA0 <= frame[10] <= 0xB7:
+                seeds.append(bytes([len(seeds) % 64, 0]) + frame[11:])
+    return seeds
+
+
 def write(folder, seeds):
     folder.mkdir(parents=True, exist_ok=True)
     for seed in seeds:
@@ -309,6 +325,7 @@ def main(argv):
         "render": write(out / "render", render_seeds()),
         "table": write(out / "table", table_seeds()),
         "compact": write(out / "compact", compact_seeds()),
+        "payloads": write(out / "payloads", payload_seeds()),
     }
     print("corpus: " + ", ".join("%s %d" % item for item in counts.items()), file=sys.stderr)
 

@@ -1,6 +1,7 @@
 """Trust against an attacker with a radio and no key: what each view may show after a check."""
 
 import json
+import os
 
 import pytest
 
@@ -144,7 +145,7 @@ def cli_outcomes(tmp_path, frames, *options):
     log = tmp_path / "telegrams.txt"
     log.write_text("".join(f.hex().upper() + "\n" for f in frames))
     program, env = command()
-    environment = {k: v for k, v in __import__("os").environ.items() if k != "VOVUDIZA_KEY"}
+    environment = {k: v for k, v in os.environ.items() if k != "VOVUDIZA_KEY"}
     environment.update(env)
     done = subprocess.run(
         [*program, "--format", "jsonl", "--with-source", "--no-summary", "--file", str(log), *options],
@@ -250,7 +251,10 @@ def afl_telegram(records, key=OMS_KEY, counter=1, encrypt=True, mac=True, forge=
         fields = h("00 28") + control + counter_bytes
     if forge is not None:
         transport = transport[: len(transport) - len(forge)] + forge
-    return wireless(bytes([0x90, len(fields)]) + fields + transport, ident=LINK_ID)
+    # V1's meter: ELS, version 0x33, gas.
+    return wireless(
+        bytes([0x90, len(fields)]) + fields + transport, manufacturer=h("93 15"), ident=LINK_ID, version=0x33, device=3
+    )
 
 
 @pytest.mark.parametrize(
@@ -273,10 +277,197 @@ def test_the_summary_counts_authenticated_apart_from_verified(tmp_path):
     key_file.write_text(OMS_KEY.hex())
     program, env = command()
     done = subprocess.run(
-        [*program, "--key-file", str(key_file), "--summary", "--format", "jsonl", V1, afl_telegram(VOLUME).hex()],
+        [*program, "--key-file", str(key_file), "--summary", "--format", "jsonl", V1, afl_telegram(VOLUME, counter=2740).hex()],
         capture_output=True,
-        env={**__import__("os").environ, **env},
+        env={**os.environ, **env},
         timeout=60,
     )
     assert done.returncode == 0
     assert "  decryption: 2 authenticated" in done.stderr.decode().splitlines()
+
+
+# ---- The attacks: nothing made up by someone without the key is shown as good data -----------
+
+V3_PLAIN = bytes.fromhex("576C7802FF207100041308190000441308190000615B7F616713")
+V3_PROTECTED_AT = 17  # L C M M id id id id version type, then 8D CC ACC and the session number
+
+
+def forged_already_decrypted():
+    """Attack 1: V1's ciphertext replaced by plaintext of one's choosing (Volume 999999.99 m3)."""
+    frame = bytes.fromhex(V1)
+    plaintext = h("2F 2F 0C 14 99 99 99 99") + b"\x2f" * 24
+    return frame[:-32] + plaintext
+
+
+def v1_read_as_cleartext():
+    """Attack 2: one bit of V1 flipped so that its transport CI 7A reads 78."""
+    frame = bytearray(bytes.fromhex(V1))
+    frame[frame.index(0x7A, 30)] ^= 0x02
+    return bytes(frame)
+
+
+def malleated_v3():
+    """Attack 4: V3's volume 6.408 turned into 9.999 without the key, its payload CRC fixed."""
+    frame = bytearray(bytes.fromhex(V3))
+    changed = bytearray(V3_PLAIN)
+    changed[10:14] = (9999).to_bytes(4, "little")
+    changed[:2] = crc16(changed[2:]).to_bytes(2, "little")
+    for i, (old, new) in enumerate(zip(V3_PLAIN, changed, strict=True)):
+        frame[V3_PROTECTED_AT + i] ^= old ^ new
+    return bytes(frame)
+
+
+def v1_without_mac():
+    """Attack 5: V1 with the AFL's MAC-present bit cleared and the MAC dropped."""
+    frame = bytearray(bytes.fromhex(V1))
+    del frame[22:30]
+    frame[16] &= ~0x04
+    frame[14] -= 8
+    frame[0] -= 8
+    return bytes(frame)
+
+
+def test_the_attacks_are_what_they_claim_to_be():
+    # Without the policy of a Decoder, what each attack alone gives.
+    assert outcome(vovudiza.parse(forged_already_decrypted(), key=OMS_KEY))[0] == "authentication_failed"
+    assert outcome(vovudiza.parse(v1_read_as_cleartext(), key=OMS_KEY))[0] == "authentication_failed"
+    malleated = vovudiza.parse(malleated_v3(), key=ELL_KEY)
+    # Counter mode and a CRC prove the key, not the message: never called authenticated.
+    assert malleated["security"]["decryption_state"] == "decrypted_verified"
+    assert malleated["records"][1]["value"]["value"] == "9.999"
+    stripped = vovudiza.parse(v1_without_mac(), key=OMS_KEY)
+    assert stripped["security"]["decryption_state"] == "decrypted_unverified"
+    assert len(stripped["records"]) == 3
+
+
+def shown(doc):
+    return doc["records"] != [] and doc["decode_state"] == "complete"
+
+
+# (telegrams a receiver gets in order, the meter, its key): the last one is the attack.
+ATTACKS = {
+    "forged-already-decrypted": ([forged_already_decrypted()], "12345678", OMS_KEY),
+    "mac-skipped-by-a-table-key": ([v1_read_as_cleartext()], "12345678", OMS_KEY),
+    "ell-counter-mode-malleated": ([bytes.fromhex(V3), malleated_v3()], "76348799", ELL_KEY),
+    "mac-stripped": ([bytes.fromhex(V1), v1_without_mac()], "12345678", OMS_KEY),
+    "counter-replayed": (
+        [afl_telegram(VOLUME, counter=2748), afl_telegram(h("0C 13 11 11 11 11"), counter=5)],
+        "12345678",
+        OMS_KEY,
+    ),
+    "older-counter-replayed": ([afl_telegram(VOLUME, counter=2748), bytes.fromhex(V1)], "12345678", OMS_KEY),
+}
+
+
+@pytest.mark.parametrize("telegrams, meter, key", ATTACKS.values(), ids=ATTACKS.keys())
+def test_no_attack_is_shown_as_good_data(tmp_path, telegrams, meter, key):
+    *before, attack = telegrams
+    decoder = vovudiza_decoder.Decoder({meter: key})
+    for telegram in before:
+        assert shown(decoder.parse(telegram))
+    doc = decoder.parse(attack)
+    assert not shown(doc)
+    assert doc["records"] == []
+    codes = {d["code"] for d in doc["diagnostics"]}
+    assert codes & {"security.authentication_failed", "security.downgraded", "security.replayed"}
+
+    table_decoder = vovudiza_decoder.Decoder({meter: key})
+    rows = table_outcomes(vovudiza_decoder.decode_table(telegrams, decoder=table_decoder), len(telegrams))
+    assert rows[-1] == ("partial", [])
+    if not before:
+        rows = table_outcomes(vovudiza_decoder.decode_table(telegrams, keys={meter: key}), 1)
+        assert rows[-1] == ("partial", [])
+
+    key_file = tmp_path / "key.txt"
+    key_file.write_text(key.hex())
+    table = tmp_path / "keys.csv"
+    table.write_text(f"{meter},{key.hex()}\n")
+    for options in (("--keys", str(table)), ("--key-file", str(key_file))):
+        outcomes, status = cli_outcomes(tmp_path, telegrams, *options)
+        assert status == 1, options
+        assert outcomes[-1][2] == [], options
+        assert all(o[2] != [] for o in outcomes[:-1])
+
+
+def test_a_decoder_without_withholding_warns_and_shows():
+    decoder = vovudiza_decoder.Decoder({"12345678": OMS_KEY}, withhold_suspect=False)
+    decoder.parse(V1)
+    doc = decoder.parse(v1_without_mac())
+    assert len(doc["records"]) == 3
+    assert [d for d in doc["diagnostics"] if d["code"] == "security.downgraded"] == [
+        {
+            "severity": "warning",
+            "code": "security.downgraded",
+            "layer": "security",
+            "message": "earlier telegrams of this meter were authenticated by an AFL MAC; this one is not",
+        }
+    ]
+
+
+def test_a_repeat_of_the_latest_telegram_is_no_replay():
+    # Repeaters and several receivers pass the same message on: the duplicate window marks it.
+    decoder = vovudiza_decoder.Decoder({"12345678": OMS_KEY, "76348799": ELL_KEY})
+    for frame in (V1, V3):
+        assert shown(decoder.parse(frame))
+        again = decoder.parse(frame)
+        assert shown(again)
+        assert "application.duplicate" in {d["code"] for d in again["diagnostics"]}
+    # A repeater's hop count in the ELL leaves what the check covers as it was.
+    hopped = bytearray(bytes.fromhex(V3))
+    hopped[11] |= 0x10
+    assert shown(decoder.parse(bytes(hopped)))
+
+
+def test_counters_persist_across_a_restart():
+    decoder = vovudiza_decoder.Decoder({"12345678": OMS_KEY, "76348799": ELL_KEY})
+    decoder.parse(afl_telegram(VOLUME, counter=2748))
+    decoder.parse(V3)
+    decoder.parse(CLEARTEXT_OTHER_METER)
+    counters = decoder.counters()
+    assert counters == [
+        {
+            "meter_id": "12345678",
+            "manufacturer": "ELS",
+            "version": 51,
+            "device_type_code": 3,
+            "trust": "authenticated",
+            "message_counter": 2748,
+            "session_number": None,
+        },
+        {
+            "meter_id": "76348799",
+            "manufacturer": "KAM",
+            "version": 27,
+            "device_type_code": 22,
+            "trust": "verified",
+            "message_counter": None,
+            "session_number": 0x01AC7CD3,
+        },
+    ]
+    assert json.loads(json.dumps(counters)) == counters
+    restarted = vovudiza_decoder.Decoder({"12345678": OMS_KEY, "76348799": ELL_KEY}, counters=counters)
+    assert restarted.counters() == counters
+    assert not shown(restarted.parse(afl_telegram(VOLUME, counter=5)))
+    assert not shown(restarted.parse(malleated_v3()))
+    assert shown(restarted.parse(afl_telegram(VOLUME, counter=2749)))
+
+
+CLEARTEXT_OTHER_METER = wireless(h("7A 2A 00 00 00") + VOLUME, ident=bytes.fromhex("11111111"))
+
+
+@pytest.mark.parametrize(
+    "item, message",
+    [
+        ({"trust": "proven"}, "counters[0].trust: expected 'authenticated' or 'verified'"),
+        ({"message_counter": -1}, "counters[0].message_counter: expected 0 to 4294967295"),
+        ({"session_number": 1 << 29}, "counters[0].session_number: expected 0 to 536870911"),
+        ({"message_counter": "5"}, "counters[0].message_counter: expected an int or None"),
+        ({"meter_id": "1234"}, "counters[0].meter_id: expected 8 decimal (or hexadecimal) digits"),
+    ],
+)
+def test_counters_are_checked_when_loaded(item, message):
+    good = {"meter_id": "12345678", "manufacturer": None, "version": None, "device_type_code": None}
+    good |= {"trust": "authenticated", "message_counter": 1, "session_number": None}
+    with pytest.raises(ValueError) as info:
+        vovudiza_decoder.Decoder(counters=[good | item])
+    assert str(info.value) == f"[option.invalid] invalid counters: {message}"

@@ -72,7 +72,7 @@ class FrameSummary(TypedDict):
 
 @type_check_only
 class MeterIdentity(TypedDict):
-    source: Literal["link.wireless", "tpl.long", "application.fixed"]
+    source: Literal["link.wireless", "tpl.long", "application.fixed", "application.manufacturer"]
     id: NotRequired[str]
     manufacturer_code: NotRequired[str]
     version: NotRequired[int]
@@ -176,6 +176,20 @@ class CompactFrame(TypedDict):
     format_hex: NotRequired[str]
 
 @type_check_only
+class ManufacturerReading(TypedDict):
+    """One reading of a manufacturer-specific payload: exact texts, as a record's value."""
+
+    kind: Literal["decimal", "text", "date", "datetime"]
+    value: str
+
+@type_check_only
+class ManufacturerPayload(TypedDict):
+    """Readings of a manufacturer-specific payload that a vovudiza_decoder.Decoder decoded."""
+
+    format: str  # a name of vovudiza_decoder.PAYLOAD_FORMATS: "prios", "mkradio3", ...
+    readings: dict[str, ManufacturerReading]  # "total_m3", "target_date", "status", ...
+
+@type_check_only
 class Enrichment(TypedDict):
     source: Literal["bundled_manufacturer_registry"]
     manufacturer_code: str
@@ -196,6 +210,7 @@ class Document(TypedDict):
     security: SecuritySection
     records: list[RecordElement]
     compact_frame: NotRequired[CompactFrame]
+    manufacturer_payload: NotRequired[ManufacturerPayload]
     raw: RawSection
     diagnostics: list[Diagnostic]
     enrichment: NotRequired[Enrichment]

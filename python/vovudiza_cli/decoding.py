@@ -12,7 +12,7 @@ from .formats import RenderFormat
 from .keys import KeyRing
 
 # Diagnostics that make a decoded document a failure: the records are noise or unproven.
-FAILING_CODES = ("security.key_mismatch", "security.authentication_failed")
+FAILING_CODES = ("security.key_mismatch", "security.authentication_failed", "security.downgraded", "security.replayed")
 
 # decryption_state values and the words the summary counts them under.
 # "authenticated": an AFL MAC proved the message; "verified": a check value confirmed the key only.
@@ -112,11 +112,13 @@ class Tally:
             outcome = "wrong key"
         elif "security.authentication_failed" in codes:
             outcome = "failed authentication"
+        elif "security.downgraded" in codes or "security.replayed" in codes:
+            outcome = "untrusted"
         elif "security.key_missing" in codes:
             outcome = "key missing"
         else:
             outcome = str(document.get("decode_state", "complete"))
         self.outcomes[outcome] += 1
-        failing = outcome in ("wrong key", "failed authentication")
+        failing = outcome in ("wrong key", "failed authentication", "untrusted")
         self.failed += failing
         return failing

@@ -58,6 +58,10 @@ RecordRow = tuple[
 
 COLUMN_NAMES: Final[tuple[_ColumnName, ...]]
 
+# The bundled manufacturer payload formats a Decoder runs, by the name its
+# manufacturer_payload member and diagnostic give ("prios", "compact5", ...).
+PAYLOAD_FORMATS: Final[tuple[str, ...]]
+
 @final
 class RecordTable:
     """Decoded records, one row per record; read it with pyarrow.table(t), polars.DataFrame(t),
@@ -82,6 +86,17 @@ def decode_table(
     decoder: Decoder | None = None,
 ) -> RecordTable:
     """Decode many telegrams into one record table (through `decoder`'s state when given)."""
+
+class MeterCounters(TypedDict):
+    """What a meter's checked telegrams proved so far; JSON-serialisable."""
+
+    meter_id: str
+    manufacturer: str | None
+    version: int | None
+    device_type_code: int | None
+    trust: Literal["authenticated", "verified"]
+    message_counter: int | None
+    session_number: int | None
 
 class LearnedFormat(TypedDict):
     """One record format a Decoder learned from a full frame; JSON-serialisable."""
@@ -108,7 +123,12 @@ class Decoder:
         duplicate_window: int = 8,
         formats: Iterable[LearnedFormat] | None = None,
         default_key: _Data | None = None,
-    ) -> Decoder: ...
+        withhold_suspect: bool = True,
+        counters: Iterable[MeterCounters] | None = None,
+        prios_keys: Iterable[_Data] | None = None,
+    ) -> Decoder:
+        """prios_keys: the 8-byte keys tried for a Diehl PRIOS meter without a key of its own;
+        None gives the two keys Diehl publishes, () turns them off."""
     def parse(self, data: _Data, *, key: _Data | None = None, include_enrichment: bool | None = None) -> Document:
         """Parse a frame as vovudiza.parse does, with what this Decoder remembers."""
     def render(
@@ -131,6 +151,8 @@ class Decoder:
         """Remove a meter's key; True when there was one."""
     def formats(self) -> list[LearnedFormat]:
         """The learned record formats, for Decoder(formats=...) after a restart."""
+    def counters(self) -> list[MeterCounters]:
+        """What each meter's checked telegrams proved, for Decoder(counters=...) after a restart."""
     @property
     def max_meters(self) -> int: ...
     @property

@@ -18,6 +18,9 @@ struct DecodeOptions {
     // The key of each meter when no `key` is given; applied exactly as `key` would be.
     const KeyTable* keys = nullptr;
     bool include_enrichment = true;
+    // Set by a Decoder and the record table: run the bundled manufacturer payload
+    // formats with these settings; null (vovudiza.parse) leaves them out.
+    const PayloadSettings* payloads = nullptr;
 };
 
 // Owns every buffer the document refers to. It stays where it was created:
@@ -35,9 +38,13 @@ struct DecodeSession {
     // The key table's key the security stage used (none: a key argument, or no key). It
     // stays where the table holds it; valid while the table is unchanged.
     const SecretKey* table_key = nullptr;
+    // A Decoder withholds the records of a downgraded or replayed telegram of a meter with a key.
+    bool withheld = false;
     std::optional<CompactOutcome> compact;  // a compact frame, with a Decoder only
     // Why the application layer inside a readable ELL payload gives no records.
     std::optional<ApplicationLayerError> inner_error;
+    // A bundled format read the whole application payload as the maker's bytes: no records.
+    bool payload_not_records = false;
     CanonicalDocument document;
 };
 

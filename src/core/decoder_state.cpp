@@ -134,6 +134,69 @@ std::vector<LearnedFormat> DecoderState::formats() const {
     return out;
 }
 
+namespace {
+
+std::string_view trust_text(TrustLevel level) {
+    return level == TrustLevel::Authenticated ? "authenticated by an AFL MAC" : "decrypted with a confirmed key";
+}
+
+// A counter that must rise: lower is a replay, equal a replay unless the checked bytes repeat.
+bool counter_replayed(std::optional<std::uint32_t> seen, std::optional<std::uint32_t> now, bool same_bytes) {
+    if (!seen || !now) return false;
+    return *now < *seen || (*now == *seen && !same_bytes);
+}
+
+}  // namespace
+
+Suspicion DecoderState::judge(const MeterMemory& memory, const TelegramTrust& telegram, std::string& why) const {
+    const MeterTrust& trust = memory.trust;
+    // Failed checks and missing keys show no records already.
+    if (!telegram.shows_records || trust.best == TrustLevel::None) return Suspicion::None;
+    if (telegram.level < trust.best) {
+        why = "earlier telegrams of this meter were ";
+        why.append(trust_text(trust.best));
+        why.append("; this one is not");
+        return Suspicion::Downgraded;
+    }
+    const bool same_bytes = trust.digest && *trust.digest == telegram_digest(telegram.checked, seed_);
+    if (counter_replayed(trust.message_counter, telegram.message_counter, same_bytes)) {
+        why = "AFL message counter ";
+        append_decimal(why, *telegram.message_counter);
+        why.append(*telegram.message_counter == *trust.message_counter ? " repeats" : " is below");
+        why.append(" the latest of this meter (");
+        append_decimal(why, *trust.message_counter);
+        why.append(")");
+        return Suspicion::Replayed;
+    }
+    if (counter_replayed(trust.session_number, telegram.session_number, same_bytes)) {
+        why = "ELL session number ";
+        append_decimal(why, *telegram.session_number);
+        why.append(*telegram.session_number == *trust.session_number ? " repeats" : " is below");
+        why.append(" the latest of this meter (");
+        append_decimal(why, *trust.session_number);
+        why.append(")");
+        return Suspicion::Replayed;
+    }
+    return Suspicion::None;
+}
+
+void DecoderState::note_trust(MeterMemory& memory, const TelegramTrust& telegram) const {
+    if (!telegram.shows_records || telegram.level == TrustLevel::None) return;
+    MeterTrust& trust = memory.trust;
+    trust.best = std::max(trust.best, telegram.level);
+    if (telegram.message_counter) trust.message_counter = std::max(trust.message_counter.value_or(0), *telegram.message_counter);
+    if (telegram.session_number) trust.session_number = std::max(trust.session_number.value_or(0), *telegram.session_number);
+    trust.digest = telegram_digest(telegram.checked, seed_);
+}
+
+std::vector<std::pair<MeterKey, MeterTrust>> DecoderState::trusts() const {
+    std::vector<std::pair<MeterKey, MeterTrust>> out;
+    for (auto meter = meters_.rbegin(); meter != meters_.rend(); ++meter) {
+        if (meter->second.trust.best != TrustLevel::None) out.emplace_back(meter->first, meter->second.trust);
+    }
+    return out;
+}
+
 std::uint64_t telegram_digest(ByteSpan data, const std::array<std::uint64_t, 2>& seed) {
     // Copies at most this much with the repeater bits cleared; a payload is shorter.
     std::array<std::uint8_t, kMaxFormatBytes> masked{};

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -40,7 +41,29 @@ struct MeterKeyHash {
 struct DecoderLimits {
     std::size_t max_meters = 10'000;
     std::size_t duplicate_window = 8;  // telegrams per meter; 0 marks no duplicates
+    // A downgraded or replayed telegram of a meter with a key gives no records (else only a warning).
+    bool withhold_suspect = true;
 };
+
+// What a meter's checked telegrams proved so far, for telling a later one that proves
+// less (a downgrade) or repeats an old counter (a replay).
+struct MeterTrust {
+    TrustLevel best = TrustLevel::None;
+    std::optional<std::uint32_t> message_counter;  // AFL MCR of the latest authenticated telegram
+    std::optional<std::uint32_t> session_number;   // ELL session and time (bits 0-28) of the latest checked one
+    std::optional<std::uint64_t> digest;           // what the check of the latest one covered; not kept across runs
+};
+
+// What one telegram's security proved, as the policy compares it.
+struct TelegramTrust {
+    TrustLevel level = TrustLevel::None;
+    bool shows_records = false;  // no failed check, no missing key
+    std::optional<std::uint32_t> message_counter;
+    std::optional<std::uint32_t> session_number;
+    ByteSpan checked;  // the bytes the check covered
+};
+
+enum class Suspicion : std::uint8_t { None, Downgraded, Replayed };
 
 inline constexpr std::size_t kMaxFormatsPerMeter = 4;
 
@@ -65,6 +88,7 @@ public:
         std::vector<RecordFormat> formats;  // most recently learned first
         std::vector<std::uint64_t> recent;  // ring of telegram digests
         std::size_t next_recent = 0;
+        MeterTrust trust;
     };
     // The meter's memory, created if new and made the most recently seen; the least
     // recently seen meter beyond max_meters is dropped. Stays valid until the next call.
@@ -80,6 +104,14 @@ public:
     // Every learned format, least recently seen meter first (so that loading them in
     // this order restores the order of the least-recently-seen list).
     std::vector<LearnedFormat> formats() const;
+
+    // Whether a telegram proves less than the meter's earlier ones or repeats an old counter;
+    // `why` gets the reason for a suspicion.
+    Suspicion judge(const MeterMemory& memory, const TelegramTrust& telegram, std::string& why) const;
+    // Remembers what an unsuspected telegram proved.
+    void note_trust(MeterMemory& memory, const TelegramTrust& telegram) const;
+    // Every meter's trust that proved something, in the order of formats().
+    std::vector<std::pair<MeterKey, MeterTrust>> trusts() const;
 
 private:
     DecoderLimits limits_;

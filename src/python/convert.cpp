@@ -1,6 +1,7 @@
 #include "python/convert.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <span>
@@ -278,6 +279,24 @@ bool key_from_object(PyObject* object, std::optional<SecretKey>& out) {
         return false;
     }
     return key_from_bytes(bytes, out);
+}
+
+bool prios_key_from_object(PyObject* object, SecretKey& out) {
+    constexpr std::size_t kPriosKeySize = 8;
+    Bytes bytes;
+    const WipeOnExit wipe{bytes};
+    if (!bytes_from_object_with(object, "prios_keys", parse_key_text, bytes)) return false;
+    if (bytes.size() != kPriosKeySize) {
+        std::string message = "a PRIOS key must contain exactly 8 bytes, received ";
+        message.append(std::to_string(bytes.size()));
+        raise_api_error(ApiError::coded("option.invalid", std::move(message)));
+        return false;
+    }
+    std::array<std::uint8_t, SecretKey::kSize> padded{};
+    std::copy(bytes.begin(), bytes.end(), padded.begin());
+    out = SecretKey(padded);
+    OPENSSL_cleanse(padded.data(), padded.size());
+    return true;
 }
 
 bool key_from_text(std::string_view text, std::optional<SecretKey>& out) {

@@ -30,6 +30,10 @@ void note_bytes_that_look_like_text(PyObject* data);
 // No key when absent or None; else exactly 16 bytes.
 bool key_from_object(PyObject* object, std::optional<SecretKey>& out);
 
+// A Diehl PRIOS key (8 bytes, hex text or bytes-like) into the first half of `out`;
+// the rest is zero. False with an exception set (that never quotes the key).
+bool prios_key_from_object(PyObject* object, SecretKey& out);
+
 // The key argument of kelvra_parse as UTF-8 text: a str, else a TypeError. Text the
 // interpreter cannot encode gives the same clean TypeError as the other functions,
 // never an exception that carries the key.

@@ -75,15 +75,19 @@ int dict_item(PyObject* dict, const char* name, PyObject** out) {
 }
 
 // A KelvraError [option.invalid] (a ValueError), so that callers can tell it by its code.
+// `message` starts with the item it is about, "formats[3]" or "counters[0]": the option's name.
 bool raise_value_error(const std::string& message) {
-    raise_api_error(ApiError::invalid_option("formats", message));
+    const std::string option = message.substr(0, message.find('['));
+    raise_api_error(ApiError::invalid_option(option, message));
     return false;
 }
 
-std::string format_where(std::size_t index) { return "formats[" + std::to_string(index) + "]"; }
+std::string item_where(std::string_view list, std::size_t index) {
+    return std::string(list) + "[" + std::to_string(index) + "]";
+}
 
 // An optional small integer member (None or absent: `none`).
-bool byte_member(PyObject* dict, const char* name, std::uint16_t none, std::uint16_t& out, std::size_t index) {
+bool byte_member(PyObject* dict, const char* name, std::uint16_t none, std::uint16_t& out, const std::string& where) {
     PyObject* value = nullptr;
     if (dict_item(dict, name, &value) < 0) return false;
     Ref owned(value);
@@ -93,25 +97,25 @@ bool byte_member(PyObject* dict, const char* name, std::uint16_t none, std::uint
     }
     // true and false are ints to Python, but no learned format holds one.
     if (!PyLong_Check(value) || PyBool_Check(value)) {
-        return raise_value_error(format_where(index) + "." + name + ": expected an int or None");
+        return raise_value_error(where + "." + name + ": expected an int or None");
     }
     int overflow = 0;
     const long number = PyLong_AsLongAndOverflow(value, &overflow);
     if (number == -1 && PyErr_Occurred()) return false;
     if (overflow != 0 || number < 0 || number > 255) {
-        return raise_value_error(format_where(index) + "." + name + ": expected 0 to 255");
+        return raise_value_error(where + "." + name + ": expected 0 to 255");
     }
     out = static_cast<std::uint16_t>(number);
     return true;
 }
 
-bool text_member(PyObject* dict, const char* name, std::string& out, std::size_t index) {
+bool text_member(PyObject* dict, const char* name, std::string& out, const std::string& where) {
     PyObject* value = nullptr;
     if (dict_item(dict, name, &value) < 0) return false;
     Ref owned(value);
     std::string_view text;
     if (value == nullptr || !utf8_of(value, text)) {
-        return raise_value_error(format_where(index) + "." + name + ": expected a str");
+        return raise_value_error(where + "." + name + ": expected a str");
     }
     out.assign(text);
     return true;
@@ -127,46 +131,51 @@ bool hex_bytes(std::string_view text, Bytes& out) {
     return true;
 }
 
-bool format_from_object(PyObject* item, std::size_t index, LearnedFormat& out) {
-    if (!PyDict_Check(item)) return raise_value_error(format_where(index) + ": expected a dict as formats() gives");
+// The meter members shared by formats() and counters() items.
+bool meter_from_dict(PyObject* item, const std::string& where, MeterKey& out) {
     std::string id_text;
-    if (!text_member(item, "meter_id", id_text, index)) return false;
+    if (!text_member(item, "meter_id", id_text, where)) return false;
     if (id_text.size() != 8 || !std::ranges::all_of(id_text, is_hex_digit)) {
-        return raise_value_error(format_where(index) + ".meter_id: expected 8 decimal (or hexadecimal) digits");
+        return raise_value_error(where + ".meter_id: expected 8 decimal (or hexadecimal) digits");
     }
-    out.meter = MeterKey{};
+    out = MeterKey{};
     // Decimal digits are a BCD id; an id that is not BCD shows a hexadecimal digit.
-    out.meter.id_is_bcd = std::ranges::all_of(id_text, [](char c) { return c >= '0' && c <= '9'; });
-    out.meter.id = static_cast<std::uint32_t>(std::stoul(id_text, nullptr, out.meter.id_is_bcd ? 10 : 16));
+    out.id_is_bcd = std::ranges::all_of(id_text, [](char c) { return c >= '0' && c <= '9'; });
+    out.id = static_cast<std::uint32_t>(std::stoul(id_text, nullptr, out.id_is_bcd ? 10 : 16));
 
     PyObject* manufacturer = nullptr;
     if (dict_item(item, "manufacturer", &manufacturer) < 0) return false;
     Ref owned(manufacturer);
-    if (manufacturer != nullptr && manufacturer != Py_None &&
-        !manufacturer_from_object(manufacturer, out.meter.manufacturer)) {
-        return raise_value_error(format_where(index) + ".manufacturer: expected three letters or None");
+    if (manufacturer != nullptr && manufacturer != Py_None && !manufacturer_from_object(manufacturer, out.manufacturer)) {
+        return raise_value_error(where + ".manufacturer: expected three letters or None");
     }
-    if (!byte_member(item, "version", 0x100, out.meter.version, index)) return false;
-    if (!byte_member(item, "device_type_code", 0x100, out.meter.device_type, index)) return false;
+    if (!byte_member(item, "version", 0x100, out.version, where)) return false;
+    return byte_member(item, "device_type_code", 0x100, out.device_type, where);
+}
+
+bool format_from_object(PyObject* item, std::size_t index, LearnedFormat& out) {
+    const std::string where = item_where("formats", index);
+    if (!PyDict_Check(item)) return raise_value_error(where + ": expected a dict as formats() gives");
+    if (!meter_from_dict(item, where, out.meter)) return false;
 
     std::string signature_text;
-    if (!text_member(item, "signature", signature_text, index)) return false;
+    if (!text_member(item, "signature", signature_text, where)) return false;
     Bytes signature_bytes;
     if (signature_text.size() != 4 || !hex_bytes(signature_text, signature_bytes)) {
-        return raise_value_error(format_where(index) + ".signature: expected 4 hexadecimal digits");
+        return raise_value_error(where + ".signature: expected 4 hexadecimal digits");
     }
     std::string headers_text;
-    if (!text_member(item, "headers", headers_text, index)) return false;
+    if (!text_member(item, "headers", headers_text, where)) return false;
     if (!hex_bytes(headers_text, out.format.headers)) {
-        return raise_value_error(format_where(index) + ".headers: expected hexadecimal digits");
+        return raise_value_error(where + ".headers: expected hexadecimal digits");
     }
     out.format.signature = static_cast<std::uint16_t>(signature_bytes[0] << 8 | signature_bytes[1]);
     const auto computed = format_signature(out.format.headers);
     if (!computed) {
-        return raise_value_error(format_where(index) + ".headers: not a run of whole record headers");
+        return raise_value_error(where + ".headers: not a run of whole record headers");
     }
     if (*computed != out.format.signature) {
-        std::string message = format_where(index) + ".signature: " + signature_text + " does not match its headers (";
+        std::string message = where + ".signature: " + signature_text + " does not match its headers (";
         append_hex_u16(message, *computed);
         message.append(")");
         return raise_value_error(message);
@@ -177,6 +186,51 @@ bool format_from_object(PyObject* item, std::size_t index, LearnedFormat& out) {
 PyObject* optional_byte(std::uint16_t value) {
     if (value > 0xFF) return Py_NewRef(Py_None);
     return PyLong_FromLong(value);
+}
+
+PyObject* optional_counter(std::optional<std::uint32_t> value) {
+    if (!value) return Py_NewRef(Py_None);
+    return PyLong_FromUnsignedLong(*value);
+}
+
+// An optional 32-bit counter member (None or absent: none), at most `maximum`.
+bool counter_member(PyObject* dict, const char* name, std::uint32_t maximum, std::optional<std::uint32_t>& out,
+                    const std::string& where) {
+    PyObject* value = nullptr;
+    if (dict_item(dict, name, &value) < 0) return false;
+    Ref owned(value);
+    out.reset();
+    if (value == nullptr || value == Py_None) return true;
+    if (!PyLong_Check(value) || PyBool_Check(value)) {
+        return raise_value_error(where + "." + name + ": expected an int or None");
+    }
+    const long long number = PyLong_AsLongLong(value);
+    if (number == -1 && PyErr_Occurred()) PyErr_Clear();
+    if (number < 0 || number > static_cast<long long>(maximum)) {
+        return raise_value_error(where + "." + name + ": expected 0 to " + std::to_string(maximum));
+    }
+    out = static_cast<std::uint32_t>(number);
+    return true;
+}
+
+constexpr std::string_view kTrustAuthenticated = "authenticated";
+constexpr std::string_view kTrustVerified = "verified";
+
+bool trust_from_object(PyObject* item, std::size_t index, std::pair<MeterKey, MeterTrust>& out) {
+    const std::string where = item_where("counters", index);
+    if (!PyDict_Check(item)) return raise_value_error(where + ": expected a dict as counters() gives");
+    if (!meter_from_dict(item, where, out.first)) return false;
+    std::string trust;
+    if (!text_member(item, "trust", trust, where)) return false;
+    if (trust == kTrustAuthenticated) {
+        out.second.best = TrustLevel::Authenticated;
+    } else if (trust == kTrustVerified) {
+        out.second.best = TrustLevel::KeyConfirmed;
+    } else {
+        return raise_value_error(where + ".trust: expected 'authenticated' or 'verified'");
+    }
+    if (!counter_member(item, "message_counter", 0xFFFFFFFF, out.second.message_counter, where)) return false;
+    return counter_member(item, "session_number", 0x1FFFFFFF, out.second.session_number, where);
 }
 
 }  // namespace
@@ -285,6 +339,47 @@ bool formats_from_object(PyObject* iterable, std::vector<LearnedFormat>& out) {
         LearnedFormat format;
         if (!format_from_object(item.get(), index, format)) return false;
         out.push_back(std::move(format));
+    }
+}
+
+PyObject* trust_to_object(const MeterKey& meter, const MeterTrust& trust) {
+    std::string id;
+    append_identification_text(id, meter.id, meter.id_is_bcd);
+    std::string manufacturer(meter.manufacturer.data(), meter.manufacturer.size());
+    Ref manufacturer_object(manufacturer[0] == '\0' ? Py_NewRef(Py_None) : make_text(manufacturer));
+    Ref version(optional_byte(meter.version));
+    Ref device_type(optional_byte(meter.device_type));
+    Ref message_counter(optional_counter(trust.message_counter));
+    Ref session_number(optional_counter(trust.session_number));
+    if (!manufacturer_object || !version || !device_type || !message_counter || !session_number) return nullptr;
+    const std::string_view level = trust.best == TrustLevel::Authenticated ? kTrustAuthenticated : kTrustVerified;
+    return Py_BuildValue("{s:s#,s:O,s:O,s:O,s:s#,s:O,s:O}", "meter_id", id.data(), static_cast<Py_ssize_t>(id.size()),
+                         "manufacturer", manufacturer_object.get(), "version", version.get(), "device_type_code",
+                         device_type.get(), "trust", level.data(), static_cast<Py_ssize_t>(level.size()),
+                         "message_counter", message_counter.get(), "session_number", session_number.get());
+}
+
+bool trusts_from_object(PyObject* iterable, std::vector<std::pair<MeterKey, MeterTrust>>& out) {
+    out.clear();
+    if (iterable == nullptr || iterable == Py_None) return true;
+    if (PyUnicode_Check(iterable) || PyBytes_Check(iterable) || PyDict_Check(iterable)) {
+        raise_wrong_type(iterable, "Iterable", "counters");
+        return false;
+    }
+    Ref iterator(PyObject_GetIter(iterable));
+    if (!iterator) {
+        add_argument_note("counters");
+        return false;
+    }
+    for (std::size_t index = 0;; ++index) {
+        PyObject* raw = nullptr;
+        const int status = PyIter_NextItem(iterator.get(), &raw);
+        if (status < 0) return false;
+        if (status == 0) return true;
+        Ref item(raw);
+        std::pair<MeterKey, MeterTrust> trust;
+        if (!trust_from_object(item.get(), index, trust)) return false;
+        out.push_back(std::move(trust));
     }
 }
 

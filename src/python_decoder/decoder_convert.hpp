@@ -27,4 +27,8 @@ bool load_key_table(PyObject* mapping, DecoderState& state);
 PyObject* format_to_object(const LearnedFormat& format);
 bool formats_from_object(PyObject* iterable, std::vector<LearnedFormat>& out);
 
+// One meter's trust (counters() item) as a dict, and back.
+PyObject* trust_to_object(const MeterKey& meter, const MeterTrust& trust);
+bool trusts_from_object(PyObject* iterable, std::vector<std::pair<MeterKey, MeterTrust>>& out);
+
 }  // namespace vovudiza::py

@@ -1,5 +1,6 @@
 #include "python_decoder/decoder_type.hpp"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,8 @@ struct DecoderCore {
     std::mutex mutex;
     DecoderState state;
     bool include_enrichment = true;
+    std::vector<SecretKey> prios_keys;  // each wipes itself
+    PayloadSettings payloads;           // the bundled manufacturer formats run with these
 };
 
 struct DecoderObject {
@@ -97,14 +100,48 @@ bool vector_arguments(PyObject* args, PyObject* kwargs, VectorArguments& out) {
 
 constexpr std::string_view kNewPositional[] = {"keys"};
 constexpr std::string_view kNewKeywords[] = {"include_enrichment", "max_meters", "duplicate_window", "formats",
-                                             "default_key"};
+                                             "default_key",        "withhold_suspect", "counters",
+                                             "prios_keys"};
+
+// The default of prios_keys: the two key words Diehl publishes for PRIOS meters, tried in
+// this order for a meter without a key of its own. A setting, so that a user can replace
+// or drop them (prios_keys=()).
+constexpr std::array<std::array<std::uint8_t, 8>, 2> kPublishedPriosKeys{{
+    {0x39, 0xBC, 0x8A, 0x10, 0xE6, 0x6D, 0x83, 0xF8},
+    {0x51, 0x72, 0x89, 0x10, 0xE6, 0x6D, 0x83, 0xF8},
+}};
+
+// None or absent: the published keys; else an iterable of 8-byte keys (empty: none).
+bool prios_keys_from_object(PyObject* object, std::vector<SecretKey>& out) {
+    out.clear();
+    if (object == nullptr || object == Py_None) {
+        for (const auto& published : kPublishedPriosKeys) {
+            std::array<std::uint8_t, SecretKey::kSize> padded{};
+            std::copy(published.begin(), published.end(), padded.begin());
+            out.emplace_back(padded);
+        }
+        return true;
+    }
+    if (PyUnicode_Check(object) || PyBytes_Check(object) || PyByteArray_Check(object)) {
+        raise_wrong_type(object, "iterable of keys", "prios_keys");
+        return false;
+    }
+    Ref iterator(PyObject_GetIter(object));
+    if (!iterator) return false;
+    while (Ref item{PyIter_Next(iterator.get())}) {
+        SecretKey key;
+        if (!prios_key_from_object(item.get(), key)) return false;
+        out.push_back(std::move(key));
+    }
+    return !PyErr_Occurred();
+}
 constexpr FunctionSignature kNewSignature{"Decoder", kNewPositional, 0, kNewKeywords};
 
 PyObject* decoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         VectorArguments vector;
         if (!vector_arguments(args, kwargs, vector)) return nullptr;
-        std::array<PyObject*, 6> slots{};
+        std::array<PyObject*, 9> slots{};
         if (!bind_arguments(kNewSignature, vector.values.data(), PyTuple_GET_SIZE(args), vector.names.get(), slots)) {
             return nullptr;
         }
@@ -118,17 +155,23 @@ PyObject* decoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
                                limits.duplicate_window)) {
             return nullptr;
         }
+        if (!flag_from_object(slots[6], "withhold_suspect", limits.withhold_suspect)) return nullptr;
         std::vector<LearnedFormat> formats;
         if (!formats_from_object(slots[4], formats)) return nullptr;
+        std::vector<std::pair<MeterKey, MeterTrust>> trusts;
+        if (!trusts_from_object(slots[7], trusts)) return nullptr;
 
         auto core = std::make_unique<DecoderCore>(limits, random_seed());
         core->include_enrichment = include_enrichment;
+        if (!prios_keys_from_object(slots[8], core->prios_keys)) return nullptr;
+        core->payloads.prios_keys = core->prios_keys;
         if (!load_key_table(slots[0], core->state)) return nullptr;
         std::optional<SecretKey> default_key;
         if (!key_from_object(slots[5], default_key)) return nullptr;
         if (default_key) core->state.keys().set_default(std::move(*default_key));
         for (auto& format : formats)
             DecoderState::learn_format(core->state.touch(format.meter), std::move(format.format));
+        for (auto& [meter, trust] : trusts) core->state.touch(meter).trust = trust;
 
         PyObject* self = type->tp_alloc(type, 0);
         if (self == nullptr) return nullptr;
@@ -166,6 +209,7 @@ PyObject* decoder_parse(PyObject* self, PyTypeObject* defining_class, PyObject* 
         if (!bind_arguments(kParseSignature, args, nargsf, kwnames, slots)) return nullptr;
         ParseArguments call;
         if (!read_parse_arguments(slots, {core.include_enrichment, true}, call)) return nullptr;
+        call.options.payloads = &core.payloads;
 
         DecodeSession session;
         const bool decoded = decode_locked(core, call.data, call.options, session);
@@ -175,6 +219,10 @@ PyObject* decoder_parse(PyObject* self, PyTypeObject* defining_class, PyObject* 
         return json_loads(PyType_GetModule(defining_class), text.view());
     });
 }
+
+constexpr std::string_view kWithheldCode = "security.withheld";
+constexpr std::string_view kWithheld =
+    "this meter's earlier telegrams make this one suspect (downgraded or replayed): no view of its records is given";
 
 PyObject* decoder_render(PyObject* self, PyTypeObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
@@ -190,6 +238,7 @@ PyObject* decoder_render(PyObject* self, PyTypeObject*, PyObject* const* args, P
         DecodeOptions decode_options;
         decode_options.key = options.key;
         decode_options.include_enrichment = options.include_enrichment;
+        decode_options.payloads = &core.payloads;
         DecodeSession session;
         std::expected<void, ApiError> decoded;
         std::optional<std::expected<std::string, ApiError>> rendered_with_table_key;
@@ -207,6 +256,9 @@ PyObject* decoder_render(PyObject* self, PyTypeObject*, PyObject* const* args, P
         std::expected<std::string, ApiError> rendered = std::unexpected(ApiError{});
         if (!decoded) {
             rendered = std::unexpected(std::move(decoded.error()));
+        } else if (session.withheld && is_frame_format(format)) {
+            // The frame views decode the bytes again, without the Decoder's memory.
+            rendered = std::unexpected(ApiError::coded(kWithheldCode, std::string(kWithheld)));
         } else if (rendered_with_table_key) {
             rendered = std::move(*rendered_with_table_key);
         } else if (is_frame_format(format)) {
@@ -229,6 +281,7 @@ public:
         DecodeOptions options;
         options.key = key_;
         options.include_enrichment = include_enrichment_;
+        options.payloads = &core_.payloads;
         DecodeSession session;
         std::expected<void, ApiError> decoded;
         {
@@ -343,6 +396,29 @@ PyObject* decoder_formats(PyObject* self, PyTypeObject*, PyObject* const* args, 
     });
 }
 
+constexpr FunctionSignature kCountersSignature{"counters", {}, 0, {}};
+
+PyObject* decoder_counters(PyObject* self, PyTypeObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        std::array<PyObject*, 1> slots{};
+        if (!bind_arguments(kCountersSignature, args, nargsf, kwnames, std::span(slots).first(0))) return nullptr;
+        DecoderCore& core = core_of(self);
+        std::vector<std::pair<MeterKey, MeterTrust>> trusts;
+        {
+            std::lock_guard lock(core.mutex);
+            trusts = core.state.trusts();
+        }
+        Ref list(PyList_New(static_cast<Py_ssize_t>(trusts.size())));
+        if (!list) return nullptr;
+        for (std::size_t i = 0; i < trusts.size(); ++i) {
+            PyObject* item = trust_to_object(trusts[i].first, trusts[i].second);
+            if (item == nullptr) return nullptr;
+            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+        }
+        return list.release();
+    });
+}
+
 PyObject* get_max_meters(PyObject* self, void*) { return PyLong_FromSize_t(core_of(self).state.limits().max_meters); }
 
 PyObject* get_duplicate_window(PyObject* self, void*) {
@@ -387,6 +463,10 @@ PyMethodDef kMethods[] = {
     {"formats", method_pointer<decoder_formats>(), kMethodFlags,
      "formats()\n--\n\n"
      "The learned record formats as plain data, for Decoder(formats=...)."},
+    {"counters", method_pointer<decoder_counters>(), kMethodFlags,
+     "counters()\n--\n\n"
+     "What each meter's checked telegrams proved and their latest counters, as plain data\n"
+     "for Decoder(counters=...), so that replays and downgrades are caught across restarts."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -404,9 +484,13 @@ PyType_Slot kSlots[] = {
     {Py_tp_getset, kGetSet},
     {Py_tp_doc,
      const_cast<char*>("Decoder(keys=None, *, include_enrichment=True, max_meters=10000, duplicate_window=8, "
-                       "formats=None, default_key=None)\n--\n\n"
+                       "formats=None, default_key=None, withhold_suspect=True, counters=None)\n--\n\n"
                        "A stateful decoder for receivers: keys per meter, compact frames and duplicates.\n"
-                       "``default_key`` is the key of meters the key table does not name.")},
+                       "``default_key`` is the key of meters the key table does not name. A meter whose\n"
+                       "telegrams were authenticated (or their key confirmed) is expected to keep it so:\n"
+                       "a later telegram that proves less, or repeats an old message counter, is marked\n"
+                       "(security.downgraded, security.replayed) and, with ``withhold_suspect`` and a key\n"
+                       "for the meter, gives no records.")},
     {0, nullptr},
 };
 
@@ -427,10 +511,34 @@ std::unique_ptr<TelegramDecoder> decoder_table_decoder(PyObject* object, const S
     return std::make_unique<StatefulTelegramDecoder>(core, key, include_enrichment.value_or(core.include_enrichment));
 }
 
+namespace {
+
+// The names of the bundled manufacturer payload formats a Decoder runs, each once, in
+// table order (a format has a row per identity it is known from).
+PyObject* payload_format_names() {
+    std::vector<std::string_view> unique;
+    for (const PayloadFormat& format : payload_formats()) {
+        if (std::ranges::find(unique, format.name) == unique.end()) unique.push_back(format.name);
+    }
+    Ref names(PyTuple_New(static_cast<Py_ssize_t>(unique.size())));
+    if (!names) return nullptr;
+    for (std::size_t i = 0; i < unique.size(); ++i) {
+        PyObject* name = PyUnicode_FromStringAndSize(unique[i].data(), static_cast<Py_ssize_t>(unique[i].size()));
+        if (name == nullptr) return nullptr;
+        PyTuple_SET_ITEM(names.get(), static_cast<Py_ssize_t>(i), name);
+    }
+    return names.release();
+}
+
+}  // namespace
+
 int add_decoder_type(PyObject* module) {
     Ref type(PyType_FromModuleAndSpec(module, &kSpec, nullptr));
     if (!type) return -1;
-    return PyModule_AddObjectRef(module, "Decoder", type.get());
+    if (PyModule_AddObjectRef(module, "Decoder", type.get()) < 0) return -1;
+    Ref names(payload_format_names());
+    if (!names) return -1;
+    return PyModule_AddObjectRef(module, "PAYLOAD_FORMATS", names.get());
 }
 
 }  // namespace vovudiza::py

@@ -364,6 +364,39 @@ void write_compact_frame(Sink& sink, const CompactFrameSummary& c) {
     sink.end_object();
 }
 
+// Reading kinds shown as the record value kinds of the same texts.
+constexpr ValueKind reading_value_kind(ReadingKind kind) {
+    switch (kind) {
+        case ReadingKind::Number: return ValueKind::Decimal;
+        case ReadingKind::Text: return ValueKind::Text;
+        case ReadingKind::Date: return ValueKind::Date;
+        case ReadingKind::DateTime: return ValueKind::DateTime;
+    }
+    return ValueKind::Text;
+}
+
+template <DocumentSink Sink>
+void write_manufacturer_payload(Sink& sink, const ManufacturerPayload& payload) {
+    sink.begin_object();
+    sink.key(member<"format">);
+    // Format names are fixed table texts.
+    sink.trusted_text(payload.format);
+    sink.key(member<"readings">);
+    sink.begin_object();
+    for (const Reading& reading : payload.readings) {
+        // Reading names are lower snake case from the decoders' own tables.
+        sink.key(reading.name);
+        sink.begin_object();
+        sink.key(member<"kind">);
+        sink.trusted_text(value_kind_name(reading_value_kind(reading.kind)));
+        sink.key(member<"value">);
+        sink.text(reading.value);
+        sink.end_object();
+    }
+    sink.end_object();
+    sink.end_object();
+}
+
 template <DocumentSink Sink>
 void write_raw(Sink& sink, const RawSection& raw) {
     sink.begin_object();
@@ -491,6 +524,10 @@ void write_document(Sink& sink, const CanonicalDocument& doc) {
     if (doc.compact_frame) {
         sink.key(member<"compact_frame">);
         write_compact_frame(sink, *doc.compact_frame);
+    }
+    if (doc.manufacturer_payload) {
+        sink.key(member<"manufacturer_payload">);
+        write_manufacturer_payload(sink, *doc.manufacturer_payload);
     }
     sink.key(member<"raw">);
     write_raw(sink, doc.raw);

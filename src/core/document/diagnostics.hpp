@@ -37,6 +37,8 @@ enum class DiagnosticId : std::uint8_t {
     SecurityDowngraded,
     SecurityReplayed,
     ApplicationCompactFormatConflict,
+    ApplicationManufacturerPayload,
+    ApplicationManufacturerPayloadInvalid,
 };
 
 struct DiagnosticRow {
@@ -50,7 +52,7 @@ struct DiagnosticRow {
 namespace diagnostics_detail {
 
 // One row per DiagnosticId, in its order.
-inline constexpr std::array<DiagnosticRow, 24> kDiagnostics{{
+inline constexpr std::array<DiagnosticRow, 26> kDiagnostics{{
     {DiagnosticId::LinkIdNotBcd, "link.id_not_bcd", "warning", "link", {}},
     {DiagnosticId::ApplicationIdNotBcd, "application.id_not_bcd", "warning", "application", {}},
     {DiagnosticId::ApplicationPartial, "application.partial", "warning", "application", {}},
@@ -91,6 +93,13 @@ inline constexpr std::array<DiagnosticRow, 24> kDiagnostics{{
     {DiagnosticId::SecurityDowngraded, "security.downgraded", "warning", "security", {}},
     {DiagnosticId::SecurityReplayed, "security.replayed", "warning", "security", {}},
     {DiagnosticId::ApplicationCompactFormatConflict, "application.compact_format_conflict", "warning", "application",
+     {}},
+    // Only a Decoder gives these: a manufacturer-specific payload of a bundled format.
+    {DiagnosticId::ApplicationManufacturerPayload, "application.manufacturer_payload", "info", "application", {}},
+    {DiagnosticId::ApplicationManufacturerPayloadInvalid,
+     "application.manufacturer_payload_invalid",
+     "warning",
+     "application",
      {}},
 }};
 

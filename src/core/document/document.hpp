@@ -12,6 +12,7 @@
 #include "core/document/diagnostics.hpp"
 #include "core/document/registry.hpp"
 #include "core/link/wireless.hpp"
+#include "core/manufacturer/payload.hpp"
 #include "core/records/records.hpp"
 #include "core/security.hpp"
 #include "core/transport.hpp"
@@ -101,6 +102,7 @@ struct CanonicalDocument {
     SecuritySection security;
     std::vector<DataRecord> records;
     std::optional<CompactFrameSummary> compact_frame;
+    std::optional<ManufacturerPayload> manufacturer_payload;  // a Decoder ran a bundled format
     RawSection raw;
     std::vector<Diagnostic> diagnostics;
     const ManufacturerEntry* enrichment = nullptr;

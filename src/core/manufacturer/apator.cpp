@@ -145,10 +145,10 @@ PayloadResult decode_apatoreitn(const PayloadInput& input) {
     if (data.size() > kEitnDataSize) return std::unexpected(PayloadError::NotThisFormat);
 
     Readings readings;
-    readings.push_back(number("current_hca", decimal_text(le(data, 7, 2), 0)));
-    readings.push_back(number("target_hca", decimal_text(le(data, 3, 2), 0)));
+    readings.push_back(number("current_consumption_hca", decimal_text(le(data, 7, 2), 0)));
+    readings.push_back(number("consumption_at_set_date_hca", decimal_text(le(data, 3, 2), 0)));
     if (auto day = eitn_date(static_cast<std::uint16_t>(le(data, 9, 2))))
-        readings.push_back(date("current_date", *day));
+        readings.push_back(date("meter_date", *day));
     // Only month and day are sent (bits 5-7 and 0-4 of the first byte): no year is invented.
     const unsigned season_month = data[0] >> 5;
     const unsigned season_day = data[0] & 0x1F;
@@ -163,7 +163,7 @@ PayloadResult decode_apatoreitn(const PayloadInput& input) {
     readings.push_back(
         number("average_room_temperature_c", eitn_temperature(static_cast<std::uint16_t>(le(data, 13, 2)))));
     readings.push_back(
-        number("previous_average_room_temperature_c", eitn_temperature(static_cast<std::uint16_t>(le(data, 11, 2)))));
+        number("target_average_room_temperature_c", eitn_temperature(static_cast<std::uint16_t>(le(data, 11, 2)))));
     return readings;
 }
 

@@ -32,8 +32,8 @@ PayloadResult decode_bfw240radio(const PayloadInput& input) {
     if (!device_date) return std::unexpected(PayloadError::BadValue);
 
     Readings readings;
-    readings.push_back(number("current_hca", decimal_text(be16(p, 6), 0)));
-    readings.push_back(number("target_hca", decimal_text(be16(p, 4), 0)));
+    readings.push_back(number("current_consumption_hca", decimal_text(be16(p, 6), 0)));
+    readings.push_back(number("consumption_at_set_date_hca", decimal_text(be16(p, 4), 0)));
     // Triplet j (counted from the end) holds months 2j+1 and 2j+2 ago; the middle byte
     // gives its low nibble to the odd month and its high nibble to the even one.
     std::array<unsigned, kBfwMonths> months{};
@@ -46,7 +46,7 @@ PayloadResult decode_bfw240radio(const PayloadInput& input) {
         readings.push_back(
             number("prev_" + two_digits(static_cast<unsigned>(m + 1)) + "_hca", decimal_text(months[m], 0)));
     }
-    readings.push_back(date("current_date", *device_date));
+    readings.push_back(date("meter_date", *device_date));
     return readings;
 }
 

@@ -73,7 +73,7 @@ PayloadResult decode_hydrodigit(const PayloadInput& input) {
     if ((contents & kBattery) != 0) {
         const auto s = take(1);
         if (!s) return std::unexpected(PayloadError::TooShort);
-        readings.push_back(number("battery_v", std::string(kBatteryVolts[m[*s] & 0x0F])));
+        readings.push_back(number("voltage_v", std::string(kBatteryVolts[m[*s] & 0x0F])));
     }
     if ((contents & kFraud) != 0) {
         const auto s = take(kFraudSize);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -20,12 +21,20 @@ struct PayloadIdentity {
     std::uint8_t device_type = 0;
 };
 
+// What a user may set for the payload decoders (a Decoder holds one).
+struct PayloadSettings {
+    // Diehl PRIOS: the 8-byte key words tried, in order, when the meter has no key of
+    // its own; empty turns them off. Owned by the holder, which wipes them.
+    std::span<const SecretKey> prios_keys;
+};
+
 struct PayloadInput {
     PayloadIdentity identity;
     ByteSpan frame;                    // the normalized frame: L field at 0, no link CRCs
     std::uint8_t ci = 0;               // the CI field the payload follows
-    ByteSpan payload;                  // after the manufacturer CI, or after the 0F marker
+    ByteSpan payload;                  // where its PayloadPlace says
     const SecretKey* key = nullptr;    // the meter's key when one is known
+    const PayloadSettings* settings = nullptr;  // never null when a Decoder runs the format
 };
 
 enum class PayloadError : std::uint8_t {
@@ -50,6 +59,10 @@ enum class PayloadPlace : std::uint8_t {
                      // (fillers included); payload = everything after the header
 };
 
+// The meter's own identity where a format's address field is not in the standard order
+// (read from the normalized frame); nothing: the link header's identity stands.
+using PayloadAddressRule = std::optional<PayloadIdentity> (*)(ByteSpan frame, const PayloadIdentity& header);
+
 struct PayloadFormat {
     std::string_view name;        // "izar", "apator08", ...: shown in the diagnostic
     std::uint16_t manufacturer;   // bit 15 cleared
@@ -59,10 +72,21 @@ struct PayloadFormat {
     std::uint8_t ci_low;          // ManufacturerCi: the CI range the format uses
     std::uint8_t ci_high;
     PayloadDecoder decode;
+    PayloadAddressRule address = nullptr;
+};
+
+// What a Decoder found: the format that decoded a payload and its readings.
+struct ManufacturerPayload {
+    std::string_view format;
+    Readings readings;
 };
 
 // The bundled formats; the first row whose identity, place and CI match is the one used.
 std::span<const PayloadFormat> payload_formats();
 const PayloadFormat* find_payload_format(const PayloadIdentity& identity, PayloadPlace place, std::uint8_t ci);
+
+// The first CI of the manufacturer range and the last.
+inline constexpr std::uint8_t kFirstManufacturerCi = 0xA0;
+inline constexpr std::uint8_t kLastManufacturerCi = 0xB7;
 
 }  // namespace vovudiza

@@ -2,7 +2,6 @@
 #include <array>
 
 #include "core/manufacturer/formats.hpp"
-#include "core/manufacturer/payload.hpp"
 
 namespace vovudiza {
 
@@ -14,9 +13,15 @@ constexpr std::uint16_t kApa = 0x0601;  // Apator: two codes, both sent with bit
 constexpr std::uint16_t kApt = 0x0614;
 constexpr std::uint16_t kBfw = 0x08D7;
 constexpr std::uint16_t kBmt = 0x09B4;
+constexpr std::uint16_t kDme = 0x11A5;
+constexpr std::uint16_t kEwt = 0x16F4;
 constexpr std::uint16_t kGwf = 0x1EE6;
+constexpr std::uint16_t kHyd = 0x2324;
 constexpr std::uint16_t kLse = 0x3265;
 constexpr std::uint16_t kQds = 0x4493;
+constexpr std::uint16_t kSap = 0x4C30;
+constexpr std::uint16_t kSpl = 0x4E0C;
+constexpr std::uint16_t kTch = 0x5068;
 constexpr std::uint16_t kZri = 0x6A49;
 
 constexpr auto kCi = PayloadPlace::ManufacturerCi;
@@ -25,6 +30,30 @@ constexpr auto kRecord = PayloadPlace::VendorRecord;
 constexpr auto kWhole = PayloadPlace::WholePayload;
 
 constexpr std::array kPayloadFormats{
+    // Diehl PRIOS: the address field is not in the standard order, so any version and type.
+    PayloadFormat{"prios", kDme, -1, -1, kCi, 0xA0, 0xA7, decode_prios, prios_address},
+    PayloadFormat{"prios", kEwt, -1, -1, kCi, 0xA0, 0xA7, decode_prios, prios_address},
+    PayloadFormat{"prios", kHyd, -1, -1, kCi, 0xA0, 0xA7, decode_prios, prios_address},
+    PayloadFormat{"prios", kSap, -1, -1, kCi, 0xA0, 0xA7, decode_prios, prios_address},
+    PayloadFormat{"prios", kSpl, -1, -1, kCi, 0xA0, 0xA7, decode_prios, prios_address},
+    // Techem: one row per (version, device type) a format is known from.
+    PayloadFormat{"compact5", kTch, 0x45, 0x04, kCi, 0xA0, 0xB7, decode_techem_compact5},
+    PayloadFormat{"compact5", kTch, 0x45, 0xC3, kCi, 0xA0, 0xB7, decode_techem_compact5},
+    PayloadFormat{"compact5", kTch, 0x22, 0x43, kCi, 0xA0, 0xB7, decode_techem_compact5},
+    PayloadFormat{"compact5", kTch, 0x45, 0x43, kCi, 0xA0, 0xB7, decode_techem_compact5},
+    PayloadFormat{"compact5", kTch, 0x39, 0x43, kCi, 0xA0, 0xB7, decode_techem_compact5},
+    PayloadFormat{"vario451", kTch, 0x27, 0x04, kCi, 0xA0, 0xB7, decode_techem_vario451},
+    PayloadFormat{"vario451", kTch, 0x27, 0xC3, kCi, 0xA0, 0xB7, decode_techem_vario451},
+    PayloadFormat{"fhkvdataiii", kTch, 0x69, 0x80, kCi, 0xA0, 0xB7, decode_techem_fhkvdataiii},
+    PayloadFormat{"fhkvdataiii", kTch, 0x94, 0x80, kCi, 0xA0, 0xB7, decode_techem_fhkvdataiii},
+    PayloadFormat{"mkradio3", kTch, 0x74, 0x62, kCi, 0xA0, 0xB7, decode_techem_mkradio3},
+    PayloadFormat{"mkradio3", kTch, 0x74, 0x72, kCi, 0xA0, 0xB7, decode_techem_mkradio3},
+    PayloadFormat{"mkradio3a", kTch, 0x50, 0x72, kCi, 0xA0, 0xB7, decode_techem_mkradio3a},
+    PayloadFormat{"mkradio4", kTch, 0x95, 0x62, kCi, 0xA0, 0xB7, decode_techem_mkradio4},
+    PayloadFormat{"mkradio4", kTch, 0x70, 0x62, kCi, 0xA0, 0xB7, decode_techem_mkradio4},
+    PayloadFormat{"mkradio4", kTch, 0x95, 0x72, kCi, 0xA0, 0xB7, decode_techem_mkradio4},
+    PayloadFormat{"mkradio4", kTch, 0x70, 0x72, kCi, 0xA0, 0xB7, decode_techem_mkradio4},
+    PayloadFormat{"tsd2", kTch, 0x76, 0xF0, kCi, 0xA0, 0xB7, decode_techem_tsd2},
     PayloadFormat{"apator08", kApt, 0x03, 0x03, kCi, 0xA0, 0xA0, decode_apator08},
     PayloadFormat{"apator08", kApt, 0x0F, 0x0F, kCi, 0xA0, 0xA0, decode_apator08},
     PayloadFormat{"apator162", kApa, 0x05, 0x06, k0F, 0, 0, decode_apator162},

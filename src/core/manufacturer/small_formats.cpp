@@ -46,7 +46,7 @@ PayloadResult decode_gwfwater(const PayloadInput& input) {
     Readings readings;
     readings.push_back(text("status", flag_text(p[1], kGwfFlags)));
     readings.push_back(text("power_saving_mode", (p[2] & 0x01) != 0 ? "ON" : "OFF"));
-    readings.push_back(number("battery_y", decimal_text((p[2] >> 3) * 5, -1)));
+    readings.push_back(number("remaining_battery_life_y", decimal_text((p[2] >> 3) * 5, -1)));
     return readings;
 }
 
