@@ -4,6 +4,7 @@ facts are in doubt, keys from the key table, and payloads that do not fit."""
 from decimal import Decimal
 
 import pytest
+
 import vovudiza_decoder
 
 ZERO_KEY = bytes(16)  # the key of the NA-1 test meters
@@ -23,10 +24,7 @@ HYDRODIGIT_NOT_ACTIVE = (
     "4944B4092243658713077A7F0000000C1363020400046D242C12360F950A24042507000000A405006E0700850900"
     "CA0B004A0E00FFFFFFFFFFFF020000020000250000B3010095030000"
 )
-BFW = (
-    "3644D7088877700002087ADBC000002F2F9E1F03C10388152A00000000000000000000000000000204000404000E"
-    "E2020AC1321D280221"
-)
+BFW = "3644D7088877700002087ADBC000002F2F9E1F03C10388152A00000000000000000000000000000204000404000EE2020AC1321D280221"
 
 
 def parse(frame_hex, **decoder_arguments):
@@ -147,13 +145,20 @@ def test_bfw_months_are_twelve_bits_from_the_end():
     assert [values[f"prev_{n:02}_hca"] for n in range(1, 11)] == [
         "541", "961", "522", "226", "14", "4", "4", "4", "2", "0",
     ]  # fmt: skip
-    assert (values["consumption_at_set_date_hca"], values["current_consumption_hca"], values["meter_date"]) == ("961", "904", "2021-02-28")
+    assert (values["consumption_at_set_date_hca"], values["current_consumption_hca"], values["meter_date"]) == (
+        "961",
+        "904",
+        "2021-02-28",
+    )
 
 
 @pytest.mark.parametrize(
     ("block", "expected"),
     [
-        ("010A21", {"status": "BROKEN_PIPE CONTINUOUS_FLOW", "power_saving_mode": "ON", "remaining_battery_life_y": "2"}),
+        (
+            "010A21",
+            {"status": "BROKEN_PIPE CONTINUOUS_FLOW", "power_saving_mode": "ON", "remaining_battery_life_y": "2"},
+        ),
         ("010000", {"status": "OK", "power_saving_mode": "OFF", "remaining_battery_life_y": "0"}),
         ("070000", {"status": "UNKNOWN_MFCT_STATUS_07"}),
     ],

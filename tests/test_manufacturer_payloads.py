@@ -30,14 +30,15 @@ STANDARD_ONLY = {
 }  # fmt: skip
 
 _NO_VALUE = "0x8000 marks a month without a value: no reading (the reference prints -32768 units)"
+_NOT_COUNTING = "FF FF FF: the module was not yet counting, no reading (the reference prints 0)"
 _WALKBY_STATUS = "the status of the standard part (TPL status, error-flag record), not of the walk-by block"
 
 # Expected values a format gives differently by a documented choice (docs/readings.md):
 # (group, vector index or None for all, expected key) -> why.
 DOCUMENTED_CHOICES: dict[tuple[str, int | None, str], str] = {
     ("apatoreitn", None, "season_start_date"): 'the year is not sent: season_start is "--05-01"',
-    ("hydrodigit", 3, "June_total_m3"): "FF FF FF: the module was not yet counting, no reading (the reference prints 0)",
-    ("hydrodigit", 3, "July_total_m3"): "FF FF FF: the module was not yet counting, no reading (the reference prints 0)",
+    ("hydrodigit", 3, "June_total_m3"): _NOT_COUNTING,
+    ("hydrodigit", 3, "July_total_m3"): _NOT_COUNTING,
     **{
         ("qwaterv2", None, f"volume_delta_{n}_m3"): "water months count 10 litres (the reference scales them as litres)"
         for n in range(2, 14)
@@ -51,7 +52,11 @@ DOCUMENTED_CHOICES: dict[tuple[str, int | None, str], str] = {
     },
     **{
         (group, index, "status"): _WALKBY_STATUS
-        for group, indices in (("qcaloric", (1, 4)), ("qwaterv2", (1, 7, 8, 10, 11, 12, 16, 17)), ("qheatv2", (1, 3, 4)))
+        for group, indices in (
+            ("qcaloric", (1, 4)),
+            ("qwaterv2", (1, 7, 8, 10, 11, 12, 16, 17)),
+            ("qheatv2", (1, 3, 4)),
+        )
         for index in indices
     },
 }
@@ -129,8 +134,9 @@ def test_vector_values_appear_among_the_readings(group, index, vector):
     if (group, index) in WITHOUT_READINGS:
         assert payload is None
         [warning] = [d for d in document["diagnostics"] if d["code"] == "application.manufacturer_payload_invalid"]
-        assert warning["message"] == f"manufacturer-specific payload does not fit format {name}: " + (
-            WITHOUT_READINGS[group, index]
+        assert (
+            warning["message"]
+            == f"manufacturer-specific payload does not fit format {name}: " + (WITHOUT_READINGS[group, index])
         )
         assert document["decode_state"] == "partial"
         return

@@ -147,8 +147,7 @@ PayloadResult decode_apatoreitn(const PayloadInput& input) {
     Readings readings;
     readings.push_back(number("current_consumption_hca", decimal_text(le(data, 7, 2), 0)));
     readings.push_back(number("consumption_at_set_date_hca", decimal_text(le(data, 3, 2), 0)));
-    if (auto day = eitn_date(static_cast<std::uint16_t>(le(data, 9, 2))))
-        readings.push_back(date("meter_date", *day));
+    if (auto day = eitn_date(static_cast<std::uint16_t>(le(data, 9, 2)))) readings.push_back(date("meter_date", *day));
     // Only month and day are sent (bits 5-7 and 0-4 of the first byte): no year is invented.
     const unsigned season_month = data[0] >> 5;
     const unsigned season_day = data[0] & 0x1F;
