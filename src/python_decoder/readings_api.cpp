@@ -150,6 +150,40 @@ bool for_each_named_record(PyObject* document, Visit&& visit) {
     return true;
 }
 
+// The readings of a Decoder's manufacturer payload, after the records' (a name already
+// taken gets "_2", "_3", ... as for records). False when Python failed.
+bool add_payload_readings(PyObject* result, PyObject* document, const Converters& converters) {
+    PyObject* readings = member(member(document, "manufacturer_payload"), "readings");
+    if (readings == nullptr || !PyDict_Check(readings)) return !PyErr_Occurred();
+    Ref kind_name(PyUnicode_FromString("kind"));
+    Ref value_name(PyUnicode_FromString("value"));
+    if (!kind_name || !value_name) return false;
+    Py_ssize_t position = 0;
+    PyObject* name = nullptr;
+    PyObject* entry = nullptr;
+    while (PyDict_Next(readings, &position, &name, &entry)) {
+        std::string_view kind, text;
+        if (!PyUnicode_Check(name) || !text_member(entry, kind_name.get(), kind) ||
+            !text_member(entry, value_name.get(), text)) {
+            if (PyErr_Occurred()) return false;
+            continue;
+        }
+        const Reading reading{{}, kind == "decimal" ? ReadingKind::Number : ReadingKind::Text, std::string(text)};
+        // Only exact decimal texts become numbers; anything else stays the text it is.
+        const bool number = reading.kind == ReadingKind::Number && !text.empty() &&
+                            text.find_first_not_of("-.0123456789") == std::string_view::npos;
+        Ref value(number ? value_object(reading, converters) : make_text(text));
+        if (!value) return false;
+        Ref key(Py_NewRef(name));
+        for (int k = 2; PyDict_Contains(result, key.get()) == 1; ++k) {
+            key = Ref(PyUnicode_FromFormat("%U_%d", name, k));
+            if (!key) return false;
+        }
+        if (PyErr_Occurred() || PyDict_SetItem(result, key.get(), value.get()) < 0) return false;
+    }
+    return true;
+}
+
 constexpr std::string_view kReadingsPositional[] = {"document"};
 constexpr std::string_view kReadingsKeywords[] = {"exact"};
 constexpr FunctionSignature kReadingsSignature{"readings", kReadingsPositional, 1, kReadingsKeywords};
@@ -184,7 +218,7 @@ PyObject* readings(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject
                 Ref value(reading ? value_object(*reading, converters) : Py_NewRef(Py_None));
                 return value && PyDict_SetItem(result.get(), key.get(), value.get()) == 0;
             });
-        if (!done) return nullptr;
+        if (!done || !add_payload_readings(result.get(), document, converters)) return nullptr;
         return result.release();
     });
 }
