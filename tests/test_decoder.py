@@ -191,6 +191,7 @@ def test_formats_round_trip_through_json():
         "device_type_code": 0x16,
         "signature": "A8ED",
         "headers": "02FF2004134413615B6167",
+        "trust": "none",  # taught by a cleartext frame
     }
     restored = Decoder(formats=formats)
     assert restored.formats() == formats
@@ -235,7 +236,9 @@ def test_loading_checks_each_format(change, words):
 
 def test_loaded_formats_without_optional_members():
     loose = {"meter_id": "76348799", "manufacturer": None, "signature": "A8ED", "headers": GOOD_FORMAT["headers"]}
-    assert Decoder(formats=[loose]).formats() == [{**loose, "version": None, "device_type_code": None}]
+    assert Decoder(formats=[loose]).formats() == [
+        {**loose, "version": None, "device_type_code": None, "trust": "authenticated"}
+    ]
     with pytest.raises(TypeError):
         Decoder(formats="not formats")
     with pytest.raises(ValueError, match="expected a dict"):

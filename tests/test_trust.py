@@ -471,3 +471,163 @@ def test_counters_are_checked_when_loaded(item, message):
     with pytest.raises(ValueError) as info:
         vovudiza_decoder.Decoder(counters=[good | item])
     assert str(info.value) == f"[option.invalid] invalid counters: {message}"
+
+
+# ---- Learned formats cannot be poisoned ----------------------------------------------------------
+
+V5 = "23442D2C998734761B168D20983081B2227A6FA1F10E1B79B5EB4B17E81F930E937EE06C"
+V3_HEADERS = [h("02 FF 20"), h("04 13"), h("44 13"), h("61 5B"), h("61 67")]
+V5_DATA = [h("71 00"), h("09 19 00 00"), h("09 19 00 00"), h("7F"), h("16")]
+# Bits of the headers that change neither their framing nor the data lengths: function and
+# storage bits of each DIF, the low VIF bits (exponents, related quantities), the
+# manufacturer-specific VIFE.
+FREE_BITS = (
+    [(0, b) for b in (4, 5, 6)]
+    + [(2, b) for b in range(7)]
+    + [(i, b) for i in (3, 5, 7, 9) for b in (4, 5, 6)]
+    + [(i, b) for i in (4, 6, 8, 10) for b in (0, 1, 2)]
+)
+
+
+def crc_delta(delta):
+    """What flipping these bits does to a CRC-16 (which is affine)."""
+    return crc16(delta) ^ crc16(bytes(len(delta)))
+
+
+def records_of(headers, data):
+    return b"".join(hd + d for hd, d in zip(headers, data, strict=True))
+
+
+def split(flat, like):
+    out, at = [], 0
+    for part in like:
+        out.append(flat[at : at + len(part)])
+        at += len(part)
+    return out
+
+
+def spoofed_headers():
+    """Other headers with V3's format signature and, over V5's data, V5's data CRC.
+
+    Two CRC-16 constraints are 32 linear equations over the 34 free bits: Gaussian
+    elimination finds a change that keeps both, as an attacker without the key would.
+    """
+    flat = b"".join(V3_HEADERS)
+    rows = []  # (32-bit effect, set of bits)
+    for index, bit in FREE_BITS:
+        delta = bytearray(len(flat))
+        delta[index] = 1 << bit
+        in_records = records_of(split(bytes(delta), V3_HEADERS), [bytes(len(d)) for d in V5_DATA])
+        rows.append((crc_delta(bytes(delta)) << 16 | crc_delta(in_records), {(index, bit)}))
+    pivots = {}
+    for effect, bits in rows:
+        for position in range(31, -1, -1):
+            if not effect >> position & 1:
+                continue
+            if position not in pivots:
+                pivots[position] = (effect, bits)
+                break
+            effect, bits = effect ^ pivots[position][0], bits ^ pivots[position][1]
+        if effect == 0 and bits:
+            spoofed = bytearray(flat)
+            for index, bit in bits:
+                spoofed[index] ^= 1 << bit
+            return split(bytes(spoofed), V3_HEADERS)
+    raise AssertionError("no change keeps both CRCs")
+
+
+def spoofed_full_frame():
+    """Attack 3: a cleartext full frame under V3's meter identity with the spoofed headers."""
+    return wireless(h("78") + records_of(spoofed_headers(), V5_DATA), **V3_LINK)
+
+
+V3_LINK = {"manufacturer": h("2D 2C"), "ident": h("99 87 34 76"), "version": 0x1B, "device": 0x16}
+
+
+def volumes(doc):
+    return [r["value"]["value"] for r in doc["records"] if r["quantities"] == ["Volume"]]
+
+
+def test_the_spoofed_format_would_decode_the_genuine_compact_frame():
+    spoofed = spoofed_headers()
+    assert spoofed != V3_HEADERS
+    assert crc16(b"".join(spoofed)) == crc16(b"".join(V3_HEADERS)) == 0xA8ED
+    assert crc16(records_of(spoofed, V5_DATA)) == crc16(records_of(V3_HEADERS, V5_DATA)) == 0x75E4
+    doc = vovudiza.parse(spoofed_full_frame())
+    assert doc["decode_state"] == "complete"
+    # A Decoder without a key for the meter has nothing to tell the two frames apart by.
+    decoder = vovudiza_decoder.Decoder()
+    decoder.parse(spoofed_full_frame())
+    assert decoder.formats()[0]["trust"] == "none"
+
+
+@pytest.mark.parametrize("withhold", [True, False])
+def test_a_spoofed_full_frame_does_not_replace_the_meters_format(withhold):
+    decoder = vovudiza_decoder.Decoder({"76348799": ELL_KEY}, withhold_suspect=withhold)
+    assert volumes(decoder.parse(V3)) == ["6.408", "6.408"]
+    spoof = decoder.parse(spoofed_full_frame())
+    assert "security.downgraded" in {d["code"] for d in spoof["diagnostics"]}
+    genuine = decoder.parse(V5)
+    assert genuine["compact_frame"]["state"] == "decoded"
+    assert volumes(genuine) == ["6.409", "6.409"]
+    assert [f["headers"] for f in decoder.formats()] == ["02FF2004134413615B6167"]
+
+
+def v3_full_frame_at(session):
+    """The meter's full frame (V3's records) as it would send it with this ELL session number."""
+    counter = h("2D 2C 99 87 34 76 1B 16 20") + session + bytes(3)
+    protected = Cipher(algorithms.AES(ELL_KEY), modes.CTR(counter)).encryptor().update(V3_PLAIN)
+    return wireless(h("8D 20 91") + session + protected, **V3_LINK)
+
+
+def test_a_format_from_a_cleartext_frame_never_decodes_an_encrypted_compact_frame():
+    decoder = vovudiza_decoder.Decoder({"76348799": ELL_KEY})
+    assert shown(decoder.parse(spoofed_full_frame()))  # nothing is known of the meter yet
+    early = decoder.parse(V5)
+    assert early["compact_frame"]["state"] == "unknown_format"
+    assert early["records"] == []
+    # The meter's own frame is more trusted: its format replaces the spoofed one.
+    decoder = vovudiza_decoder.Decoder({"76348799": ELL_KEY})
+    decoder.parse(spoofed_full_frame())
+    assert volumes(decoder.parse(v3_full_frame_at(h("20 81 B2 22")))) == ["6.408", "6.408"]
+    assert [(f["headers"], f["trust"]) for f in decoder.formats()] == [("02FF2004134413615B6167", "verified")]
+    assert volumes(decoder.parse(V5)) == ["6.409", "6.409"]
+
+
+def test_a_conflicting_format_of_equal_trust_is_refused_with_a_warning():
+    decoder = vovudiza_decoder.Decoder()
+    decoder.parse(wireless(h("78") + records_of(V3_HEADERS, V5_DATA), **V3_LINK))
+    doc = decoder.parse(spoofed_full_frame())
+    conflict = [d for d in doc["diagnostics"] if d["code"] == "application.compact_format_conflict"]
+    assert [d["severity"] for d in conflict] == ["warning"]
+    assert "format signature A8ED" in conflict[0]["message"]
+    assert [f["headers"] for f in decoder.formats()] == ["02FF2004134413615B6167"]
+
+
+def test_loaded_formats_are_checked_as_learned_ones():
+    genuine = {"meter_id": "76348799", "manufacturer": "KAM", "version": 27, "device_type_code": 22}
+    genuine |= {"signature": "A8ED", "headers": "02FF2004134413615B6167", "trust": "verified"}
+    spoofed = genuine | {"headers": b"".join(spoofed_headers()).hex().upper(), "trust": "none"}
+    with pytest.raises(vovudiza.KelvraError) as info:
+        vovudiza_decoder.Decoder(formats=[genuine, spoofed])
+    assert info.value.code == "option.invalid"
+    assert "formats[1].headers: other headers under signature A8ED" in str(info.value)
+    with pytest.raises(vovudiza.KelvraError):
+        vovudiza_decoder.Decoder(formats=[genuine | {"trust": "proven"}])
+    # A more trusted teacher wins, as in learning.
+    assert vovudiza_decoder.Decoder(formats=[spoofed, genuine]).formats() == [genuine]
+
+
+def test_format_poisoning_through_the_table_and_the_command_line(tmp_path):
+    telegrams = [bytes.fromhex(V3), spoofed_full_frame(), bytes.fromhex(V5)]
+    rows = table_outcomes(
+        vovudiza_decoder.decode_table(telegrams, decoder=vovudiza_decoder.Decoder({"76348799": ELL_KEY})), 3
+    )
+    assert rows[1] == ("partial", [])
+    assert rows[2][1][1] == "6.409"
+    table = tmp_path / "keys.csv"
+    table.write_text(f"76348799,{ELL_KEY.hex()}\n")
+    outcomes, status = cli_outcomes(tmp_path, telegrams, "--keys", str(table))
+    assert status == 1
+    assert outcomes[1][2] == []
+    assert outcomes[2][2] != []

@@ -3,7 +3,7 @@
 
 from collections.abc import Iterable, Mapping
 from decimal import Decimal
-from typing import Any, Final, Literal, SupportsIndex, TypedDict, final
+from typing import Any, Final, Literal, NotRequired, SupportsIndex, TypedDict, final
 
 from vovudiza import Document, Format, _Data
 
@@ -107,6 +107,8 @@ class LearnedFormat(TypedDict):
     device_type_code: int | None
     signature: str
     headers: str
+    # What the teaching frame proved; absent (files from before): "authenticated".
+    trust: NotRequired[Literal["authenticated", "verified", "none"]]
 
 class Decoder:
     """A stateful decoder for receivers: keys per meter, compact frames, duplicates.

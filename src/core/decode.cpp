@@ -431,7 +431,16 @@ void remember(DecoderState& state, DecoderState::MeterMemory& memory, DecodeSess
     if (may_teach && !session.compact && document.complete &&
         !has_diagnostic(document, DiagnosticId::SecurityKeyMismatch)) {
         if (auto format = format_of_records(document.records)) {
-            DecoderState::learn_format(memory, std::move(*format));
+            const std::uint16_t signature = format->signature;
+            if (DecoderState::learn_format(memory, std::move(*format), session.security.trust()) ==
+                Learning::Refused) {
+                std::string message = "the record headers of this frame give format signature ";
+                append_hex_u16(message, signature);
+                message.append(", which an equally or more trusted frame of this meter taught with other headers; "
+                               "the earlier format is kept");
+                document.diagnostics.push_back(
+                    make_diagnostic(DiagnosticId::ApplicationCompactFormatConflict, std::move(message)));
+            }
         }
     }
 }
@@ -476,7 +485,9 @@ std::expected<void, ApiError> decode_frame(ByteSpan frame, const DecodeOptions& 
     if (session.compact && !session.withheld) {
         // Without a meter there is nothing learned to decode it with.
         const RecordFormat* format =
-            memory != nullptr ? DecoderState::find_format(*memory, session.compact->frame.signature) : nullptr;
+            memory != nullptr
+                ? DecoderState::find_format(*memory, session.compact->frame.signature, session.security.trust())
+                : nullptr;
         if (format != nullptr) rebuild_compact_records(*format, *session.compact);
     }
     assemble(std::move(*inputs), session);

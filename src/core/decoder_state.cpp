@@ -89,23 +89,38 @@ DecoderState::MeterMemory& DecoderState::touch(const MeterKey& meter) {
     return meters_.front().second;
 }
 
-const RecordFormat* DecoderState::find_format(const MeterMemory& memory, std::uint16_t signature) {
-    for (const RecordFormat& format : memory.formats) {
-        if (format.signature == signature) return &format;
+const RecordFormat* DecoderState::find_format(const MeterMemory& memory, std::uint16_t signature,
+                                              TrustLevel at_least) {
+    for (const KnownFormat& known : memory.formats) {
+        if (known.format.signature == signature) return known.trust >= at_least ? &known.format : nullptr;
     }
     return nullptr;
 }
 
-void DecoderState::learn_format(MeterMemory& memory, RecordFormat format) {
+Learning DecoderState::learn_format(MeterMemory& memory, RecordFormat format, TrustLevel trust) {
     auto& formats = memory.formats;
-    auto same = std::ranges::find(formats, format.signature, &RecordFormat::signature);
+    auto same = std::ranges::find(formats, format.signature, [](const KnownFormat& k) { return k.format.signature; });
+    Learning learning = Learning::Learned;
     if (same != formats.end()) {
-        if (same == formats.begin() && same->headers == format.headers) return;
+        if (same->format.headers == format.headers) {
+            trust = std::max(trust, same->trust);
+            if (same == formats.begin()) {
+                same->trust = trust;
+                return Learning::Learned;
+            }
+        } else if (trust <= same->trust) {
+            // Anyone can send a frame under a meter's identity: it does not overwrite what
+            // an equally or more trusted frame taught.
+            return Learning::Refused;
+        } else {
+            learning = Learning::Replaced;
+        }
         formats.erase(same);
     } else if (formats.size() >= kMaxFormatsPerMeter) {
         formats.pop_back();
     }
-    formats.insert(formats.begin(), std::move(format));
+    formats.insert(formats.begin(), KnownFormat{std::move(format), trust});
+    return learning;
 }
 
 bool DecoderState::note_telegram(MeterMemory& memory, ByteSpan application_data, bool remember) const {
@@ -128,7 +143,7 @@ std::vector<LearnedFormat> DecoderState::formats() const {
         const auto& formats = meter->second.formats;
         // Oldest first as well, so that loading keeps the most recent one first.
         for (auto format = formats.rbegin(); format != formats.rend(); ++format) {
-            out.push_back({meter->first, *format});
+            out.push_back({meter->first, format->format, format->trust});
         }
     }
     return out;

@@ -70,6 +70,21 @@ inline constexpr std::size_t kMaxFormatsPerMeter = 4;
 struct LearnedFormat {
     MeterKey meter;
     RecordFormat format;
+    // What the full frame that taught it proved: a compact frame uses only a format taught
+    // by a frame at least as trusted as itself.
+    TrustLevel trust = TrustLevel::None;
+};
+
+// A format of one meter and what its teacher proved.
+struct KnownFormat {
+    RecordFormat format;
+    TrustLevel trust = TrustLevel::None;
+};
+
+enum class Learning : std::uint8_t {
+    Learned,   // new, or the same headers again
+    Replaced,  // other headers under the signature, from a more trusted frame than the known ones
+    Refused,   // other headers under the signature, from a frame no more trusted: the known ones stay
 };
 
 class DecoderState {
@@ -85,7 +100,7 @@ public:
 
     // What is kept for one meter.
     struct MeterMemory {
-        std::vector<RecordFormat> formats;  // most recently learned first
+        std::vector<KnownFormat> formats;  // most recently learned first
         std::vector<std::uint64_t> recent;  // ring of telegram digests
         std::size_t next_recent = 0;
         MeterTrust trust;
@@ -95,8 +110,9 @@ public:
     MeterMemory& touch(const MeterKey& meter);
     std::size_t meter_count() const { return index_.size(); }
 
-    static const RecordFormat* find_format(const MeterMemory& memory, std::uint16_t signature);
-    static void learn_format(MeterMemory& memory, RecordFormat format);
+    // The format of this signature taught by a frame at least as trusted as `at_least`.
+    static const RecordFormat* find_format(const MeterMemory& memory, std::uint16_t signature, TrustLevel at_least);
+    static Learning learn_format(MeterMemory& memory, RecordFormat format, TrustLevel trust);
     // True when the same application data is among the last duplicate_window telegrams
     // of this meter; records the telegram among them when `remember`.
     bool note_telegram(MeterMemory& memory, ByteSpan application_data, bool remember) const;

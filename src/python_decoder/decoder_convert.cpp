@@ -82,6 +82,19 @@ bool raise_value_error(const std::string& message) {
     return false;
 }
 
+constexpr std::string_view kTrustAuthenticated = "authenticated";
+constexpr std::string_view kTrustVerified = "verified";
+constexpr std::string_view kTrustNone = "none";
+
+std::string_view trust_level_text(TrustLevel level) {
+    switch (level) {
+        case TrustLevel::Authenticated: return kTrustAuthenticated;
+        case TrustLevel::KeyConfirmed: return kTrustVerified;
+        case TrustLevel::None: break;
+    }
+    return kTrustNone;
+}
+
 std::string item_where(std::string_view list, std::size_t index) {
     return std::string(list) + "[" + std::to_string(index) + "]";
 }
@@ -174,6 +187,21 @@ bool format_from_object(PyObject* item, std::size_t index, LearnedFormat& out) {
     if (!computed) {
         return raise_value_error(where + ".headers: not a run of whole record headers");
     }
+    // Files written before formats carried their trust are the operator's own: trusted fully.
+    out.trust = TrustLevel::Authenticated;
+    PyObject* trust = nullptr;
+    if (dict_item(item, "trust", &trust) < 0) return false;
+    Ref owned_trust(trust);
+    if (trust != nullptr) {
+        std::string_view text;
+        if (!utf8_of(trust, text) ||
+            (text != kTrustAuthenticated && text != kTrustVerified && text != kTrustNone)) {
+            return raise_value_error(where + ".trust: expected 'authenticated', 'verified' or 'none'");
+        }
+        out.trust = text == kTrustAuthenticated ? TrustLevel::Authenticated
+                    : text == kTrustVerified    ? TrustLevel::KeyConfirmed
+                                                : TrustLevel::None;
+    }
     if (*computed != out.format.signature) {
         std::string message = where + ".signature: " + signature_text + " does not match its headers (";
         append_hex_u16(message, *computed);
@@ -213,8 +241,6 @@ bool counter_member(PyObject* dict, const char* name, std::uint32_t maximum, std
     return true;
 }
 
-constexpr std::string_view kTrustAuthenticated = "authenticated";
-constexpr std::string_view kTrustVerified = "verified";
 
 bool trust_from_object(PyObject* item, std::size_t index, std::pair<MeterKey, MeterTrust>& out) {
     const std::string where = item_where("counters", index);
@@ -312,10 +338,28 @@ PyObject* format_to_object(const LearnedFormat& format) {
     Ref version(optional_byte(format.meter.version));
     Ref device_type(optional_byte(format.meter.device_type));
     if (!version || !device_type) return nullptr;
-    return Py_BuildValue("{s:s#,s:O,s:O,s:O,s:s#,s:s#}", "meter_id", id.data(), static_cast<Py_ssize_t>(id.size()),
-                         "manufacturer", manufacturer_object.get(), "version", version.get(), "device_type_code",
-                         device_type.get(), "signature", signature.data(), static_cast<Py_ssize_t>(signature.size()),
-                         "headers", headers.data(), static_cast<Py_ssize_t>(headers.size()));
+    const std::string_view trust = trust_level_text(format.trust);
+    return Py_BuildValue("{s:s#,s:O,s:O,s:O,s:s#,s:s#,s:s#}", "meter_id", id.data(),
+                         static_cast<Py_ssize_t>(id.size()), "manufacturer", manufacturer_object.get(), "version",
+                         version.get(), "device_type_code", device_type.get(), "signature", signature.data(),
+                         static_cast<Py_ssize_t>(signature.size()), "headers", headers.data(),
+                         static_cast<Py_ssize_t>(headers.size()), "trust", trust.data(),
+                         static_cast<Py_ssize_t>(trust.size()));
+}
+
+bool load_formats(std::vector<LearnedFormat>& formats, DecoderState& state) {
+    for (std::size_t i = 0; i < formats.size(); ++i) {
+        LearnedFormat& format = formats[i];
+        const std::uint16_t signature = format.format.signature;
+        if (DecoderState::learn_format(state.touch(format.meter), std::move(format.format), format.trust) ==
+            Learning::Refused) {
+            std::string message = item_where("formats", i) + ".headers: other headers under signature ";
+            append_hex_u16(message, signature);
+            message.append(" than an earlier item of this meter, taught by an equally or more trusted frame");
+            return raise_value_error(message);
+        }
+    }
+    return true;
 }
 
 bool formats_from_object(PyObject* iterable, std::vector<LearnedFormat>& out) {

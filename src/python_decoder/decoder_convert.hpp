@@ -26,6 +26,9 @@ bool load_key_table(PyObject* mapping, DecoderState& state);
 // signature against the headers.
 PyObject* format_to_object(const LearnedFormat& format);
 bool formats_from_object(PyObject* iterable, std::vector<LearnedFormat>& out);
+// Teaches the state the formats in order, as full frames would; a conflict that learning
+// would refuse fails with KelvraError [option.invalid].
+bool load_formats(std::vector<LearnedFormat>& formats, DecoderState& state);
 
 // One meter's trust (counters() item) as a dict, and back.
 PyObject* trust_to_object(const MeterKey& meter, const MeterTrust& trust);

@@ -169,8 +169,7 @@ PyObject* decoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         std::optional<SecretKey> default_key;
         if (!key_from_object(slots[5], default_key)) return nullptr;
         if (default_key) core->state.keys().set_default(std::move(*default_key));
-        for (auto& format : formats)
-            DecoderState::learn_format(core->state.touch(format.meter), std::move(format.format));
+        if (!load_formats(formats, core->state)) return nullptr;
         for (auto& [meter, trust] : trusts) core->state.touch(meter).trust = trust;
 
         PyObject* self = type->tp_alloc(type, 0);
