@@ -422,3 +422,26 @@ def test_the_command_line_gives_the_payloads_readings(tmp_path):
         "status",
         "target_date",
     ]
+
+
+def test_readings_of_a_payload_member_that_is_not_canonical_give_what_they_can():
+    document = {
+        "manufacturer_payload": {
+            "readings": {
+                "a_m3": {"kind": "decimal", "value": "."},
+                "b_m3": {"kind": "decimal", "value": "-1.50"},
+                "c": 5,
+                "d": {"kind": "text"},
+                "e": {"kind": "date", "value": "2020-01-01"},
+            }
+        }
+    }
+    assert vovudiza_decoder.readings(document) == {
+        "meter_id": None,
+        "manufacturer": None,
+        "device_type": None,
+        "a_m3": ".",
+        "b_m3": -1.5,
+        "e": "2020-01-01",
+    }
+    assert vovudiza_decoder.readings({"manufacturer_payload": []}) == vovudiza_decoder.readings({})

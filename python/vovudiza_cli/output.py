@@ -106,10 +106,9 @@ class Readings(Sink):
 
     def _text(self, telegram: Telegram, document: dict[str, Any], text: str | None) -> str:
         readings = vovudiza_decoder.readings(document)
-        # The receiver's time of the line, when the line reader found one.
-        timestamp = getattr(telegram, "timestamp", None)
-        if timestamp is not None:
-            readings = {"timestamp": timestamp, **readings}
+        # The receiver's time of the line, when the line has one (the daemons' "timestamp").
+        if telegram.received_at is not None:
+            readings = {"timestamp": telegram.received_at, **readings}
         return json.dumps(readings, separators=(",", ":"), ensure_ascii=False) + "\n"
 
 

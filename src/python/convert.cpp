@@ -416,6 +416,7 @@ int traverse_module_state(PyObject* module, visitproc visit, void* arg) {
     Py_VISIT(state->json_name);
     Py_VISIT(state->loads_name);
     Py_VISIT(state->internal_fault);
+    Py_VISIT(state->reading_keys);
     return 0;
 }
 
@@ -425,6 +426,7 @@ int clear_module_state(PyObject* module) {
     Py_CLEAR(state->json_name);
     Py_CLEAR(state->loads_name);
     Py_CLEAR(state->internal_fault);
+    Py_CLEAR(state->reading_keys);
     return 0;
 }
 
