@@ -220,7 +220,7 @@ def test_command_line_readings_format_gives_one_object_per_telegram(tmp_path):
         [sys.executable, "-m", "vovudiza_cli", "--format", "readings", "--file", str(log)],
         capture_output=True, text=True, check=False,
     )
-    assert done.returncode == 1 and "line 3" in done.stderr
+    assert done.returncode == 0 and "line 3" in done.stderr  # a junk line is reported, not a failure
     lines = done.stdout.splitlines()
     objects = [json.loads(line) for line in lines]
     assert [o["total_m3"] for o in objects] == [123.456, 123.456]

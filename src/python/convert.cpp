@@ -276,6 +276,8 @@ bool key_from_object(PyObject* object, std::optional<SecretKey>& out) {
     // Key text is parsed without quoting its tokens: a typo must not print the secret.
     if (!bytes_from_object_with(object, "key", parse_key_text, bytes)) {
         if (empty && PyErr_ExceptionMatches(kelvra_error_type())) add_note(kEmptyKeyNote);
+        // "[input.invalid_hex] ... character 2" alone does not say the text was a key.
+        if (!empty && PyErr_ExceptionMatches(kelvra_error_type())) add_argument_note("key");
         return false;
     }
     return key_from_bytes(bytes, out);

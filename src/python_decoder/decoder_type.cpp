@@ -301,15 +301,17 @@ private:
 };
 
 constexpr std::string_view kTablePositional[] = {"telegrams"};
-constexpr std::string_view kTableKeywords[] = {"key", "include_enrichment"};
+constexpr std::string_view kTableKeywords[] = {"key", "include_enrichment", "keep_untrusted"};
 constexpr FunctionSignature kTableSignature{"decode_table", kTablePositional, 1, kTableKeywords};
 
 PyObject* decoder_decode_table(PyObject* self, PyTypeObject* defining_class, PyObject* const* args, Py_ssize_t nargsf,
                                PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         DecoderCore& core = core_of(self);
-        std::array<PyObject*, 3> slots{};
+        std::array<PyObject*, 4> slots{};
         if (!bind_arguments(kTableSignature, args, nargsf, kwnames, slots)) return nullptr;
+        bool keep_untrusted = false;
+        if (slots[3] != nullptr && !flag_from_object(slots[3], "keep_untrusted", keep_untrusted)) return nullptr;
         bool include_enrichment = core.include_enrichment;
         if (slots[2] != nullptr && slots[2] != Py_None &&
             !flag_from_object(slots[2], "include_enrichment", include_enrichment)) {
@@ -324,7 +326,8 @@ PyObject* decoder_decode_table(PyObject* self, PyTypeObject* defining_class, PyO
             PyErr_SetString(PyExc_TypeError, "vovudiza_decoder.RecordTable is not a type");
             return nullptr;
         }
-        return decode_into_table(reinterpret_cast<PyTypeObject*>(table_type.get()), slots[0], decoder, 1);
+        return decode_into_table(reinterpret_cast<PyTypeObject*>(table_type.get()), slots[0], decoder, 1,
+                                 keep_untrusted);
     });
 }
 
@@ -451,7 +454,7 @@ PyMethodDef kMethods[] = {
      "render(data, format='json', *, key=None, width=None, include_enrichment=None)\n--\n\n"
      "Render a frame as vovudiza.render does, with what this Decoder remembers."},
     {"decode_table", method_pointer<decoder_decode_table>(), kMethodFlags,
-     "decode_table(telegrams, *, key=None, include_enrichment=None)\n--\n\n"
+     "decode_table(telegrams, *, key=None, include_enrichment=None, keep_untrusted=False)\n--\n\n"
      "vovudiza_decoder.decode_table through this Decoder: telegrams in order, its keys,\n"
      "compact frames after their meter's full frame, repeats marked."},
     {"set_key", method_pointer<decoder_set_key>(), kMethodFlags,
