@@ -1058,9 +1058,10 @@ def test_csv_rows_are_the_native_record_table_with_a_source(tmp_path):
     assert [row[1] for row in rows] == [f"{log}:{row[0] + 1}" for row in native]
 
 
-# A water meter's full frame, then compact frames that carry only its data fields.
-COMPACT_FULL = "21442D2C998734761B167802FF207100041308190000441308190000615B7F616713"
-COMPACT_NEXT = "1A442D2C998734761B1679EDA8E475710009190000091900007F16"
+# A water meter's full frame, then compact frames that carry only its data fields. Version 0x1C:
+# a Decoder knows the format of version 0x1B and would not wait for the full frame.
+COMPACT_FULL = "21442D2C998734761C167802FF207100041308190000441308190000615B7F616713"
+COMPACT_NEXT = "1A442D2C998734761C1679EDA8E475710009190000091900007F16"
 
 
 def test_compact_frames_decode_after_their_full_frame_across_files_and_stdin(tmp_path):

@@ -134,6 +134,7 @@ class Decoder:
         withhold_suspect: bool = True,
         counters: Iterable[MeterCounters] | None = None,
         prios_keys: Iterable[_Data] | None = None,
+        known_formats: bool = True,
     ) -> Decoder:
         """prios_keys: the 8-byte keys tried for a Diehl PRIOS meter without a key of its own;
         None gives the two keys Diehl publishes, () turns them off."""
@@ -177,8 +178,35 @@ class Decoder:
 # The unit words a reading name of a standard record ends with (docs/readings.md); texts
 # (fabrication_no, model_version, ...) and error_flags have none.
 ReadingUnit = Literal[
-    "m3", "ft3", "gal", "kwh", "gj", "mcal", "btu", "kvarh", "kvah", "kw", "gjh", "kvar", "kva", "m3h", "kg",
-    "kgh", "c", "f", "k", "bar", "hca", "h", "s", "v", "a", "hz", "rh", "date", "datetime",
+    "m3",
+    "ft3",
+    "gal",
+    "kwh",
+    "gj",
+    "mcal",
+    "btu",
+    "kvarh",
+    "kvah",
+    "kw",
+    "gjh",
+    "kvar",
+    "kva",
+    "m3h",
+    "kg",
+    "kgh",
+    "c",
+    "f",
+    "k",
+    "bar",
+    "hca",
+    "h",
+    "s",
+    "v",
+    "a",
+    "hz",
+    "rh",
+    "date",
+    "datetime",
 ]
 
 # One row of READING_NAMES: (quantity, direction, record unit, name at storage 0, name at

@@ -101,7 +101,7 @@ bool vector_arguments(PyObject* args, PyObject* kwargs, VectorArguments& out) {
 constexpr std::string_view kNewPositional[] = {"keys"};
 constexpr std::string_view kNewKeywords[] = {"include_enrichment", "max_meters", "duplicate_window", "formats",
                                              "default_key",        "withhold_suspect", "counters",
-                                             "prios_keys"};
+                                             "prios_keys",        "known_formats"};
 
 // The default of prios_keys: the two key words Diehl publishes for PRIOS meters, tried in
 // this order for a meter without a key of its own. A setting, so that a user can replace
@@ -141,7 +141,7 @@ PyObject* decoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         VectorArguments vector;
         if (!vector_arguments(args, kwargs, vector)) return nullptr;
-        std::array<PyObject*, 9> slots{};
+        std::array<PyObject*, 10> slots{};
         if (!bind_arguments(kNewSignature, vector.values.data(), PyTuple_GET_SIZE(args), vector.names.get(), slots)) {
             return nullptr;
         }
@@ -160,6 +160,7 @@ PyObject* decoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         if (!formats_from_object(slots[4], formats)) return nullptr;
         std::vector<std::pair<MeterKey, MeterTrust>> trusts;
         if (!trusts_from_object(slots[7], trusts)) return nullptr;
+        if (!flag_from_object(slots[9], "known_formats", limits.known_formats)) return nullptr;
 
         auto core = std::make_unique<DecoderCore>(limits, random_seed());
         core->include_enrichment = include_enrichment;
@@ -486,7 +487,8 @@ PyType_Slot kSlots[] = {
     {Py_tp_getset, kGetSet},
     {Py_tp_doc,
      const_cast<char*>("Decoder(keys=None, *, include_enrichment=True, max_meters=10000, duplicate_window=8, "
-                       "formats=None, default_key=None, withhold_suspect=True, counters=None)\n--\n\n"
+                       "formats=None, default_key=None, withhold_suspect=True, counters=None, prios_keys=None, "
+                       "known_formats=True)\n--\n\n"
                        "A stateful decoder for receivers: keys per meter, compact frames and duplicates.\n"
                        "``default_key`` is the key of meters the key table does not name. A meter whose\n"
                        "telegrams were authenticated (or their key confirmed) is expected to keep it so:\n"

@@ -329,9 +329,9 @@ void RecordBatchBuilder::add_failure(std::int64_t telegram, const ApiError& erro
 }
 
 void RecordBatchBuilder::push_null_record() {
-    for (Column c : {Column::RecordIndex, Column::Function, Column::StorageNumber, Column::Tariff, Column::Subunit,
-                     Column::Quantity, Column::ValueKind, Column::Value, Column::ValueNumber, Column::Unit,
-                     Column::Reading}) {
+    for (Column c :
+         {Column::RecordIndex, Column::Function, Column::StorageNumber, Column::Tariff, Column::Subunit,
+          Column::Quantity, Column::ValueKind, Column::Value, Column::ValueNumber, Column::Unit, Column::Reading}) {
         push_null(c);
     }
 }
