@@ -442,6 +442,8 @@ def test_readings_of_a_payload_member_that_is_not_canonical_give_what_they_can()
         "device_type": None,
         "a_m3": ".",
         "b_m3": -1.5,
+        "c": None,
+        "d": None,
         "e": "2020-01-01",
     }
     assert vovudiza_decoder.readings({"manufacturer_payload": []}) == vovudiza_decoder.readings({})
