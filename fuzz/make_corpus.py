@@ -333,7 +333,10 @@ ATTACKS = {
         SECURITY_V5,
     ],
     # V3's volume changed without the key, its payload CRC fixed.
-    "malleated_ell": [SECURITY_V3, "2A442D2C998734761B168D2091D37CAC21FFBF8CDAFFCD3DC452BD871713FF7B1706CA9E355D6C2701CC24"],
+    "malleated_ell": [
+        SECURITY_V3,
+        "2A442D2C998734761B168D2091D37CAC21FFBF8CDAFFCD3DC452BD871713FF7B1706CA9E355D6C2701CC24",
+    ],
     # V1 with the AFL MAC stripped.
     "mac_stripped": [
         SECURITY_V1,

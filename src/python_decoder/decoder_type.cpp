@@ -99,9 +99,9 @@ bool vector_arguments(PyObject* args, PyObject* kwargs, VectorArguments& out) {
 }
 
 constexpr std::string_view kNewPositional[] = {"keys"};
-constexpr std::string_view kNewKeywords[] = {"include_enrichment", "max_meters", "duplicate_window", "formats",
-                                             "default_key",        "withhold_suspect", "counters",
-                                             "prios_keys"};
+constexpr std::string_view kNewKeywords[] = {
+    "include_enrichment", "max_meters",       "duplicate_window", "formats",
+    "default_key",        "withhold_suspect", "counters",         "prios_keys"};
 
 // The default of prios_keys: the two key words Diehl publishes for PRIOS meters, tried in
 // this order for a meter without a key of its own. A setting, so that a user can replace

@@ -417,7 +417,8 @@ PyObject* decode_into_table(PyTypeObject* table_type, PyObject* telegrams, const
 }
 
 bool meter_keys_from_object(PyObject* object, KeyTable& out) {
-    return read_key_table(object, [&out](const KeyTableEntry& entry, SecretKey&& key) { out.set(entry, std::move(key)); });
+    return read_key_table(object,
+                          [&out](const KeyTableEntry& entry, SecretKey&& key) { out.set(entry, std::move(key)); });
 }
 
 int add_table_api(PyObject* module) {
