@@ -9,7 +9,8 @@ of its own document text, flat in the number of records; parse_application_layer
 at most 4,000 instructions per record; vovudiza_decoder.decode_table (one thread,
 batches of 100 telegrams, the Arrow table read by nothing) at most 1/5 of parse
 per telegram at 10 and 40 records, and flat per record from 10 to 1,000 records
-in a call.
+in a call; vovudiza_decoder.readings of a Decoder's document at most 0.15 of that
+Decoder.parse at 10 records.
 The decryption figures set a verified mode 7 decode (AFL, two key derivations, MAC,
 AES-CBC) and an ELL counter-mode decode beside mode 5 (AES-CBC only), each with its key.
 """
@@ -44,6 +45,14 @@ elif what == "parse_records":
 elif what == "parse_application_layer":
     hex_text = frame.hex()
     call = lambda: vovudiza.parse_application_layer(hex_text)
+elif what == "decoder_parse":
+    import vovudiza_decoder
+    decoder = vovudiza_decoder.Decoder(duplicate_window=0)
+    call = lambda: decoder.parse(frame, key=key)
+elif what == "readings":
+    import vovudiza_decoder
+    document = vovudiza_decoder.Decoder(duplicate_window=0).parse(frame, key=key)
+    call = lambda: vovudiza_decoder.readings(document)
 elif what.startswith("table"):
     import vovudiza_decoder
     batch = [frame] * int(what[len("table"):])
@@ -154,6 +163,12 @@ def main():
         for batch in (1, 10, 100):
             table = per_call(script, f"table{batch}", frame, max(10, 200 // batch)) / (10 * batch)
             print(f"{10 * batch:18} {table:21.0f}")
+        print(f"\n{'telegram':26} {'Decoder.parse':>14} {'readings':>9} {'ratio':>6}")
+        for n in (10, 40):
+            frame = wired_long(LONG_HEADER + records(n))
+            parse = per_call(script, "decoder_parse", frame, 200)
+            readings = per_call(script, "readings", frame, 200)
+            print(f"{f'wired long, {n} records':26} {parse:14.0f} {readings:9.0f} {readings / parse:6.3f}")
     finally:
         os.unlink(script)
     return 0

@@ -171,10 +171,21 @@ inline Bytes wrap(ByteSpan body, unsigned how, const vovudiza::SecretKey* key = 
             return out;
         }
         case 4: {
-            body = body.first(std::min(body.size(), kMaxLength - 2));
-            Bytes out{static_cast<std::uint8_t>(body.size() + 2)};
-            out.insert(out.end(), body.begin(), body.end());
-            append_crc(out, out);
+            // Format B: one CRC at the end; over 128 bytes also one after the first 126.
+            body = body.first(std::min(body.size(), kMaxLength - 4));
+            if (body.size() + 3 <= 128) {
+                Bytes out{static_cast<std::uint8_t>(body.size() + 2)};
+                out.insert(out.end(), body.begin(), body.end());
+                append_crc(out, out);
+                return out;
+            }
+            Bytes raw{static_cast<std::uint8_t>(body.size() + 4)};
+            raw.insert(raw.end(), body.begin(), body.end());
+            const ByteSpan all(raw);
+            Bytes out(raw.begin(), raw.begin() + 126);
+            append_crc(out, all.first(126));
+            out.insert(out.end(), raw.begin() + 126, raw.end());
+            append_crc(out, all.subspan(126));
             return out;
         }
         default: return Bytes(body.begin(), body.end());

@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ByteSpan full_records = input.subspan(1, n);
     const ByteSpan compact_data = input.subspan(1 + n);
 
-    vovudiza::DecoderState state({2, 4}, {1, 2});
+    // Without the known formats, which would decode some of the "unknown" signatures below.
+    vovudiza::DecoderState state({2, 4, false}, {1, 2});
     {
         Bytes payload{0x78};
         payload.insert(payload.end(), full_records.begin(), full_records.end());
@@ -87,6 +88,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (decode(state, compact_payload(static_cast<std::uint16_t>(signature ^ 0x5A5A), 0, compact_data), unknown) &&
         !unknown.document.records.empty()) {
         fuzzcheck::fail("records from an unknown format", {}, 0);
+    }
+
+    // The same data as the parts of a fragmented message (AFL fragment ids from 1, a counter,
+    // the last part without "more fragments"), joined by the state: held, joined or dropped.
+    const std::size_t parts = 1 + size % 3;
+    const std::size_t step = compact_data.size() / parts + 1;
+    for (std::size_t at = 0, id = 1; at < compact_data.size() || id == 1; at += step, ++id) {
+        const bool last = at + step >= compact_data.size();
+        Bytes fragment{0x90, 0x06, static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(last ? 0x08 : 0x48),
+                       0x07, 0x00, 0x00, 0x00};
+        const ByteSpan part = compact_data.subspan(std::min(at, compact_data.size()));
+        fragment.insert(fragment.end(), part.begin(), part.begin() + static_cast<std::ptrdiff_t>(std::min(step, part.size())));
+        vovudiza::DecodeSession session;
+        decode(state, fragment, session);
+        if (last) break;
     }
     return 0;
 }

@@ -84,10 +84,13 @@ void check_table(const RecordTable& table, std::size_t telegrams) {
             if (has_record && batch->int_at(Column::RecordIndex, row) != next_record++) {
                 fuzzcheck::fail("record index out of order", {}, static_cast<std::size_t>(row));
             }
-            const bool failed = batch->is_valid(Column::Error, row);
-            if (failed != batch->is_valid(Column::ErrorCode, row) ||
-                failed != (batch->text_at(Column::DecodeState, row) == vovudiza::kFailedDecodeState) ||
-                (failed && (has_record || batch->is_valid(Column::MeterId, row)))) {
+            // A failed telegram has an error and no record; a decoded one has an error only
+            // when its records cannot be trusted (a wrong key's code), and its decryption state.
+            const bool failed = batch->text_at(Column::DecodeState, row) == vovudiza::kFailedDecodeState;
+            const bool has_error = batch->is_valid(Column::Error, row);
+            if (has_error != batch->is_valid(Column::ErrorCode, row) || (failed && (!has_error || has_record)) ||
+                failed == batch->is_valid(Column::DecryptionState, row) ||
+                (has_error && !failed && !batch->text_at(Column::ErrorCode, row).starts_with("security."))) {
                 fuzzcheck::fail("failed row inconsistent", batch->text_at(Column::DecodeState, row), 0);
             }
             if (has_record != batch->is_valid(Column::ValueKind, row) ||

@@ -133,3 +133,52 @@ def short_tpl(config, body=b"", access=0x2A, status=0x00):
 def long_tpl(config, body=b"", ci=0x72, ident=h("78 56 34 12"), manufacturer=h("2D 2C"), access=0x2A, status=0x00):
     """Long transport header (meter 12345678, KAM, version 1, water) with configuration `config`, then `body`."""
     return bytes([ci]) + ident + manufacturer + bytes([0x01, 0x07, access, status]) + h(config) + bytes(body)
+
+
+def format_b_multi(payload, **fields):
+    """Format B over 128 bytes: a CRC over bytes 0-125 at 126-127, a second over the rest at the end; L counts both."""
+    body = wireless_header(payload, **fields)
+    length = len(body) + 4
+    assert 130 < length + 1 <= 256, "format B with two CRCs spans 131 to 256 bytes"
+    frame = bytes([length]) + body
+    first, rest = frame[:126], frame[126:]
+    return first + crc_bytes(first) + rest + crc_bytes(rest)
+
+
+def cmac(key, data):
+    """AES-CMAC (RFC 4493); skips the test where the cryptography package is not installed."""
+    import pytest
+
+    cmac_module = pytest.importorskip("cryptography.hazmat.primitives.cmac")
+    ciphers = pytest.importorskip("cryptography.hazmat.primitives.ciphers")
+    mac = cmac_module.CMAC(ciphers.algorithms.AES(bytes(key)))
+    mac.update(bytes(data))
+    return mac.finalize()
+
+
+def oms_mode7(key, records, header_ci=0x7A, counter=0x1234, link_ident=id_field(12345678), long_ident=None,
+              long_manufacturer="KAM", access=0x5C, fragment=None, tail=b""):
+    """(afl, transport): an AFL with an 8-byte CMAC and the transport header in OMS mode 7 behind it.
+
+    The plaintext is 2F 2F then `records`, padded with 2F to whole blocks; `tail` follows the
+    encrypted blocks in clear. The derivation id is the long header's when `header_ci` is 0x72.
+    `fragment` = (fcl extra bits) is OR-ed into the FCL (fragment id, more fragments).
+    """
+    plain = b"\x2f\x2f" + bytes(records)
+    plain += b"\x2f" * (-len(plain) % 16)
+    configuration = bytes([(len(plain) // 16) << 4, 0x07, 0x10])
+    if header_ci == 0x72:
+        long_ident = link_ident if long_ident is None else long_ident
+        header = bytes([0x72]) + long_ident + manufacturer_field(long_manufacturer) + bytes([0x01, 0x07, access, 0x00])
+        derivation_id = long_ident
+    else:
+        header = bytes([0x7A, access, 0x00])
+        derivation_id = link_ident
+    counter_bytes = counter.to_bytes(4, "little")
+    enc_key, mac_key = (cmac(key, bytes([d]) + counter_bytes + derivation_id + b"\x07" * 7) for d in (0, 1))
+    transport = header + configuration + aes_cbc(enc_key, bytes(16), plain) + bytes(tail)
+    control = bytes([0x25])
+    mac = cmac(mac_key, control + counter_bytes + transport)[:8]
+    fcl = 0x2000 | 0x0800 | 0x0400 | (fragment or 0)
+    fields = fcl.to_bytes(2, "little") + control + counter_bytes + mac
+    return bytes([0x90, len(fields)]) + fields, transport

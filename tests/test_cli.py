@@ -148,7 +148,7 @@ def test_stdin_skips_blanks_and_comments_and_reports_garbage_by_line():
         ]
     )
     status, out, err = run("-", stdin=data)
-    assert status == 1
+    assert status == 0
     assert [d["raw"]["original_frame_hex"] for d in documents(out)] == ["E5", WIRED.replace(" ", "")]
     assert [line.split(":")[0] for line in err.splitlines()] == ["line 4", "line 6"]
     assert "\x1b" not in err
@@ -392,7 +392,7 @@ def test_long_file_shows_progress_and_summary_on_a_terminal(tmp_path):
     big = tmp_path / "big.txt"
     big.write_text("E5\n" * 6000 + "zz\n")
     status, out, terminal = _run_on_terminal(["-f", str(big)])
-    assert status == 1
+    assert status == 0
     assert len(out.splitlines()) == 6000
     assert "big.txt" in terminal and "lines" in terminal  # the bar
     assert f"{big}: line 6001: [input.invalid_hex]" in terminal
@@ -406,7 +406,7 @@ def test_stderr_stays_quiet_in_a_pipeline_unless_a_summary_is_asked_for():
     assert run("E5")[2] == ""
     summary = run("--summary", "E5", "zz")[2].splitlines()
     assert summary[1].startswith("vovudiza: 2 telegrams, 1 failed, ")
-    assert summary[2:] == ["  outcomes: 1 complete, 1 failed", "  codes: 1 input.invalid_hex"]
+    assert summary[2:] == ["  outcomes: 1 complete, 1 failed", "  codes: 1 input.invalid_hex (not a hexadecimal telegram)"]
 
 
 def test_a_reader_that_goes_away_ends_the_run_quietly(tmp_path):
@@ -462,13 +462,13 @@ def mixed_log(tmp_path):
 def test_csv_over_many_telegrams_is_one_table(mixed_log):
     pandas = pytest.importorskip("pandas")
     status, out, err = run("--format", "csv", "--file", str(mixed_log))
-    assert status == 1 and err.startswith(f"{mixed_log}: line 4: [input.invalid_hex]")
+    assert status == 0 and err.startswith(f"{mixed_log}: line 4: [input.invalid_hex]")
     import io
 
     frame = pandas.read_csv(io.StringIO(out), dtype=str, keep_default_na=False)
     # The record table's columns (held to their names in test_table), with the source after the telegram.
     names = vovudiza_decoder.COLUMN_NAMES
-    assert list(frame.columns) == [names[0], "source", *names[1:]]
+    assert list(frame.columns) == [names[0], "source", "received_at", "rssi_dbm", "receiver", *names[1:]]
     assert out.count("telegram,source") == 1
     # One row per record; a failed telegram and one without records keep one row each.
     assert list(frame.telegram) == ["0", "0", "1", "2", "2", "3", "4", "4", "4"]
@@ -490,7 +490,7 @@ def test_csv_over_many_telegrams_is_one_table(mixed_log):
 
 def test_json_over_many_telegrams_is_one_array(mixed_log):
     status, out, _ = run("--format", "json", "--file", str(mixed_log), "--no-enrichment")
-    assert status == 1
+    assert status == 0
     assert json.loads(out) == [
         vovudiza.parse(t, include_enrichment=False) for t in (WIRED, FORMULA_METER, "E5", ELL_WIRELESS)
     ]
@@ -515,7 +515,7 @@ def test_xml_over_many_telegrams_is_one_document_in_its_declared_encoding(mixed_
 
 def test_yaml_over_many_telegrams_is_a_stream(mixed_log):
     status, out, _ = run("--format", "yaml", "--file", str(mixed_log))
-    assert status == 1
+    assert status == 0
     documents_ = list(yaml.safe_load_all(out))
     assert [d["raw"]["original_frame_hex"] for d in documents_] == [
         WIRED.replace(" ", ""),
@@ -606,7 +606,7 @@ def _key_leak_cases(tmp):
 def test_no_error_path_prints_a_key(tmp_path):
     leaks = {}
     for name, (args, env) in _key_leak_cases(tmp_path).items():
-        status, out, err = run(*args, env=env, cwd=tmp_path)
+        status, out, err = run(*args, "--fail-on", "any", env=env, cwd=tmp_path)
         assert status != 0, name
         assert "Traceback" not in err, (name, err)
         found = [s for s in _spellings(KNOWN) if s in out or s in err]
@@ -621,7 +621,8 @@ def test_no_error_path_prints_a_key(tmp_path):
         (["--key-file", KNOWN], "--key-file: the value looks like a key, not a path"),
         (["--keys", "/no/such/table"], "--keys: cannot read the file (No such file or directory)"),
         ([f"--keyfile={KNOWN}"], "unrecognized arguments: --keyfile=…"),
-        ([f"--key={KNOWN}"], "ambiguous option: --key=… could match --key-file, --keys"),
+        ([f"--key={KNOWN}"], "--key: keys are never given on the command line; put the key in a file"),
+        (["--key", KNOWN], "--key: keys are never given on the command line; put the key in a file"),
     ],
 )
 def test_key_option_errors_say_which_option_and_why(args, expected):
@@ -640,7 +641,7 @@ def test_key_option_errors_say_which_option_and_why(args, expected):
 )
 def test_a_key_given_as_a_telegram_is_named_not_shown(content, expected):
     status, out, err = run("-", stdin=content.encode() + b"\n")
-    assert (status, out) == (1, "")
+    assert (status, out) == (0 if "looks_like_key" in expected else 1, "")
     assert err.startswith(expected)
 
 
@@ -674,6 +675,7 @@ def test_a_wrong_key_is_reported_and_counted_as_a_failure(tmp_path):
     lines = err.splitlines()
     assert lines[0] == (
         f"{log}: line 1: [security.key_mismatch] decrypted payload does not start with 2F 2F; the key is probably wrong"
+        " (meter 11111111)"
     )
     assert lines[1].startswith(f"{log}: line 4: [input.invalid_hex]")
     assert lines[2].startswith("vovudiza: 5 telegrams, 2 failed, ")
@@ -698,7 +700,7 @@ def test_a_wrong_key_is_reported_and_counted_as_a_failure(tmp_path):
 )
 def test_quiet_and_max_errors_limit_the_lines_but_keep_summary_and_status(args, shown):
     status, out, err = run(*args, "--summary", "-", stdin=b"zz\n" * 5 + b"E5\n")
-    assert status == 1 and len(documents(out)) == 1
+    assert status == 0 and len(documents(out)) == 1
     lines = err.splitlines()
     assert sum(line.startswith("line ") for line in lines) == shown
     assert any(line.startswith("vovudiza: 6 telegrams, 5 failed, ") for line in lines)
@@ -738,7 +740,7 @@ def test_globs_several_files_and_positional_files_in_order(tmp_path):
     (logs / "c.txt").write_text("zz\n")
     (tmp_path / "extra.txt").write_text(f"{CLEAR_WIRELESS}\n")
     status, out, err = _shell("$VOVUDIZA --with-source --file logs/*.txt -f extra.txt", tmp_path)
-    assert status == 1
+    assert status == 0
     assert [d["source"]["file"] for d in documents(out)] == ["logs/a.txt", "logs/b.txt", "extra.txt"]
     assert err.startswith("logs/c.txt: line 1: [input.invalid_hex]")
     # Positional arguments that are files (not hexadecimal) are read as files, in place.
@@ -792,7 +794,7 @@ def test_byte_order_mark_is_skipped(tmp_path):
     path = tmp_path / "bom.txt"
     path.write_bytes(b"\xef\xbb\xbfE5\n\xef\xbb\xbfE5\n")
     status, out, err = run("--file", str(path))
-    assert status == 1 and _frames(out) == ["E5"]  # only a leading mark is one
+    assert status == 0 and _frames(out) == ["E5"]  # only a leading mark is one
     assert err.startswith(f"{path}: line 2: ")
     assert _frames(run("-", stdin=b"\xef\xbb\xbfE5\n")[1]) == ["E5"]
 
@@ -827,7 +829,7 @@ def test_a_field_can_be_picked(tmp_path):
     assert _frames(run(f"2024-03-05T12:00:00Z telegram=|{CLEAR_WIRELESS}|")[1]) == [CLEAR_WIRELESS]
     assert _frames(run("--field", "2", "-d", "|", "-", stdin=f"x|E5|{WIRED}\n".encode())[1]) == ["E5"]
     status, _, err = run("--field", "4", "-", stdin=line)
-    assert status == 1 and err.startswith("line 1: [input.empty]")
+    assert status == 0 and err.startswith("line 1: [input.empty]")
     assert run("--field", "0", "E5")[0] == 2
     assert run("--field", "1", "-d", "ab", "E5")[0] == 2
 
@@ -932,7 +934,7 @@ def test_formats_are_one_list_matching_the_stubs_and_the_module():
             vovudiza.render("E5", name)
         except vovudiza.KelvraError as error:
             assert error.code != "format.unsupported", name
-    assert set(FORMATS) - set(RENDER_FORMATS) == {"jsonl", "readings"}
+    assert set(FORMATS) - set(RENDER_FORMATS) == {"jsonl", "readings", "parquet"}
 
 
 # --- a long mixed log, end to end ------------------------------------------------------
@@ -1000,7 +1002,14 @@ def test_a_long_mixed_log_gives_one_file_per_format(tmp_path, lines_wanted):
         assert document["source"]["file"] == str(log)
 
     frame = pandas.read_csv(io.BytesIO(outputs["csv"][0]), dtype={"source": str, "error": str})
-    assert len(frame) == sum(max(1, len(d["records"])) for d in decoded) + failed
+
+    def rows(document):  # a wrong key's records are noise: one row with the code, no values
+        untrusted = any(d["code"] == "security.key_mismatch" for d in document["diagnostics"])
+        return 1 if untrusted else max(1, len(document["records"]))
+
+    assert len(frame) == sum(rows(d) for d in decoded) + failed
+    assert set(frame[frame.meter_id == 10000003].error_code) == {"security.key_mismatch"}
+    assert frame[frame.meter_id == 10000003].value.isna().all()
     assert frame.telegram.nunique() == len(decoded) + failed
     assert (frame.error_code == "input.invalid_hex").sum() == failed
 
@@ -1034,7 +1043,7 @@ def test_csv_rows_are_the_native_record_table_with_a_source(tmp_path):
     log = tmp_path / "t.txt"
     log.write_text("\n".join(telegrams) + "\n")
     status, out, _ = run("--format", "csv", "--file", str(log))
-    assert status == 1
+    assert status == 0
     header, *rows = list(csv_module.reader(io.StringIO(out)))
     native = decoder.decode_table(telegrams).to_pylist()
 
@@ -1043,14 +1052,16 @@ def test_csv_rows_are_the_native_record_table_with_a_source(tmp_path):
             return ""
         return repr(value) if isinstance(value, float) else neutralise(str(value))
 
-    assert header[:1] + header[2:] == list(decoder.decode_table([]).column_names)
-    assert [row[:1] + row[2:] for row in rows] == [[cell(v) for v in row] for row in native]
+    assert header[:1] + header[5:] == list(decoder.decode_table([]).column_names)
+    assert header[1:5] == ["source", "received_at", "rssi_dbm", "receiver"]
+    assert [row[:1] + row[5:] for row in rows] == [[cell(v) for v in row] for row in native]
     assert [row[1] for row in rows] == [f"{log}:{row[0] + 1}" for row in native]
 
 
-# A water meter's full frame, then compact frames that carry only its data fields.
-COMPACT_FULL = "21442D2C998734761B167802FF207100041308190000441308190000615B7F616713"
-COMPACT_NEXT = "1A442D2C998734761B1679EDA8E475710009190000091900007F16"
+# A water meter's full frame, then compact frames that carry only its data fields. Version 0x1C:
+# a Decoder knows the format of version 0x1B and would not wait for the full frame.
+COMPACT_FULL = "21442D2C998734761C167802FF207100041308190000441308190000615B7F616713"
+COMPACT_NEXT = "1A442D2C998734761C1679EDA8E475710009190000091900007F16"
 
 
 def test_compact_frames_decode_after_their_full_frame_across_files_and_stdin(tmp_path):
@@ -1162,7 +1173,7 @@ def test_csv_with_every_hostile_text_opens_alike_in_every_reader(tmp_path):
     log.write_text("\n".join(_text_meter(t) for t in HOSTILE_TEXTS) + "\nzz\n")
     table = tmp_path / "hostile.csv"
     status, _, _ = run("--format", "csv", "-o", str(table), "--file", str(log))
-    assert status == 1
+    assert status == 0
     rows = list(csv_module.DictReader(table.open(newline="", encoding="utf-8")))
     expected = 2 * len(HOSTILE_TEXTS) + 1  # the text and the temperature of each, and the junk line
     counts = {
@@ -1205,7 +1216,7 @@ def test_csv_with_every_hostile_text_opens_alike_in_every_reader(tmp_path):
 
 def test_stdin_source_cells_are_not_taken_for_formulas():
     status, out, _ = run("--format", "csv", "-", stdin=f"{WIRED}\n".encode())
-    assert status == 0 and out.splitlines()[1].startswith("0,-:1,12345678,")
+    assert status == 0 and out.splitlines()[1].startswith("0,-:1,,,,12345678,")
 
 
 def test_mermaid_output_carries_no_control_characters():
@@ -1228,7 +1239,7 @@ def test_odd_file_names_never_stop_the_run_and_are_shown_escaped(tmp_path):
     shown = ["b\\xff.txt", "\\x1b[31mred.txt", "rtl\\u202etxt.log", "new\\x0aline.txt"]
     for fmt in ("csv", "jsonl", "json"):
         status, out, err = run_bytes("--format", fmt, "--with-source", *paths)
-        assert status == 1, err
+        assert status == 0, err
         # Every file is read; stderr names each one escaped, with nothing that steers a terminal.
         assert [line.split(": line")[0].rsplit("/", 1)[-1] for line in err.splitlines()] == shown
         assert not any(c in err for c in "\x1b\u202e\udcff")
@@ -1455,3 +1466,150 @@ def test_a_header_without_the_needed_columns_is_a_usage_error(tmp_path):
     status, out, err = run("--keys", table, "E5")
     assert (status, out) == (2, "")
     assert "--keys line 1: the header names no meter id column or no key column" in err
+
+
+# --- trust, metadata, identity, exit status and reports ---------------------------------------
+
+UNSUPPORTED_MODE = wireless(h("7A 5C 00 10 0D") + bytes(16)).hex().upper()  # mode 13: no decryption
+
+
+def test_rows_of_a_wrong_key_carry_its_code_and_no_values(tmp_path):
+    table = _key_table(tmp_path, f"11111111,{KEY_B.hex()}\n22222222,{KEY_B.hex()}\n")
+    log = tmp_path / "log.txt"
+    log.write_text(f"{METER_A}\n{METER_B}\n")
+    import csv as csv_module
+
+    status, out, _ = run("--keys", table, "--format", "csv", "--file", str(log))
+    assert status == 1
+    rows = list(csv_module.DictReader(io.StringIO(out)))
+    wrong = [r for r in rows if r["meter_id"] == "11111111"]
+    assert [(r["error_code"], r["value"], r["decode_state"], r["decryption_state"]) for r in wrong] == [
+        ("security.key_mismatch", "", "complete", "decrypted_unverified")
+    ]
+    assert "security.key_mismatch" in wrong[0]["warnings"].split()
+    right = [r for r in rows if r["meter_id"] == "22222222"]
+    assert len(right) == 3 and all(r["error_code"] == "" and r["value"] for r in right)
+    # Asked for, the values stay, still marked.
+    status, out, _ = run("--keys", table, "--format", "csv", "--keep-untrusted", "--file", str(log))
+    noise = len(vovudiza.parse(METER_A, key=KEY_B)["records"])
+    kept = [r for r in csv_module.DictReader(io.StringIO(out)) if r["meter_id"] == "11111111"]
+    assert len(kept) == noise > 1 and {r["error_code"] for r in kept} == {"security.key_mismatch"}
+    # The library's table does the same.
+    native = vovudiza_decoder.decode_table([METER_A], keys={"11111111": KEY_B})
+    names = native.column_names
+    (row,) = native.to_pylist()
+    assert dict(zip(names, row))["error_code"] == "security.key_mismatch" and row[names.index("value")] is None
+    kept_rows = vovudiza_decoder.decode_table([METER_A], keys={"11111111": KEY_B}, keep_untrusted=True).to_pylist()
+    assert len(kept_rows) == noise
+    assert len(vovudiza_decoder.Decoder({"11111111": KEY_B}).decode_table([METER_A], keep_untrusted=True)) == noise
+    # JSON documents stay as they are.
+    status, out, _ = run("--keys", table, "--file", str(log))
+    assert documents(out)[0]["records"] == vovudiza.parse(METER_A, key=KEY_B)["records"] != []
+
+
+def test_receiver_metadata_is_kept_in_every_table_and_stream(tmp_path):
+    import csv as csv_module
+
+    log = tmp_path / "receiver.log"
+    log.write_text(
+        f"2024-03-05 13:00:00.250+01:00;{CLEAR_WIRELESS};-81\n"
+        f"[2024-03-05T12:00:01] receiver=roof-2 rssi=-70.5 telegram=|{CLEAR_WIRELESS}|\n"
+        f"{CLEAR_WIRELESS}\n"
+    )
+    status, out, _ = run("--format", "csv", "--file", str(log))
+    rows = [r for r in csv_module.DictReader(io.StringIO(out)) if r["record_index"] in ("", "0")]
+    assert [(r["received_at"], r["rssi_dbm"], r["receiver"]) for r in rows] == [
+        ("2024-03-05T12:00:00.250Z", "-81", ""),
+        ("2024-03-05T12:00:01", "-70.5", "roof-2"),
+        ("", "", ""),
+    ]
+    docs = documents(run("--file", str(log))[1])
+    assert [(d.get("received_at"), d.get("rssi_dbm"), d.get("receiver")) for d in docs] == [
+        ("2024-03-05T12:00:00.250Z", -81, None),
+        ("2024-03-05T12:00:01", -70.5, "roof-2"),
+        (None, None, None),
+    ]
+    assert {k: v for k, v in docs[2].items()} == vovudiza.parse(CLEAR_WIRELESS)
+    sourced = documents(run("--with-source", "--file", str(log))[1])
+    assert sourced[0]["source"] == {"file": str(log), "line": 1, "received_at": "2024-03-05T12:00:00.250Z", "rssi_dbm": -81}
+    lines = list(_cli_module("vovudiza_cli").read_lines(str(log)))
+    assert [(t.line, t.text, t.received_at) for t in lines][1] == (2, CLEAR_WIRELESS, "2024-03-05T12:00:01")
+
+
+def test_identity_is_kept_when_a_key_cannot_be_used(tmp_path):
+    import csv as csv_module
+
+    keys = _key_table(tmp_path, f"12345678,{KEY_A.hex()}\n")
+    status, out, err = run("--keys", keys, "--format", "csv", "-", stdin=f"{UNSUPPORTED_MODE}\n".encode())
+    assert status == 1
+    (row,) = list(csv_module.DictReader(io.StringIO(out)))
+    assert (row["meter_id"], row["manufacturer"], row["decode_state"], row["error_code"]) == (
+        "12345678",
+        "KAM",
+        "failed",
+        "security.unsupported_mode",
+    )
+    assert err.startswith("line 1: [security.unsupported_mode]") and "(meter 12345678 KAM)" in err
+    (native,) = vovudiza_decoder.decode_table([UNSUPPORTED_MODE], key=KEY_A).to_pylist()
+    assert native[1:3] == ("12345678", "KAM")
+
+
+def test_exit_status_follows_fail_on_and_the_report_lists_the_meters(tmp_path):
+    table = _key_table(tmp_path, f"11111111,{KEY_B.hex()}\n")
+    report = tmp_path / "report.json"
+    junk = b"zz\nnot a telegram\n"
+    assert run("-", stdin=junk)[0] == 0  # lines that are not telegrams do not fail the run
+    assert run("--fail-on", "junk", "-", stdin=junk)[0] == 1
+    assert run("--fail-on", "any", "-", stdin=junk)[0] == 1
+    assert run(NOT_A_FRAME)[0] == 1  # a telegram that does not decode does
+    assert run("--fail-on", "wrong-key", NOT_A_FRAME)[0] == 0
+    assert run("--fail-on", "none", NOT_A_FRAME)[0] == 0
+    assert run("--fail-on", "sometimes", "E5")[0] == 2
+    assert run("--fail-on", "key-missing", METER_B)[0] == 1
+    status, _, err = run("--keys", table, "--report", str(report), "--summary", METER_A, METER_A, CLEAR_WIRELESS, "zz")
+    assert status == 1
+    assert "  meters with a wrong key: 11111111 KAM (2)" in err.splitlines()
+    written = json.loads(report.read_text())
+    assert written["exit_status"] == 1 and written["telegrams"] == 4
+    assert written["failures"]["wrong-key"] == 2 and written["failures"]["junk"] == 1
+    assert written["wrong_key_meters"] == [{"meter_id": "11111111", "manufacturer": "KAM", "telegrams": 2}]
+    assert written["authentication_failed_meters"] == []
+    assert written["fail_on"] == ["wrong-key", "authentication", "untrusted", "undecodable"]
+
+
+def test_parquet_holds_the_record_table(tmp_path):
+    pq = pytest.importorskip("pyarrow.parquet")
+    import csv as csv_module
+
+    log = tmp_path / "log.txt"
+    log.write_text(f"2024-03-05T12:00:00Z {WIRED}\nzz\n{FORMULA_METER}\n")
+    target = tmp_path / "out.parquet"
+    status, out, err = run("--format", "parquet", "-o", str(target), "--file", str(log))
+    assert (status, out) == (0, "")
+    table = pq.read_table(target)
+    csv_rows = list(csv_module.DictReader(io.StringIO(run("--format", "csv", "--file", str(log))[1])))
+    assert table.column_names == list(csv_rows[0])
+    assert table.num_rows == len(csv_rows)
+    assert str(table.schema.field("meter_id").type) == "string"
+    assert table.column("received_at").to_pylist()[0] == "2024-03-05T12:00:00Z"
+    assert table.column("value").to_pylist()[3] == TEXT_FORMULA  # no spreadsheet guard in a typed file
+    assert run("--format", "parquet", "E5")[0] == 2  # a file format: -o FILE
+
+
+def test_parquet_without_pyarrow_says_what_to_install(tmp_path):
+    fake = tmp_path / "fake"
+    (fake / "pyarrow").mkdir(parents=True)
+    (fake / "pyarrow" / "__init__.py").write_text("raise ImportError('no pyarrow here')\n")
+    python_path = os.pathsep.join([str(fake), COMMAND_ENV.get("PYTHONPATH", os.environ.get("PYTHONPATH", ""))])
+    target = tmp_path / "out.parquet"
+    status, out, err = run("--format", "parquet", "-o", str(target), "E5", env={"PYTHONPATH": python_path})
+    assert (status, out) == (2, "")
+    assert "--format parquet needs pyarrow: pip install pyarrow" in err and "Traceback" not in err
+    assert not target.exists()
+
+
+def test_a_bad_key_argument_says_it_is_the_key():
+    with pytest.raises(vovudiza.KelvraError) as raised:
+        vovudiza.parse("E5", key="abc")
+    assert "while processing 'key'" in getattr(raised.value, "__notes__", [])
+    assert "abc" not in str(raised.value) + " ".join(getattr(raised.value, "__notes__", []))

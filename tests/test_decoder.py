@@ -10,7 +10,14 @@ import vovudiza
 import vovudiza_decoder
 from frames import compact_body, crc16, encrypted_wireless, format_a, h, meter_fields, wireless
 
-Decoder = vovudiza_decoder.Decoder
+
+
+def Decoder(*args, **kwargs):  # noqa: N802 - stands for the class
+    """A Decoder without its known formats: the Kamstrup water meter of these tests (KAM, version
+    0x1B, type 0x16) has one, and the tests are about what a Decoder learns."""
+    kwargs.setdefault("known_formats", False)
+    return vovudiza_decoder.Decoder(*args, **kwargs)
+
 
 # A water meter's records: manufacturer-specific value, volume, volume (storage 1),
 # minimum flow and external temperature (storage 1).

@@ -145,7 +145,8 @@ def test_wireless_frame_with_invalid_ci_is_partial():
 
 
 def test_fixed_structure_replaces_the_link_identity():
-    doc = vovudiza.parse(wireless(h("73 78 56 34 12 05 00 0C 15 01 00 00 00 02 00 00 00")))
+    # CI 0x77: in wireless frames 0x73 is a compact frame after a long header.
+    doc = vovudiza.parse(wireless(h("77 78 56 34 12 05 00 0C 15 01 00 00 00 02 00 00 00")))
     assert doc["meter"] == {
         "identity": {"source": "application.fixed", "id": "12345678", "device_type": "fixed type/unit 0x0C15"}
     }

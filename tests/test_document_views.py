@@ -580,7 +580,7 @@ def test_mermaid_full_document_exactly():
 
 
 def test_mermaid_identity_without_manufacturer_or_version():
-    text = vovudiza.render(wireless(h("73 78 56 34 12 05 00 0C 15 01 00 00 00 02 00 00 00")), "mermaid")
+    text = vovudiza.render(wireless(h("77 78 56 34 12 05 00 0C 15 01 00 00 00 02 00 00 00")), "mermaid")
     assert '        METER_MANUFACTURER["Manufacturer · unknown manufacturer"]\n' in text
     assert '        METER_TYPE["Type · fixed type/unit 0x0C15"]\n' in text
     assert "METER_VERSION" not in text

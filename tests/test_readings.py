@@ -8,6 +8,8 @@ from pathlib import Path
 
 import pytest
 import vovudiza
+from hypothesis import given, settings
+from hypothesis import strategies as st
 import vovudiza_decoder
 
 from frames import aes_cbc, h, wired_long, wireless
@@ -15,6 +17,21 @@ from frames import aes_cbc, h, wired_long, wireless
 DOCS = Path(__file__).resolve().parent.parent / "docs" / "readings.md"
 LONG_HEADER = "72 78 56 34 12 2D 2C 01 04 01 00 00 00"
 NAME = re.compile(r"[a-z0-9]+(_[a-z0-9]+)*")
+# Records of many quantities, scales, functions, storages, tariffs and sub-units.
+RECORD_PARTS = [
+    h(x)
+    for x in (
+        "04 13 40 E2 01 00", "44 13 10 D7 01 00", "84 01 13 02 00 00 00", "04 03 E8 03 00 00", "04 07 E9 03 00 00",
+        "04 0E 12 00 00 00", "84 10 06 05 00 00 00", "C4 40 06 64 00 00 00", "04 86 3C 07 00 00 00",
+        "04 93 3B 15 00 00 00", "05 2B 00 00 48 42", "14 2B 10 27 00 00", "24 2E 10 27 00 00", "02 5B 46 00",
+        "02 5F 3C 00", "02 61 E8 03", "02 65 0C FE", "04 3B 78 01 00 00", "02 42 01 00", "02 4B 07 00",
+        "0B 6E 12 34 56", "4B 6E 00 01 00", "02 20 20 1C", "02 24 11 00", "01 21 05", "01 23 02", "32 22 03 00",
+        "01 74 3C", "01 75 02", "02 FD 48 E6 00", "02 FD 59 20 03", "02 FB 2D 10 00", "02 FB 1A 77 01",
+        "02 6C 1F 33", "42 6C 1F 33", "04 6D 1E 0C 79 23", "0C 78 78 56 34 12", "01 FD 71 C4", "02 FB 0C 07 00",
+        "01 93 FF 03", "04 9B 3D 10 00 00 00", "0E 13 12 34 56 78 90 12", "02 FD 17 04 00", "04 13 FF FF FF FF",
+        "0C 13 99 99 99 F9", "07 13 FF FF FF FF FF FF FF 7F", "04 A4 70 11 00 00 00",
+    )
+]
 
 
 def readings_of(records, exact=False, header=LONG_HEADER):
@@ -195,8 +212,6 @@ def test_command_line_readings_format_gives_one_object_per_telegram(tmp_path):
     import subprocess
     import sys
 
-    from vovudiza_cli.inputs import Telegram
-
     water = "23442D2C785634121B167A2A000000041340E20100441310D70100426C1F3302FD170000"
     wired = wired_long(h(LONG_HEADER + " 04 13 40 E2 01 00")).hex().upper()
     log = tmp_path / "receiver.log"
@@ -205,11 +220,48 @@ def test_command_line_readings_format_gives_one_object_per_telegram(tmp_path):
         [sys.executable, "-m", "vovudiza_cli", "--format", "readings", "--file", str(log)],
         capture_output=True, text=True, check=False,
     )
-    assert done.returncode == 1 and "line 3" in done.stderr
+    assert done.returncode == 0 and "line 3" in done.stderr  # a junk line is reported, not a failure
     lines = done.stdout.splitlines()
     objects = [json.loads(line) for line in lines]
     assert [o["total_m3"] for o in objects] == [123.456, 123.456]
     assert objects[0]["target_date"] == "2024-03-31" and objects[1]["meter_id"] == "12345678"
+    assert objects[0]["timestamp"] == "2024-03-05T12:00:00Z" and list(objects[0])[0] == "timestamp"
     assert "timestamp" not in objects[1]
-    if "timestamp" in getattr(Telegram, "__dataclass_fields__", {}):
-        assert objects[0]["timestamp"].startswith("2024-03-05")
+
+
+def _factor(quantities, unit):
+    """(multiply, divide) of the row that names a record; None for a point in time."""
+    for quantity, _direction, record_unit, *_names, word, factor in vovudiza_decoder.READING_NAMES:
+        if quantities and quantity == quantities[0] and record_unit in (unit or "", ""):
+            top, _, bottom = factor.partition("/")
+            return None if word in ("date", "datetime") else (Decimal(top), Decimal(bottom or 1))
+    return Decimal(1), Decimal(1)
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.lists(st.sampled_from(RECORD_PARTS), min_size=1, max_size=12), st.binary(max_size=24))
+def test_exact_readings_are_the_record_values_in_the_row_unit(parts, tail):
+    document = vovudiza.parse(wired_long(h(LONG_HEADER) + b"".join(parts) + tail))
+    names = vovudiza_decoder.record_reading_names(document)
+    exact = vovudiza_decoder.readings(document, exact=True)
+    given_names = [n for n in names if n is not None]
+    assert len(set(given_names)) == len(given_names) and all(NAME.fullmatch(n) for n in given_names)
+    assert set(given_names) <= set(exact)
+    for record, name in zip(document["records"], names):
+        value = record.get("value", {})
+        if name is None or value.get("kind") != "decimal":
+            continue
+        factor = _factor(record["quantities"], record.get("unit"))
+        if factor is None:  # a date or date-time record that holds a number has no reading value
+            assert exact[name] is None
+            continue
+        if isinstance(exact[name], str):  # ids and versions are texts of the record's value
+            assert exact[name] == value["value"]
+            continue
+        multiply, divide = factor
+        want = Decimal(value["value"]) * multiply / divide
+        got = exact[name]
+        if divide == 1 or got == want:
+            assert got == want, (record, name)
+        else:
+            assert abs(got - want) <= Decimal("0.0000005"), (record, name)

@@ -151,7 +151,7 @@ def test_wireless_long_header_code_wins_over_link_code():
 
 
 def test_fixed_structure_identity_has_no_enrichment():
-    frame = wireless(h("73 78563412 00 00 0C15 01000000 02000000"), manufacturer=manufacturer_field("KAM"))
+    frame = wireless(h("77 78563412 00 00 0C15 01000000 02000000"), manufacturer=manufacturer_field("KAM"))
     doc = vovudiza.parse(frame)
     assert doc["meter"]["identity"]["source"] == "application.fixed"
     assert "enrichment" not in doc

@@ -39,7 +39,10 @@ COLUMNS = (
     "value_number",
     "unit",
     "reading",
+    "decryption_state",
+    "warnings",
 )
+UNTRUSTED = ("security.key_mismatch", "security.authentication_failed", "security.downgraded", "security.replayed")
 KEY = bytes.fromhex("2B7E151628AED2A6ABF7158809CF4F3C")
 OTHER_KEY = bytes(range(16))
 LONG_HEADER = h("72 78 56 34 12 2D 2C 01 07 01 00 00 00")
@@ -141,15 +144,24 @@ def value_columns(value):
     return kind, raw, None
 
 
-def expected_rows(telegram, position, key=None):
+def expected_rows(telegram, position, key=None, keep_untrusted=False):
     """The table rows of one telegram, built from parse."""
     try:
         document = vovudiza.parse(telegram, key=key)
     except vovudiza.KelvraError as error:
         prefix = f"[{error.code}] "
         assert str(error).startswith(prefix)
-        return [(position, None, None, None, None, "failed", error.code, str(error)[len(prefix) :]) + (None,) * 11]
+        identity = {}
+        if key is not None:  # who sent it, from a decoding without the key
+            try:
+                identity = vovudiza.parse(telegram)["meter"].get("identity", {})
+            except vovudiza.KelvraError:
+                pass
+        who = tuple(identity.get(n) for n in ("id", "manufacturer_code", "device_type", "device_type_code"))
+        return [(position, *who, "failed", error.code, str(error)[len(prefix) :]) + (None,) * 13]
     identity = document["meter"].get("identity", {})
+    untrusted = next((d for d in document["diagnostics"] if d["code"] in UNTRUSTED), None)
+    warnings = " ".join(d["code"] for d in document["diagnostics"] if d["severity"] == "warning") or None
     telegram_columns = (
         position,
         identity.get("id"),
@@ -157,11 +169,12 @@ def expected_rows(telegram, position, key=None):
         identity.get("device_type"),
         identity.get("device_type_code"),
         document["decode_state"],
-        None,
-        None,
+        untrusted["code"] if untrusted else None,
+        untrusted["message"] if untrusted else None,
     )
-    if not document["records"]:
-        return [telegram_columns + (None,) * 11]
+    trust_columns = (document["security"]["decryption_state"], warnings)
+    if not document["records"] or (untrusted and not keep_untrusted):
+        return [telegram_columns + (None,) * 11 + trust_columns]
     rows = []
     names = vovudiza_decoder.record_reading_names(document)
     for record, reading in zip(document["records"], names):
@@ -181,6 +194,7 @@ def expected_rows(telegram, position, key=None):
                 record.get("unit"),
                 reading,
             )
+            + trust_columns
         )
     return rows
 
@@ -225,7 +239,7 @@ def test_module_sits_beside_vovudiza():
     assert vovudiza_decoder.COLUMN_NAMES == COLUMNS
     assert decode_table.__module__ == "vovudiza_decoder"
     assert decode_table.__text_signature__ == (
-        "(telegrams, *, key=None, keys=None, include_enrichment=True, threads=None, decoder=None)"
+        "(telegrams, *, key=None, keys=None, include_enrichment=True, threads=None, decoder=None, keep_untrusted=False)"
     )
 
 

@@ -83,11 +83,19 @@ def parse_wired(payload):
     return vovudiza.parse(wired_long(h(payload)))
 
 
+# In wireless frames these are compact frames after a short or long header.
+WIRELESS_COMPACT = {0x73: "long_tpl", 0x7B: "short_tpl"}
+
+
 @pytest.mark.parametrize("ci", range(256))
 def test_every_ci_value_is_dispatched(ci):
     # 0x8C (ELL I) is followed by CI 0x00 here, which it cannot wrap.
     doc = vovudiza.parse(wireless(bytes([ci]) + bytes(24)))
-    if ci in DECODED:
+    if ci in WIRELESS_COMPACT:
+        assert doc["transport"]["header_kind"] == WIRELESS_COMPACT[ci]
+        assert doc["compact_frame"]["state"] == "unknown_format"
+        assert partial_messages(doc) == []
+    elif ci in DECODED:
         assert doc["transport"]["header_kind"] == DECODED[ci]
         assert partial_messages(doc) == []
     elif ci in UNIMPLEMENTED:
@@ -99,6 +107,16 @@ def test_every_ci_value_is_dispatched(ci):
         assert partial_messages(doc) == [f"Invalid control information: {ci}"]
         assert doc["transport"] == {}
         assert doc["records"] == []
+
+
+@pytest.mark.parametrize("ci", WIRELESS_COMPACT)
+def test_wired_frames_keep_the_old_reading_of_the_compact_cis(ci):
+    doc = parse_wired(f"{ci:02X} " + "00 " * 24)
+    if ci in DECODED:
+        assert doc["transport"]["header_kind"] == DECODED[ci]
+    else:
+        assert partial_messages(doc) == [f"Unimplemented feature: {UNIMPLEMENTED[ci]} control information"]
+    assert "compact_frame" not in doc
 
 
 def test_failed_header_keeps_link_identity_and_enrichment():
@@ -131,7 +149,8 @@ def test_failed_header_keeps_link_identity_and_enrichment():
         ("8C 20 AB 72", "Missing control information"),
         ("8C 20 AB 7A 01", "Missing control information"),
         ("8C 20 AB 50 13", "Missing control information"),
-        ("8C 20 AB 72 78 56 34 12 2D 2C 01 07 00 00 00 00", "Missing control information"),
+        # ELL I wraps short and long headers, no header or another ELL; nothing else.
+        ("8C 20 AB 73 78 56 34 12 01 00 0C 15 01 00 00 00 02 00 00 00", "Missing control information"),
         ("8C 20 AB 8C 01", "Missing control information"),
         ("8C 20 AB 10", "Missing control information"),
         ("8D 20 AB 01 02 03 04 55", "Insufficient data"),
@@ -224,9 +243,10 @@ def test_no_header_payload_follows_the_ci():
     assert "mode" not in doc["security"]
 
 
-@pytest.mark.parametrize("ci", ["73", "77"])
-def test_fixed_data_structure(ci):
-    doc = vovudiza.parse(wireless(h(f"{ci} 78 56 34 12 07 00 0C 15 01 00 00 00 02 00 00 00 FF FF")))
+# In wireless frames CI 0x73 is a compact frame after a long header.
+@pytest.mark.parametrize("ci,wrap", [("73", wired_long), ("77", wired_long), ("77", wireless)])
+def test_fixed_data_structure(ci, wrap):
+    doc = vovudiza.parse(wrap(h(f"{ci} 78 56 34 12 07 00 0C 15 01 00 00 00 02 00 00 00 FF FF")))
     assert doc["meter"] == {
         "identity": {"source": "application.fixed", "id": "12345678", "device_type": "fixed type/unit 0x0C15"}
     }

@@ -129,7 +129,14 @@ def document_table_view(doc_outcome, doc):
     """A parse outcome as the record table shows it."""
     if doc_outcome[0] == "error":
         return doc_outcome
+    # Records that cannot be trusted are one row with the diagnostic's code and no values.
+    untrusted = [d["code"] for d in doc["diagnostics"] if d["code"] in UNTRUSTED_ROW_CODES]
+    if untrusted:
+        return "error", untrusted[0]
     return doc["decode_state"], [r["value"].get("value") for r in doc["records"]]
+
+
+UNTRUSTED_ROW_CODES = ("security.key_mismatch", "security.authentication_failed", "security.downgraded", "security.replayed")
 
 
 def command():
@@ -387,11 +394,12 @@ def test_no_attack_is_shown_as_good_data(tmp_path, telegrams, meter, key):
     assert codes & {"security.authentication_failed", "security.downgraded", "security.replayed"}
 
     table_decoder = vovudiza_decoder.Decoder({meter: key})
+    # The table's row of the attack carries the code, and no value.
     rows = table_outcomes(vovudiza_decoder.decode_table(telegrams, decoder=table_decoder), len(telegrams))
-    assert rows[-1] == ("partial", [])
+    assert rows[-1][0] == "error" and rows[-1][1] in codes
     if not before:
         rows = table_outcomes(vovudiza_decoder.decode_table(telegrams, keys={meter: key}), 1)
-        assert rows[-1] == ("partial", [])
+        assert rows[-1][0] == "error" and rows[-1][1] in codes
 
     key_file = tmp_path / "key.txt"
     key_file.write_text(key.hex())
@@ -638,7 +646,7 @@ def test_format_poisoning_through_the_table_and_the_command_line(tmp_path):
     rows = table_outcomes(
         vovudiza_decoder.decode_table(telegrams, decoder=vovudiza_decoder.Decoder({"76348799": ELL_KEY})), 3
     )
-    assert rows[1] == ("partial", [])
+    assert rows[1] == ("error", "security.downgraded")  # one row with the code, no value
     assert rows[2][1][1] == "6.409"
     table = tmp_path / "keys.csv"
     table.write_text(f"76348799,{ELL_KEY.hex()}\n")

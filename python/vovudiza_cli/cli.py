@@ -16,7 +16,7 @@ from typing import IO, Any, NoReturn
 
 import vovudiza
 
-from .decoding import Tally, TelegramDecoder, failing_diagnostics
+from .decoding import DEFAULT_FAIL_ON, FAIL_CATEGORIES, Tally, TelegramDecoder, failing_diagnostics
 from .formats import FORMATS, render_format
 from .inputs import (
     STDIN_NAME,
@@ -36,6 +36,7 @@ from .inputs import (
 )
 from .keys import ENVIRONMENT_VARIABLE, KeyRing, KeySourceError, KeyTableProblem
 from .output import COLLECTION_FORMATS, SOURCE_FORMATS, Sink, Target, make_sink, terminal_safe
+from .record_table import ParquetUnavailable
 
 TABLE_MIN_WIDTH = 32
 DEFAULT_WIDTH = 100
@@ -103,6 +104,16 @@ def _count(value: str) -> int:
     return number
 
 
+class _RefuseKey(argparse.Action):
+    """--key: a key on the command line is seen by other users and kept in the shell history."""
+
+    def __call__(self, parser: argparse.ArgumentParser, namespace: object, values: object, option: object = None) -> None:
+        parser.error(
+            f"--key: keys are never given on the command line; put the key in a file and use --key-file PATH, "
+            f"or set {ENVIRONMENT_VARIABLE}"
+        )
+
+
 class Parser(argparse.ArgumentParser):
     """Usage errors that never repeat a value that could be a key."""
 
@@ -130,15 +141,27 @@ HELP_EPILOG = (
     "quotes, a 'name=' and a '0x' prefix, and the longest hexadecimal field is the telegram "
     "(--field picks one instead). "
     "Over one telegram argument each format prints what vovudiza.render gives; over anything more, "
-    "csv is one table with a row per record, json one array, xml one document, yaml a stream of "
-    "'---' documents, jsonl one document per line. "
+    "csv is one table with a row per record (parquet the same table, with -o FILE), json one array "
+    "(written whole only at the end: a stream reader such as jq sees nothing before; use jsonl), xml one "
+    "document, yaml a stream of '---' documents, jsonl one document per line. The record table carries "
+    "each line's received_at, rssi_dbm and receiver; a telegram with a wrong key or failed "
+    "authentication is one row with the code in error_code and no values (--keep-untrusted keeps them). "
     "Failures are reported on standard error as 'line N: [code] message' ('PATH: line N: ...' for "
     "files), also for a wrong key (security.key_mismatch) or failed authentication, and decoding goes on. "
     f"Keys are never given on the command line: use --key-file, --keys or {ENVIRONMENT_VARIABLE}. "
-    "Exit status: 0 when every telegram decoded, 1 when some failed, 2 for usage errors, 128 plus the "
-    "signal's number after Ctrl-C, SIGTERM or SIGHUP (which save --formats too). "
-    "As a module: python -m vovudiza_cli."
+    "Exit status: 0 when no telegram failed in a way --fail-on names (by default a wrong key, failed "
+    "authentication, or a telegram that does not decode; a line that is not a hexadecimal telegram "
+    "at all is reported but does not fail the run), 1 when one did, 2 for usage errors, 128 plus the "
+    "signal's number after Ctrl-C, SIGTERM or SIGHUP (which save --formats and --report too). "
+    "\n\nAs a module: python -m vovudiza_cli."
 )
+
+
+class _HelpFormatter(argparse.HelpFormatter):
+    """Wraps each paragraph of the epilog on its own, so that a short one stays whole."""
+
+    def _fill_text(self, text: str, width: int, indent: str) -> str:
+        return "\n\n".join(super(_HelpFormatter, self)._fill_text(part, width, indent) for part in text.split("\n\n"))
 
 
 def build_parser() -> Parser:
@@ -146,6 +169,7 @@ def build_parser() -> Parser:
         prog="vovudiza",
         description="Decode wired and wireless M-Bus telegrams (hexadecimal text).",
         epilog=HELP_EPILOG,
+        formatter_class=_HelpFormatter,
     )
     parser.add_argument(
         "telegrams",
@@ -224,6 +248,29 @@ def build_parser() -> Parser:
         "reason) and skipped. Each encrypted telegram gets the key of the meter that sent it, else the "
         "--key-file or environment key if there is one",
     )
+    parser.add_argument(
+        "--fail-on",
+        type=_fail_on,
+        default=DEFAULT_FAIL_ON,
+        metavar="WAYS",
+        help="which failures make the exit status 1: 'any', 'none', or a comma-separated list of "
+        + ", ".join(FAIL_CATEGORIES)
+        + " (junk: a line that is not a hexadecimal telegram; undecodable: a telegram that does not "
+        "decode). Default: " + ",".join(DEFAULT_FAIL_ON),
+    )
+    parser.add_argument(
+        "--report",
+        metavar="PATH",
+        help="write the summary as JSON to this file at the end (counts, exit status, and the meters "
+        "with a wrong key or failed authentication)",
+    )
+    parser.add_argument(
+        "--keep-untrusted",
+        action="store_true",
+        help="keep the record rows (values) of telegrams with a wrong key or failed authentication in the "
+        "csv and parquet tables; they still carry the code in error_code",
+    )
+    parser.add_argument("--key", action=_RefuseKey, nargs="?", help=argparse.SUPPRESS)
     parser.add_argument(
         "--strict-keys",
         action="store_true",
@@ -331,10 +378,38 @@ class Run:
         self.reporter = reporter
         self.tally = Tally()
 
-    def _fail(self, number: int, telegram: Telegram, code: str, message: str, hint: str = "") -> None:
+    def _fail(
+        self,
+        number: int,
+        telegram: Telegram,
+        code: str,
+        message: str,
+        hint: str = "",
+        identity: dict[str, Any] | None = None,
+    ) -> None:
         self.tally.error(code)
-        self.sink.error(number, telegram, code, message)
+        self.sink.error(number, telegram, code, message, identity)
+        if identity is not None and identity.get("meter_id"):
+            hint += f" (meter {identity['meter_id']}{' ' + identity['manufacturer'] if identity.get('manufacturer') else ''})"
         self.reporter.line(telegram, code, message + hint)
+
+    def _identity(self, text: str) -> dict[str, Any] | None:
+        """Who sent a telegram that failed with a key: its headers, decoded without one."""
+        if not self.decoder.has_keys:
+            return None
+        try:
+            document = vovudiza.parse(text, include_enrichment=self.decoder.include_enrichment)
+        except vovudiza.KelvraError:
+            return None
+        identity = document["meter"].get("identity")
+        if identity is None:
+            return None
+        return {
+            "meter_id": identity.get("id"),
+            "manufacturer": identity.get("manufacturer_code"),
+            "device_type": identity.get("device_type"),
+            "device_type_code": identity.get("device_type_code"),
+        }
 
     def one(self, telegram: Telegram) -> None:
         number = self.tally.telegrams
@@ -357,7 +432,8 @@ class Run:
             hint = ""
             if telegram.file is None and os.path.isfile(telegram.text):
                 hint = f" (to decode the lines of the file, use --file {telegram.text})"
-            self._fail(number, telegram, code, message, hint)
+            identity = self._identity(telegram.text) if not code.startswith("input.") else None
+            self._fail(number, telegram, code, message, hint, identity)
             return
         except (KeyboardInterrupt, SystemExit, GeneratorExit):
             raise
@@ -367,8 +443,10 @@ class Run:
         failing = self.tally.document(decoded.document)
         self.sink.document(number, telegram, decoded.document, decoded.text)
         if failing:
+            identity = decoded.document.get("meter", {}).get("identity", {})
+            meter = f" (meter {identity['id']})" if identity.get("id") else ""
             for diagnostic in failing_diagnostics(decoded.document):
-                self.reporter.line(telegram, diagnostic["code"], diagnostic.get("message", ""))
+                self.reporter.line(telegram, diagnostic["code"], diagnostic.get("message", "") + meter)
 
     def telegrams(self, telegrams: Iterable[Telegram], live: bool) -> None:
         for telegram in telegrams:
@@ -378,6 +456,25 @@ class Run:
                 self.sink.target.flush()
 
 
+# What the codes a summary counts most often mean, in words (the messages keep the decoder's own texts).
+CODE_MEANINGS = {
+    "security.key_mismatch": "wrong key",
+    "security.authentication_failed": "MAC or check value wrong: wrong key or altered telegram",
+    "security.key_missing": "encrypted, no key for the meter",
+    "security.unsupported_mode": "a key was given for a security mode that cannot be decrypted",
+    "security.decrypted_unverified": "decrypted, no check value to prove the key",
+    "input.invalid_hex": "not a hexadecimal telegram",
+    "input.looks_like_key": "a key table row, not a telegram",
+    "input.empty": "nothing to decode",
+    "frame.invalid": "not a frame",
+    "application.record_partial": "a record cut short",
+    "application.partial": "records cut short",
+    "application.duplicate": "a repeat",
+}
+# Meters listed by name in the summary; the report lists them all.
+SUMMARY_METERS = 20
+
+
 def _summary(tally: Tally, elapsed: float) -> str:
     rate = tally.telegrams / elapsed if elapsed > 0 else 0.0
     lines = [
@@ -385,14 +482,78 @@ def _summary(tally: Tally, elapsed: float) -> str:
         f"{rate:,.0f} telegrams/s"
     ]
 
-    def counted(title: str, counts: Counter[str]) -> None:
+    def counted(title: str, counts: Counter[str], meanings: dict[str, str] | None = None) -> None:
         if counts:
-            lines.append(f"  {title}: " + ", ".join(f"{n} {name}" for name, n in counts.most_common()))
+            lines.append(
+                f"  {title}: "
+                + ", ".join(
+                    f"{n} {name}" + (f" ({meanings[name]})" if meanings and name in meanings else "")
+                    for name, n in counts.most_common()
+                )
+            )
+
+    def meters(title: str, counts: Counter[str]) -> None:
+        if counts:
+            named = [f"{name} ({n})" for name, n in sorted(counts.items())[:SUMMARY_METERS]]
+            more = len(counts) - SUMMARY_METERS
+            lines.append(f"  {title}: " + ", ".join(named) + (f", and {more} more (see --report)" if more > 0 else ""))
 
     counted("outcomes", tally.outcomes)
     counted("decryption", tally.decryption)
-    counted("codes", tally.codes)
+    counted("codes", tally.codes, CODE_MEANINGS)
+    meters("meters with a wrong key", tally.wrong_key_meters)
+    meters("meters failing authentication", tally.authentication_failed_meters)
     return "\n".join(lines)
+
+
+def _meter_list(counts: Counter[str]) -> list[dict[str, Any]]:
+    listed = []
+    for name, count in sorted(counts.items()):
+        meter_id, _, manufacturer = name.partition(" ")
+        listed.append({"meter_id": meter_id, "manufacturer": manufacturer or None, "telegrams": count})
+    return listed
+
+
+def _write_report(path: str, tally: Tally, elapsed: float, status: int, fail_on: tuple[str, ...]) -> bool:
+    """The summary as JSON, for scripts (through a temporary file, as --formats)."""
+    report = {
+        "telegrams": tally.telegrams,
+        "failed": tally.failed,
+        "exit_status": status,
+        "fail_on": list(fail_on),
+        "seconds": round(elapsed, 3),
+        "failures": {category: tally.categories[category] for category in FAIL_CATEGORIES},
+        "unreadable_sources": tally.unreadable,
+        "outcomes": dict(tally.outcomes.most_common()),
+        "decryption": dict(tally.decryption.most_common()),
+        "codes": dict(tally.codes.most_common()),
+        "wrong_key_meters": _meter_list(tally.wrong_key_meters),
+        "authentication_failed_meters": _meter_list(tally.authentication_failed_meters),
+    }
+    temporary = f"{path}.tmp{os.getpid()}"
+    try:
+        with open(temporary, "w", encoding="utf-8") as handle:
+            json.dump(report, handle, indent=1)
+            handle.write("\n")
+        os.replace(temporary, path)
+    except OSError as error:
+        print(f"vovudiza: --report {shown_path(path)}: cannot write it ({error.strerror or error})", file=sys.stderr)
+        return False
+    return True
+
+
+def _fail_on(value: str) -> tuple[str, ...]:
+    names = [name.strip() for name in value.split(",") if name.strip()]
+    if names == ["none"]:
+        return ()
+    if names == ["any"]:
+        return FAIL_CATEGORIES
+    unknown = [name for name in names if name not in FAIL_CATEGORIES]
+    if unknown or not names:
+        raise argparse.ArgumentTypeError(
+            f"expected 'any', 'none' or a comma-separated list of {', '.join(FAIL_CATEGORIES)}"
+        )
+    return tuple(names)
 
 
 def _hexadecimal(text: str) -> bool:
@@ -464,7 +625,7 @@ def _read_compressed(run: Run, handle: IO[bytes], name: str, choice: FieldChoice
         reason = (error.strerror or str(error)) if isinstance(error, OSError) else "it ends before its compressed data"
         shown = "standard input" if name == STDIN_NAME else f"file {shown_path(name)}"
         run.reporter.write(f"vovudiza: cannot read {shown}: {reason}")
-        run.tally.failed += 1
+        run.tally.unreadable += 1
     return True
 
 
@@ -474,7 +635,7 @@ def _read_file(run: Run, args: argparse.Namespace, path: str, choice: FieldChoic
         handle = open(path, "rb")  # noqa: SIM115 - closed below, after a bar that may wrap it
     except OSError as error:
         run.reporter.write(f"vovudiza: cannot read file {shown_path(path)}: {error.strerror or error}")
-        run.tally.failed += 1
+        run.tally.unreadable += 1
         return
     with handle:
         if _read_compressed(run, handle, path, choice):
@@ -624,6 +785,8 @@ def _run(argv: list[str] | None) -> int:
         parser.error(f"--with-source needs --format {', '.join(SOURCE_FORMATS[:-1])} or {SOURCE_FORMATS[-1]}")
     if len(args.delimiter) != 1:
         parser.error("--delimiter must be one character")
+    if fmt == "parquet" and not to_file:
+        parser.error("--format parquet writes a file: give -o FILE")
     choice = FieldChoice(args.field, args.delimiter)
     plan = Plan(parser, args, choice)
 
@@ -645,8 +808,8 @@ def _run(argv: list[str] | None) -> int:
     width = args.width
     if width is None and fmt == "table":
         width = max(TABLE_MIN_WIDTH, shutil.get_terminal_size((DEFAULT_WIDTH, 24)).columns)
-    collection = not plan.one_argument or (args.with_source and fmt == "csv")
-    rendered = None if collection and fmt == "csv" else render_format(fmt)
+    collection = not plan.one_argument or (args.with_source and fmt == "csv") or fmt == "parquet"
+    rendered = None if collection and fmt in ("csv", "parquet") else render_format(fmt)
     try:
         decoder = TelegramDecoder(keys, not args.no_enrichment, rendered, width, formats)
     except (ValueError, TypeError, OverflowError, RecursionError) as error:
@@ -664,7 +827,16 @@ def _run(argv: list[str] | None) -> int:
     reporter = Reporter(args.quiet, args.max_errors)
 
     started = time.perf_counter()
-    sink = make_sink(fmt, target, args.with_source, collection and fmt in COLLECTION_FORMATS)
+    try:
+        sink = make_sink(
+            fmt, target, args.with_source, collection and fmt in COLLECTION_FORMATS, keep_untrusted=args.keep_untrusted
+        )
+    except ParquetUnavailable as error:
+        print(f"vovudiza: {error}", file=sys.stderr)
+        if to_file and binary_stream is not None:
+            binary_stream.close()
+            os.unlink(args.output)
+        return EXIT_USAGE
     run = Run(decoder, sink, reporter)
     try:
         for kind, item in plan.steps:
@@ -684,11 +856,26 @@ def _run(argv: list[str] | None) -> int:
         if to_file and binary_stream is not None:
             binary_stream.close()
         reporter.finish()
+        elapsed = time.perf_counter() - started
         show_summary = args.summary if args.summary is not None else _isatty(sys.stderr)
         if show_summary:
-            print(_summary(run.tally, time.perf_counter() - started), file=sys.stderr)
+            print(_summary(run.tally, elapsed), file=sys.stderr)
         saved = _save_formats(args.formats, decoder)
-    return EXIT_FAILURES if run.tally.failed or not saved else EXIT_OK
+        status = EXIT_FAILURES if run.tally.fails(args.fail_on) or not saved else EXIT_OK
+        if args.report is not None:
+            # An interrupted run reports what it did, under the status the signal gives.
+            interrupted = sys.exc_info()[0] is not None
+            _write_report(args.report, run.tally, elapsed, _interrupted_status() if interrupted else status, args.fail_on)
+    return status
+
+
+def _interrupted_status() -> int:
+    error = sys.exc_info()[1]
+    if isinstance(error, Stopped):
+        return EXIT_SIGNAL_BASE + error.signal_number
+    if isinstance(error, KeyboardInterrupt):
+        return EXIT_SIGNAL_BASE + signal.SIGINT
+    return EXIT_FAILURES
 
 
 def main(argv: list[str] | None = None) -> int:

@@ -49,6 +49,7 @@ class TelegramDecoder:
         formats: list[Any] | None = None,
     ) -> None:
         self.include_enrichment = include_enrichment
+        self.has_keys = keys.table is not None or keys.default is not None
         self.render_format = render_format
         self.width = width
         # One key path: with a key table the Decoder picks each meter's key, the default key
@@ -82,21 +83,48 @@ def failing_diagnostics(document: dict[str, Any]) -> list[dict[str, Any]]:
     return [d for d in document.get("diagnostics", ()) if d.get("code") in FAILING_CODES]
 
 
+# What --fail-on names: the ways a telegram can fail, and the default.
+FAIL_CATEGORIES = ("wrong-key", "authentication", "untrusted", "undecodable", "junk", "key-missing", "partial")
+DEFAULT_FAIL_ON = ("wrong-key", "authentication", "untrusted", "undecodable")
+
+
+def error_category(code: str) -> str:
+    """junk: a line that is not a hexadecimal telegram at all; undecodable: a telegram that fails."""
+    return "junk" if code.startswith("input.") else "undecodable"
+
+
+def _meter_name(document: dict[str, Any]) -> str:
+    identity = document.get("meter", {}).get("identity", {})
+    name = identity.get("id") or "unknown id"
+    maker = identity.get("manufacturer_code")
+    return f"{name} {maker}" if maker else name
+
+
 @dataclass
 class Tally:
     """Counts of a run: by outcome, by diagnostic or error code, and of decryption outcomes."""
 
     telegrams: int = 0
-    failed: int = 0  # what the exit status counts: errors, wrong keys, failed authentication
+    failed: int = 0  # errors, wrong keys and failed authentication, as the summary counts them
     outcomes: Counter[str] = field(default_factory=Counter)
     codes: Counter[str] = field(default_factory=Counter)
     decryption: Counter[str] = field(default_factory=Counter)
+    # Telegrams by --fail-on category, and the meters ("12345678 KAM") with a wrong key or failed MAC.
+    categories: Counter[str] = field(default_factory=Counter)
+    wrong_key_meters: Counter[str] = field(default_factory=Counter)
+    authentication_failed_meters: Counter[str] = field(default_factory=Counter)
+    unreadable: int = 0  # sources that could not be read: always a failure of the run
 
     def error(self, code: str) -> None:
         self.telegrams += 1
         self.failed += 1
         self.outcomes["failed"] += 1
         self.codes[code] += 1
+        self.categories[error_category(code)] += 1
+
+    def fails(self, fail_on: tuple[str, ...]) -> bool:
+        """Whether a telegram failed in a way --fail-on names."""
+        return bool(self.unreadable) or any(self.categories[category] for category in fail_on)
 
     def document(self, document: dict[str, Any]) -> bool:
         """Counts a decoded document; True when it is a failure all the same."""
@@ -119,6 +147,19 @@ class Tally:
         else:
             outcome = str(document.get("decode_state", "complete"))
         self.outcomes[outcome] += 1
+        category = {
+            "wrong key": "wrong-key",
+            "failed authentication": "authentication",
+            "untrusted": "untrusted",
+            "key missing": "key-missing",
+            "partial": "partial",
+        }.get(outcome)
+        if category is not None:
+            self.categories[category] += 1
+        if outcome == "wrong key":
+            self.wrong_key_meters[_meter_name(document)] += 1
+        elif outcome == "failed authentication":
+            self.authentication_failed_meters[_meter_name(document)] += 1
         failing = outcome in ("wrong key", "failed authentication", "untrusted")
         self.failed += failing
         return failing

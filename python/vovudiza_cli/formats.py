@@ -10,7 +10,9 @@ RENDER_FORMATS: tuple[RenderFormat, ...] = get_args(RenderFormat)
 # Formats only the command line writes: one compact JSON document per line, or one flat
 # object of named readings per line (vovudiza_decoder.readings).
 STREAM_FORMATS: tuple[str, ...] = ("jsonl", "readings")
-FORMATS: tuple[str, ...] = (*RENDER_FORMATS, *STREAM_FORMATS)
+# Binary table files, written with -o FILE only.
+FILE_FORMATS: tuple[str, ...] = ("parquet",)
+FORMATS: tuple[str, ...] = (*RENDER_FORMATS, *STREAM_FORMATS, *FILE_FORMATS)
 
 
 def render_format(name: str) -> RenderFormat | None:

@@ -82,8 +82,17 @@ class Telegram:
     # the time-stamp, as ISO 8601 UTC ("2024-03-05T11:00:00.123Z") when the line gives a
     # zone, else as written; the signal strength in dBm; the receiver's id.
     received_at: str | None = None
-    rssi_dbm: float | None = None
+    rssi_dbm: int | float | None = None
     receiver: str | None = None
+
+    @property
+    def timestamp(self) -> str | None:
+        """The receiver's time-stamp (received_at), as the readings format names it."""
+        return self.received_at
+
+    def metadata(self) -> dict[str, Any]:
+        """received_at, rssi_dbm and receiver, as the record table's columns."""
+        return {"received_at": self.received_at, "rssi_dbm": self.rssi_dbm, "receiver": self.receiver}
 
     @property
     def where(self) -> str:
@@ -190,10 +199,14 @@ def iso_utc(match: re.Match[str]) -> str:
     return f"{utc}.{fraction}Z" if fraction else f"{utc}Z"
 
 
-def line_metadata(line: str, telegram: str) -> tuple[str | None, float | None, str | None]:
+def _number(text: str) -> int | float:
+    return float(text) if "." in text else int(text)
+
+
+def line_metadata(line: str, telegram: str) -> tuple[str | None, int | float | None, str | None]:
     """(received_at, rssi_dbm, receiver) of a receiver's line; see docs/cli.md for the shapes."""
     received_at: str | None = None
-    rssi: float | None = None
+    rssi: int | float | None = None
     receiver: str | None = None
     if line[:1] in "[0123456789":
         leading = _LEADING_STAMP.match(line)
@@ -205,7 +218,7 @@ def line_metadata(line: str, telegram: str) -> tuple[str | None, float | None, s
     if "=" in line or ":" in line:
         member = _RSSI_MEMBER.search(line)
         if member is not None:
-            rssi = float(member.group(1))
+            rssi = _number(member.group(1))
         member = _RECEIVER_MEMBER.search(line)
         if member is not None:
             receiver = member.group(1)
@@ -220,7 +233,7 @@ def line_metadata(line: str, telegram: str) -> tuple[str | None, float | None, s
         # The mode line's RSSI fields are in the receiver's own scale, not dBm.
         strengths = [f for f in fields if _DBM_FIELD.fullmatch(f)]
         if len(strengths) == 1:
-            rssi = float(strengths[0].removesuffix("dBm").strip())
+            rssi = _number(strengths[0].removesuffix("dBm").strip())
     return received_at, rssi, receiver
 
 
@@ -431,7 +444,8 @@ def read_lines(
             yield from telegrams_of(decompressed(handle), path, choice)
         return
     name = getattr(source, "name", None)
-    file = name if isinstance(name, str) else STDIN_NAME
+    # "<stdin>", or a descriptor number: standard input or a pipe, named as the command line names it.
+    file = name if isinstance(name, str) and not name.startswith("<") else STDIN_NAME
     stream: Any = source
     if isinstance(source, io.TextIOBase) or hasattr(source, "encoding"):
         buffer = getattr(source, "buffer", None)

@@ -17,7 +17,7 @@ import vovudiza_decoder
 from typing import IO, Any
 
 from .inputs import Telegram
-from .record_table import RecordTableWriter, document_rows, error_rows
+from .record_table import ParquetWriter, RecordTableWriter, RowWriter, document_rows, error_rows
 
 # A Mermaid label holding a C0 control (NUL, BEL, a bare CR) stops the diagram tool that reads it.
 _MERMAID_CONTROLS = {code: "\ufffd" for code in range(0x20) if code not in (0x09, 0x0A)}
@@ -63,7 +63,16 @@ def _ended(text: str) -> str:
 
 
 def _with_source(document: dict[str, Any], telegram: Telegram) -> dict[str, Any]:
-    return {**document, "source": {"file": telegram.file_text, "line": telegram.line}}
+    source: dict[str, Any] = {"file": telegram.file_text, "line": telegram.line}
+    source.update((name, value) for name, value in telegram.metadata().items() if value is not None)
+    return {**document, "source": source}
+
+
+def _with_metadata(document: dict[str, Any], telegram: Telegram) -> dict[str, Any]:
+    """The document with the receiver's metadata of its line as members, when the line has any."""
+    if telegram.received_at is None and telegram.rssi_dbm is None and telegram.receiver is None:
+        return document
+    return {**document, **{name: value for name, value in telegram.metadata().items() if value is not None}}
 
 
 class Sink:
@@ -80,7 +89,9 @@ class Sink:
         self.target.write(self._text(telegram, document, text))
         self.count += 1
 
-    def error(self, number: int, telegram: Telegram, code: str, message: str) -> None:
+    def error(
+        self, number: int, telegram: Telegram, code: str, message: str, identity: dict[str, Any] | None = None
+    ) -> None:
         pass
 
     def close(self) -> None:
@@ -94,8 +105,7 @@ class Jsonl(Sink):
     needs_text = False
 
     def _text(self, telegram: Telegram, document: dict[str, Any], text: str | None) -> str:
-        if self.with_source:
-            document = _with_source(document, telegram)
+        document = _with_source(document, telegram) if self.with_source else _with_metadata(document, telegram)
         return json.dumps(document, separators=(",", ":"), ensure_ascii=False) + "\n"
 
 
@@ -106,10 +116,11 @@ class Readings(Sink):
 
     def _text(self, telegram: Telegram, document: dict[str, Any], text: str | None) -> str:
         readings = vovudiza_decoder.readings(document)
-        # The receiver's time of the line, when the line reader found one.
-        timestamp = getattr(telegram, "timestamp", None)
-        if timestamp is not None:
-            readings = {"timestamp": timestamp, **readings}
+        # The receiver's time of the line, when the line has one (the daemons' "timestamp").
+        if telegram.received_at is not None:
+            readings = {"timestamp": telegram.received_at, **readings}
+        if telegram.rssi_dbm is not None:
+            readings = {**readings, "rssi_dbm": telegram.rssi_dbm}
         return json.dumps(readings, separators=(",", ":"), ensure_ascii=False) + "\n"
 
 
@@ -167,17 +178,35 @@ class XmlDocument(Sink):
 class RecordTable(Sink):
     needs_text = False
 
-    def __init__(self, target: Target, with_source: bool) -> None:
+    def __init__(self, target: Target, with_source: bool, keep_untrusted: bool = False) -> None:
         super().__init__(target, with_source)
-        self.table = RecordTableWriter(_TargetText(target))
+        self.keep_untrusted = keep_untrusted
+        self.table: RowWriter = RecordTableWriter(_TargetText(target))
 
     def document(self, number: int, telegram: Telegram, document: dict[str, Any], text: str | None) -> None:
-        self.table.write(document_rows(number, telegram.source, document))
+        self.table.write(
+            document_rows(number, telegram.source, document, self.keep_untrusted, telegram.metadata())
+        )
         self.count += 1
 
-    def error(self, number: int, telegram: Telegram, code: str, message: str) -> None:
+    def error(
+        self, number: int, telegram: Telegram, code: str, message: str, identity: dict[str, Any] | None = None
+    ) -> None:
         # Nothing vanishes from the table: a failed telegram is a row with its error.
-        self.table.write(error_rows(number, telegram.source, code, message))
+        self.table.write(error_rows(number, telegram.source, code, message, telegram.metadata(), identity))
+
+    def close(self) -> None:
+        self.table.close()
+
+
+class ParquetTable(RecordTable):
+    """The record table as a Parquet file (pyarrow), written in row groups as rows come."""
+
+    def __init__(self, target: Target, with_source: bool, keep_untrusted: bool = False) -> None:
+        Sink.__init__(self, target, with_source)
+        self.keep_untrusted = keep_untrusted
+        assert target.binary_stream is not None
+        self.table = ParquetWriter(target.binary_stream)
 
 
 class _TargetText:
@@ -191,15 +220,17 @@ class _TargetText:
         return len(text)
 
 
-def make_sink(fmt: str, target: Target, with_source: bool, collection: bool) -> Sink:
+def make_sink(fmt: str, target: Target, with_source: bool, collection: bool, keep_untrusted: bool = False) -> Sink:
     """The writer of a format; `collection` is False for one telegram argument (render's own text)."""
+    if fmt == "parquet":
+        return ParquetTable(target, with_source, keep_untrusted)
     if fmt == "jsonl":
         return Jsonl(target, with_source)
     if fmt == "readings":
         return Readings(target, with_source)
     if collection:
         if fmt == "csv":
-            return RecordTable(target, with_source)
+            return RecordTable(target, with_source, keep_untrusted)
         if fmt == "json":
             return JsonArray(target, with_source)
         if fmt == "xml":

@@ -14,7 +14,11 @@ from typing import Any, Protocol
 from vovudiza_decoder import COLUMN_NAMES, record_reading_names
 
 # The native record table's columns, with where each row came from after its telegram number.
-COLUMNS: tuple[str, ...] = (COLUMN_NAMES[0], "source", *COLUMN_NAMES[1:])
+# The receiver's metadata of the line follows: its time-stamp, signal strength and id.
+METADATA_COLUMNS: tuple[str, ...] = ("received_at", "rssi_dbm", "receiver")
+COLUMNS: tuple[str, ...] = (COLUMN_NAMES[0], "source", *METADATA_COLUMNS, *COLUMN_NAMES[1:])
+# Diagnostics after which a telegram's records are noise (a wrong key) or unproven.
+UNTRUSTED_CODES = ("security.key_mismatch", "security.authentication_failed", "security.downgraded", "security.replayed")
 
 Row = dict[str, Any]
 # The decode_state of a telegram that gave no document.
@@ -71,19 +75,31 @@ def _value_columns(value: dict[str, Any]) -> tuple[str | None, str | None, float
     return kind, text, number
 
 
-def document_rows(telegram: int, source: str, document: dict[str, Any]) -> list[Row]:
+def document_rows(
+    telegram: int, source: str, document: dict[str, Any], keep_untrusted: bool = False, metadata: Row | None = None
+) -> list[Row]:
+    """The rows of a decoded telegram, as decode_table writes them."""
     identity = document.get("meter", {}).get("identity", {})
+    diagnostics = document.get("diagnostics", ())
+    warnings = " ".join(d["code"] for d in diagnostics if d.get("severity") == "warning")
+    untrusted = next((d for d in diagnostics if d.get("code") in UNTRUSTED_CODES), None)
     head: Row = {
         "telegram": telegram,
         "source": source,
+        **(metadata or {}),
         "meter_id": identity.get("id"),
         "manufacturer": identity.get("manufacturer_code"),
         "device_type": identity.get("device_type"),
         "device_type_code": identity.get("device_type_code"),
         "decode_state": document.get("decode_state"),
+        "decryption_state": document.get("security", {}).get("decryption_state"),
+        "warnings": warnings or None,
     }
+    if untrusted is not None:
+        head["error_code"] = untrusted["code"]
+        head["error"] = untrusted.get("message")
     records = document.get("records", [])
-    if not records:
+    if not records or (untrusted is not None and not keep_untrusted):
         return [head]
     rows = []
     names = record_reading_names(document)
@@ -108,8 +124,21 @@ def document_rows(telegram: int, source: str, document: dict[str, Any]) -> list[
     return rows
 
 
-def error_rows(telegram: int, source: str, code: str, message: str) -> list[Row]:
-    return [{"telegram": telegram, "source": source, "decode_state": FAILED, "error_code": code, "error": message}]
+def error_rows(
+    telegram: int, source: str, code: str, message: str, metadata: Row | None = None, identity: Row | None = None
+) -> list[Row]:
+    """The row of a telegram that did not decode; `identity` holds what its headers told."""
+    return [
+        {
+            "telegram": telegram,
+            "source": source,
+            **(metadata or {}),
+            **(identity or {}),
+            "decode_state": FAILED,
+            "error_code": code,
+            "error": message,
+        }
+    ]
 
 
 def _cell(value: Any) -> str:
@@ -126,6 +155,11 @@ class TextSink(Protocol):
     def write(self, text: str, /) -> object: ...
 
 
+class RowWriter(Protocol):
+    def write(self, rows: Iterable[Row]) -> None: ...
+    def close(self) -> None: ...
+
+
 class RecordTableWriter:
     """Writes the header once, then the rows of each telegram as they come."""
 
@@ -137,3 +171,65 @@ class RecordTableWriter:
         text = "".join(",".join([_cell(row.get(name)) for name in COLUMNS]) + "\n" for row in rows)
         if text:
             self._stream.write(text)
+
+    def close(self) -> None:
+        pass
+
+
+# Parquet types of the columns that are not text.
+_PARQUET_TYPES = {
+    "telegram": "int64",
+    "rssi_dbm": "float64",
+    "device_type_code": "int16",
+    "record_index": "int32",
+    "storage_number": "int64",
+    "tariff": "int32",
+    "subunit": "int32",
+    "value_number": "float64",
+}
+# Rows per row group: large enough for readers, small enough to bound the memory of a run.
+PARQUET_ROW_GROUP = 65536
+PARQUET_MISSING = (
+    "--format parquet needs pyarrow: pip install pyarrow (or the extra: pip install \"vovudiza[parquet]\")"
+)
+
+
+class ParquetUnavailable(ImportError):
+    """pyarrow is not installed."""
+
+
+class ParquetWriter:
+    """The record table's rows as one Parquet file; ids and texts stay strings."""
+
+    def __init__(self, stream: Any) -> None:
+        try:
+            import pyarrow as pa
+            import pyarrow.parquet as pq
+        except ImportError:
+            raise ParquetUnavailable(PARQUET_MISSING) from None
+        self._pa = pa
+        self._schema = pa.schema(
+            [(name, getattr(pa, _PARQUET_TYPES.get(name, "string"))()) for name in COLUMNS]
+        )
+        self._writer = pq.ParquetWriter(stream, self._schema)
+        self._rows: list[Row] = []
+
+    def write(self, rows: Iterable[Row]) -> None:
+        self._rows.extend(rows)
+        if len(self._rows) >= PARQUET_ROW_GROUP:
+            self._flush()
+
+    def _flush(self) -> None:
+        if not self._rows:
+            return
+        rows, self._rows = self._rows, []
+        columns = [[row.get(name) for row in rows] for name in COLUMNS]
+        batch = self._pa.record_batch(
+            [self._pa.array(values, type=field.type) for values, field in zip(columns, self._schema)],
+            schema=self._schema,
+        )
+        self._writer.write_batch(batch)
+
+    def close(self) -> None:
+        self._flush()
+        self._writer.close()

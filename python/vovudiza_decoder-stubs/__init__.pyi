@@ -7,7 +7,8 @@ from typing import Any, Final, Literal, NotRequired, SupportsIndex, TypedDict, f
 
 from vovudiza import Document, Format, _Data
 
-# A meter in a key table: "12345678" (8 decimal digits, or 8 hexadecimal digits), or
+# A meter in a key table: "12345678" (8 decimal digits, or 8 hexadecimal digits, or fewer
+# decimal digits, padded with zeros), or
 # (meter id, manufacturer code) such as ("12345678", "KAM"), which wins over the id alone.
 _Meter = str | tuple[str, str]
 
@@ -31,6 +32,8 @@ _ColumnName = Literal[
     "value_number",
     "unit",
     "reading",
+    "decryption_state",
+    "warnings",
 ]
 
 # One row, in the order of COLUMN_NAMES.
@@ -41,7 +44,7 @@ RecordRow = tuple[
     str | None,  # device_type
     int | None,  # device_type_code
     str,  # decode_state: "complete", "partial" or "failed"
-    str | None,  # error_code: the KelvraError code of a failed telegram
+    str | None,  # error_code: the KelvraError code of a failed telegram, or a wrong key's diagnostic code
     str | None,  # error: its message
     int | None,  # record_index
     str | None,  # function
@@ -54,6 +57,8 @@ RecordRow = tuple[
     float | None,  # value_number: decimal and float values
     str | None,  # unit
     str | None,  # reading: the record's reading name, as readings() names it
+    str | None,  # decryption_state: security.decryption_state; None for a failed telegram
+    str | None,  # warnings: the codes of the telegram's warning diagnostics, joined with " "
 ]
 
 COLUMN_NAMES: Final[tuple[_ColumnName, ...]]
@@ -84,6 +89,7 @@ def decode_table(
     include_enrichment: bool = True,
     threads: SupportsIndex | None = None,
     decoder: Decoder | None = None,
+    keep_untrusted: bool = False,
 ) -> RecordTable:
     """Decode many telegrams into one record table (through `decoder`'s state when given)."""
 
@@ -128,6 +134,7 @@ class Decoder:
         withhold_suspect: bool = True,
         counters: Iterable[MeterCounters] | None = None,
         prios_keys: Iterable[_Data] | None = None,
+        known_formats: bool = True,
     ) -> Decoder:
         """prios_keys: the 8-byte keys tried for a Diehl PRIOS meter without a key of its own;
         None gives the two keys Diehl publishes, () turns them off."""
@@ -144,7 +151,12 @@ class Decoder:
     ) -> str:
         """Render a frame as vovudiza.render does, with what this Decoder remembers."""
     def decode_table(
-        self, telegrams: Iterable[_Data], *, key: _Data | None = None, include_enrichment: bool | None = None
+        self,
+        telegrams: Iterable[_Data],
+        *,
+        key: _Data | None = None,
+        include_enrichment: bool | None = None,
+        keep_untrusted: bool = False,
     ) -> RecordTable:
         """decode_table through this Decoder: in order, with its keys and learned formats."""
     def set_key(self, meter: _Meter, key: _Data) -> None:

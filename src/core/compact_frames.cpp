@@ -87,7 +87,8 @@ std::string CompactOutcome::message() const {
         case CompactState::Decoded:
             text = "records decoded from a compact frame with format signature ";
             append_hex_u16_text(text, frame.signature);
-            text.append(", using the record headers of an earlier full frame of this meter; data CRC ");
+            text.append(known_format ? ", using the known record headers of this meter type; data CRC "
+                                     : ", using the record headers of an earlier full frame of this meter; data CRC ");
             append_hex_u16_text(text, frame.data_crc);
             text.append(" verified");
             break;
@@ -141,6 +142,10 @@ void rebuild_compact_records(const RecordFormat& format, CompactOutcome& outcome
         }
         data_pos += *length - header.size();
         out.resize(start + *length);
+    }
+    // Encryption pads the data with 2F filler to whole blocks.
+    if (outcome.filler_allowed && header_pos == headers.size()) {
+        while (data_pos < data.size() && data[data_pos] == 0x2F) ++data_pos;
     }
     if (header_pos != headers.size() || data_pos != data.size()) {
         out.clear();

@@ -56,6 +56,8 @@ struct CompactOutcome {
     Bytes format;   // the remembered headers, when known
     Bytes records;  // the rebuilt records (headers and data), when Decoded
     Bytes rewritten_payload;  // the payload with CI 0x78 in place of 0x79, which frames the header
+    bool filler_allowed = false;  // encrypted: 2F filler may follow the data, up to whole blocks
+    bool known_format = false;    // decoded with a known format of the meter type, not a learned one
 
     // The diagnostic message of this outcome.
     std::string message() const;

@@ -5,13 +5,14 @@
 #include <variant>
 
 #include "core/decoder_state.hpp"
+#include "core/known_formats.hpp"
 
 namespace vovudiza {
 
 namespace {
 
-void read_transport_header(ByteSpan user_data, DecodeSession& session) {
-    auto header = parse_transport_header(user_data);
+void read_transport_header(ByteSpan user_data, DecodeSession& session, LinkLayer link = LinkLayer::Wired) {
+    auto header = parse_transport_header(user_data, link);
     if (header) {
         session.transport = std::move(*header);
     } else {
@@ -37,6 +38,8 @@ std::optional<RecordInput> choose_record_input(DecodeSession& session) {
         return RecordInput{session.compact->records, false};
     }
     const auto* header = session.transport ? &*session.transport : nullptr;
+    // A compact frame's bytes are no records; read_header_compact_frame took them.
+    if (ByteSpan unused; header != nullptr && compact_header_payload(*header, unused)) return std::nullopt;
     const SecurityOutcome& security = session.security;
     if (!security.records_readable()) return std::nullopt;
     if (header != nullptr) {
@@ -116,6 +119,29 @@ void read_ell_compact_frame(DecodeSession& session) {
     if (!frame) return;
     CompactOutcome outcome;
     outcome.frame = *frame;
+    session.compact = std::move(outcome);
+}
+
+// A compact frame after a short or long header (CI 0x7B, 0x73 of a wireless frame), once
+// its payload is readable: decrypted (or received decrypted) it starts with 2F 2F, which a
+// cleartext one lacks; encryption pads it to whole blocks with 2F.
+void read_header_compact_frame(DecodeSession& session) {
+    ByteSpan payload;
+    if (!session.transport || !compact_header_payload(*session.transport, payload)) return;
+    const SecurityOutcome& security = session.security;
+    if (!security.records_readable()) return;
+    if (security.decrypted() && security.decrypted_payload) payload = security.decrypted_payload->bytes();
+    if (security.encrypted && plaintext_looks_decrypted(payload)) payload = payload.subspan(2);
+    auto frame = parse_compact_frame(payload);
+    if (!frame) {
+        ApplicationLayerError e;
+        e.kind = ApplicationLayerError::Kind::InsufficientData;
+        session.inner_error = e;
+        return;
+    }
+    CompactOutcome outcome;
+    outcome.frame = *frame;
+    outcome.filler_allowed = security.encrypted;
     session.compact = std::move(outcome);
 }
 
@@ -335,10 +361,11 @@ std::expected<DocumentInputs, ApiError> read_frame(ByteSpan frame, const DecodeO
     // Empty when an E5 start gave way to the wireless grammar, which then accepts the frame.
     const std::string wired_text = wired ? std::string() : wired.error().message();
     ByteSpan normalized = frame;
-    if (auto stripped = strip_format_a_crc(frame)) {
+    bool format_a = false;
+    if (auto stripped = strip_block_crcs(frame, nullptr, &format_a)) {
         session.normalized = std::move(*stripped);
         normalized = session.normalized;
-        inputs.format_a_crc_stripped = true;
+        inputs.format_a_crc_stripped = format_a;
     }
     auto link = parse_wireless_frame(normalized);
     if (!link) return std::unexpected(ApiError::invalid_frame(wired_text, link.error().diagnostic()));
@@ -351,7 +378,7 @@ std::expected<DocumentInputs, ApiError> read_frame(ByteSpan frame, const DecodeO
     append_hex_byte(control, link->c_field);
     inputs.payload = link->payload;
     inputs.link = &*session.link;
-    read_transport_header(link->payload, session);
+    read_transport_header(link->payload, session, LinkLayer::Wireless);
     return inputs;
 }
 
@@ -423,6 +450,23 @@ TelegramTrust trust_of(const DecodeSession& session) {
     return trust;
 }
 
+// A fragment of a longer message: held by the link layer's meter until the message is
+// whole, when the joined message stands in for the transport header of this telegram.
+std::optional<FragmentNote> join_fragments(DecoderState& state, DecodeSession& session) {
+    const AflInfo* afl = session.transport ? afl_of(*session.transport) : nullptr;
+    if (!session.link || afl == nullptr || afl->problem != AflInfo::Problem::Fragmented) return std::nullopt;
+    const auto link = telegram_identities(&*session.link, nullptr);
+    if (link.empty()) return std::nullopt;
+    FragmentNote note = offer_fragment(state.touch(meter_key_of(link[0])).fragments, session.link->payload);
+    if (note.result == FragmentResult::Joined) {
+        session.joined = std::move(note.joined);
+        session.transport.reset();
+        session.transport_error.reset();
+        read_transport_header(session.joined, session, LinkLayer::Wireless);
+    }
+    return note;
+}
+
 // What a Decoder remembers of a telegram once its document stands.
 void remember(DecoderState& state, DecoderState::MeterMemory& memory, DecodeSession& session, bool may_teach) {
     CanonicalDocument& document = session.document;
@@ -460,6 +504,7 @@ std::expected<void, ApiError> decode_frame(ByteSpan frame, const DecodeOptions& 
     const KeyChoice key = manufacturer_ci ? KeyChoice{} : choose_key(options, identities.span());
     auto opened = open_security(inputs->payload, key, session);
     if (!opened) return opened;
+    read_header_compact_frame(session);
     assemble(std::move(*inputs), session);
     add_manufacturer_payload(std::move(manufacturer_ci), options, session);
     return {};
@@ -469,6 +514,7 @@ std::expected<void, ApiError> decode_frame(ByteSpan frame, const DecodeOptions& 
                                            DecodeSession& session) {
     auto inputs = read_frame(frame, options, session);
     if (!inputs) return std::unexpected(std::move(inputs.error()));
+    const std::optional<FragmentNote> fragments = join_fragments(state, session);
     if (session.link) read_compact_frame(session.link->payload, session);
     const auto identities = telegram_identities(inputs->link, session.transport ? &*session.transport : nullptr);
     DecoderState::MeterMemory* memory = identities.empty() ? nullptr : &state.touch(meter_key_of(identities[0]));
@@ -486,16 +532,36 @@ std::expected<void, ApiError> decode_frame(ByteSpan frame, const DecodeOptions& 
     const Suspicion suspicion = memory != nullptr ? state.judge(*memory, trust, why) : Suspicion::None;
     session.withheld = suspicion != Suspicion::None && key.key != nullptr && state.limits().withhold_suspect;
 
+    if (!session.compact) read_header_compact_frame(session);
     if (!session.compact) read_ell_compact_frame(session);
     if (session.compact && !session.withheld) {
-        // Without a meter there is nothing learned to decode it with.
+        // Without a meter there is nothing learned to decode it with; learned formats win.
+        const std::uint16_t signature = session.compact->frame.signature;
         const RecordFormat* format =
-            memory != nullptr
-                ? DecoderState::find_format(*memory, session.compact->frame.signature, session.security.trust())
-                : nullptr;
+            memory != nullptr ? DecoderState::find_format(*memory, signature, session.security.trust()) : nullptr;
+        std::optional<RecordFormat> known;
+        // Known formats only where the meter taught none with this signature, trusted or not.
+        const bool learned_any =
+            memory != nullptr && DecoderState::find_format(*memory, signature, TrustLevel::None) != nullptr;
+        if (format == nullptr && !learned_any && state.limits().known_formats) {
+            for (const MeterIdentity& identity : identities.span()) {
+                known = known_format(meter_key_of(identity), signature);
+                if (known) break;
+            }
+            if (known) {
+                format = &*known;
+                session.compact->known_format = true;
+            }
+        }
         if (format != nullptr) rebuild_compact_records(*format, *session.compact);
     }
     assemble(std::move(*inputs), session);
+    if (fragments && fragments->result != FragmentResult::Held && fragments->result != FragmentResult::Unreadable) {
+        const bool joined = fragments->result == FragmentResult::Joined;
+        session.document.diagnostics.push_back(make_diagnostic(
+            joined ? DiagnosticId::ApplicationFragmentsJoined : DiagnosticId::ApplicationFragmentsDropped,
+            fragments->message()));
+    }
     add_manufacturer_payload(std::move(manufacturer_ci), with_table, session);
     if (suspicion != Suspicion::None) {
         if (session.withheld) {

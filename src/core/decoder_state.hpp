@@ -18,6 +18,7 @@
 #include "core/bytes.hpp"
 #include "core/compact_frames.hpp"
 #include "core/document/document.hpp"
+#include "core/fragments.hpp"
 #include "core/key_table.hpp"
 #include "core/security.hpp"
 
@@ -41,6 +42,7 @@ struct MeterKeyHash {
 struct DecoderLimits {
     std::size_t max_meters = 10'000;
     std::size_t duplicate_window = 8;  // telegrams per meter; 0 marks no duplicates
+    bool known_formats = true;         // compact frames of common meters without a full frame
     // A downgraded or replayed telegram of a meter with a key gives no records (else only a warning).
     bool withhold_suspect = true;
 };
@@ -103,6 +105,7 @@ public:
         std::vector<KnownFormat> formats;  // most recently learned first
         std::vector<std::uint64_t> recent;  // ring of telegram digests
         std::size_t next_recent = 0;
+        FragmentMemory fragments;  // parts of messages not yet whole
         MeterTrust trust;
     };
     // The meter's memory, created if new and made the most recently seen; the least

@@ -168,7 +168,8 @@ using WireId = std::array<std::uint8_t, 4>;
 // the transport header behind the AFL is long, else the link header's.
 std::optional<WireId> derivation_id(const AflInfo& afl, const WirelessLinkHeader* link) {
     const ByteSpan t = afl.authenticated;
-    if (!t.empty() && (t[0] == 0x72 || t[0] == 0x76)) {
+    // 0x73: a compact frame after a long header (wireless frames).
+    if (!t.empty() && (t[0] == 0x72 || t[0] == 0x76 || t[0] == kCiCompactLong)) {
         if (t.size() < 5) return std::nullopt;
         return WireId{t[1], t[2], t[3], t[4]};
     }

@@ -211,12 +211,27 @@ std::expected<TransportHeader, ApplicationLayerError> parse_ell_ii_iii(ByteSpan 
     return header;
 }
 
-std::expected<TransportHeader, ApplicationLayerError> parse_afl(ByteSpan data);
+std::expected<TransportHeader, ApplicationLayerError> parse_afl(ByteSpan data, LinkLayer link);
+
+// A compact frame after a short (0x7B) or long (0x73) header of a wireless frame.
+std::expected<TransportHeader, ApplicationLayerError> parse_compact_header(ByteSpan data) {
+    auto result = data[0] == kCiCompactShort ? parse_short(data) : parse_long(data, false);
+    if (!result) return result;
+    std::visit(
+        [](auto& h) {
+            if constexpr (requires { h.compact; }) h.compact = true;
+        },
+        *result);
+    return result;
+}
 
 // Every CI but the ELL I wrapper.
-std::expected<TransportHeader, ApplicationLayerError> parse_plain(ByteSpan data) {
+std::expected<TransportHeader, ApplicationLayerError> parse_plain(ByteSpan data, LinkLayer link) {
     if (data.empty()) return std::unexpected(error(ErrorKind::MissingControlInformation));
     const std::uint8_t ci = data[0];
+    if (link == LinkLayer::Wireless && (ci == kCiCompactShort || ci == kCiCompactLong)) {
+        return parse_compact_header(data);
+    }
     switch (ci) {
         case kCiApplicationReset: return parse_application_reset(data);
         case kCiLong: return parse_long(data, false);
@@ -226,7 +241,7 @@ std::expected<TransportHeader, ApplicationLayerError> parse_plain(ByteSpan data)
         case kCiNone: return NoHeader{std::nullopt, data.subspan(1), std::nullopt};
         case kCiEllII: return parse_ell_ii_iii(data, EllKind::II);
         case kCiEllIII: return parse_ell_ii_iii(data, EllKind::III);
-        case kCiAfl: return parse_afl(data);
+        case kCiAfl: return parse_afl(data, link);
         default: break;
     }
     if (is_short_ci(ci)) return parse_short(data);
@@ -236,9 +251,10 @@ std::expected<TransportHeader, ApplicationLayerError> parse_plain(ByteSpan data)
     return std::unexpected(invalid_control_information(ci));
 }
 
-// ELL I wraps a short header, no header, or another ELL; the outermost CC/ACC win.
+// ELL I wraps a short or long header (either behind an AFL), no header, or another ELL;
+// the outermost CC/ACC win.
 // Nested ELL I prefixes are walked in a loop so that hostile input cannot drive recursion.
-std::expected<TransportHeader, ApplicationLayerError> parse_ell_i(ByteSpan data) {
+std::expected<TransportHeader, ApplicationLayerError> parse_ell_i(ByteSpan data, LinkLayer link) {
     if (data.size() < kEllIPrefixSize) return std::unexpected(error(ErrorKind::InsufficientData));
     EllInfo ell;
     ell.kind = EllKind::I;
@@ -250,7 +266,7 @@ std::expected<TransportHeader, ApplicationLayerError> parse_ell_i(ByteSpan data)
         if (inner.size() < kEllIPrefixSize) return std::unexpected(error(ErrorKind::MissingControlInformation));
         inner = inner.subspan(kEllIPrefixSize);
     }
-    auto result = parse_plain(inner);
+    auto result = parse_plain(inner, link);
     if (!result) return std::unexpected(error(ErrorKind::MissingControlInformation));
 
     if (auto* short_header = std::get_if<ShortHeader>(&*result)) {
@@ -260,6 +276,10 @@ std::expected<TransportHeader, ApplicationLayerError> parse_ell_i(ByteSpan data)
     if (auto* none = std::get_if<NoHeader>(&*result)) {
         none->ell = ell;
         return *none;
+    }
+    if (auto* long_header = std::get_if<LongHeader>(&*result)) {
+        long_header->ell = ell;
+        return *long_header;
     }
     if (auto* ell_header = std::get_if<EllHeader>(&*result)) {
         ShortHeader header;
@@ -332,7 +352,7 @@ std::expected<AflInfo, ApplicationLayerError> read_afl_fields(ByteSpan data) {
     return afl;
 }
 
-std::expected<TransportHeader, ApplicationLayerError> parse_afl(ByteSpan data) {
+std::expected<TransportHeader, ApplicationLayerError> parse_afl(ByteSpan data, LinkLayer link) {
     auto fields = read_afl_fields(data);
     if (!fields) return std::unexpected(fields.error());
     AflInfo afl = *fields;
@@ -347,7 +367,7 @@ std::expected<TransportHeader, ApplicationLayerError> parse_afl(ByteSpan data) {
 
     if (after.empty()) return std::unexpected(error(ErrorKind::MissingControlInformation));
     if (after[0] == kCiAfl) return std::unexpected(error(ErrorKind::MissingControlInformation));
-    auto result = parse_plain(after);
+    auto result = parse_plain(after, link);
     if (!result) return result;
     const auto take_extension = [](auto& header) -> bool {
         if (security_mode_bits(header.configuration) != kModeAesCbcIvZero) return true;
@@ -434,9 +454,21 @@ std::string ApplicationLayerError::message() const {
     return out;
 }
 
-std::expected<TransportHeader, ApplicationLayerError> parse_transport_header(ByteSpan user_data) {
-    if (!user_data.empty() && user_data[0] == kCiEllI) return parse_ell_i(user_data);
-    return parse_plain(user_data);
+std::expected<TransportHeader, ApplicationLayerError> parse_transport_header(ByteSpan user_data, LinkLayer link) {
+    if (!user_data.empty() && user_data[0] == kCiEllI) return parse_ell_i(user_data, link);
+    return parse_plain(user_data, link);
+}
+
+bool compact_header_payload(const TransportHeader& header, ByteSpan& payload) {
+    if (const auto* lh = std::get_if<LongHeader>(&header); lh != nullptr && lh->compact) {
+        payload = lh->payload;
+        return true;
+    }
+    if (const auto* sh = std::get_if<ShortHeader>(&header); sh != nullptr && sh->compact) {
+        payload = sh->payload;
+        return true;
+    }
+    return false;
 }
 
 const AflInfo* afl_of(const TransportHeader& header) {

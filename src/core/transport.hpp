@@ -23,6 +23,10 @@ inline constexpr std::uint8_t kCiFixed = 0x73;
 inline constexpr std::uint8_t kCiFixedAlt = 0x77;
 inline constexpr std::uint8_t kCiNone = 0x78;
 inline constexpr std::uint8_t kCiShort = 0x7A;
+// Compact frames after a transport header, in wireless frames only (0x73 is the fixed
+// data structure in wired frames).
+inline constexpr std::uint8_t kCiCompactLong = 0x73;
+inline constexpr std::uint8_t kCiCompactShort = 0x7B;
 inline constexpr std::uint8_t kCiShortSkipByte = 0xA0;  // the one short CI with an extra byte
 inline constexpr std::uint8_t kCiEllI = 0x8C;
 inline constexpr std::uint8_t kCiEllII = 0x8D;
@@ -124,6 +128,8 @@ struct LongHeader {
     std::uint8_t status = 0;
     std::uint16_t configuration = 0;  // first byte + 256 * second byte
     bool msb_first = false;           // CI 0x76
+    bool compact = false;             // CI 0x73 in a wireless frame: a compact frame follows
+    std::optional<EllInfo> ell;       // ELL I in front
     std::optional<AflInfo> afl;
     std::optional<std::uint8_t> configuration_extension;  // mode 7 behind an AFL
     ByteSpan payload;
@@ -149,6 +155,7 @@ struct ShortHeader {
     std::uint8_t access_number = 0;
     std::uint8_t status = 0;
     std::uint16_t configuration = 0;
+    bool compact = false;  // CI 0x7B in a wireless frame: a compact frame follows
     std::optional<EllInfo> ell;  // ELL I only
     std::optional<AflInfo> afl;
     std::optional<std::uint8_t> configuration_extension;  // mode 7 behind an AFL
@@ -163,8 +170,16 @@ struct EllHeader {
 
 using TransportHeader = std::variant<ApplicationReset, LongHeader, FixedHeader, NoHeader, ShortHeader, EllHeader>;
 
+// Which link layer the user data came from: CI 0x73 and 0x7B differ.
+enum class LinkLayer : std::uint8_t { Wired, Wireless };
+
 // user_data begins with the CI field. Reads nothing outside it.
-std::expected<TransportHeader, ApplicationLayerError> parse_transport_header(ByteSpan user_data);
+std::expected<TransportHeader, ApplicationLayerError> parse_transport_header(ByteSpan user_data,
+                                                                             LinkLayer link = LinkLayer::Wired);
+
+// A short or long header that a compact frame follows; its payload (the compact frame,
+// maybe encrypted) in `payload`.
+bool compact_header_payload(const TransportHeader& header, ByteSpan& payload);
 
 // The AFL in front of a header, if it has one.
 const AflInfo* afl_of(const TransportHeader& header);

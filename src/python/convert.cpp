@@ -276,6 +276,8 @@ bool key_from_object(PyObject* object, std::optional<SecretKey>& out) {
     // Key text is parsed without quoting its tokens: a typo must not print the secret.
     if (!bytes_from_object_with(object, "key", parse_key_text, bytes)) {
         if (empty && PyErr_ExceptionMatches(kelvra_error_type())) add_note(kEmptyKeyNote);
+        // "[input.invalid_hex] ... character 2" alone does not say the text was a key.
+        if (!empty && PyErr_ExceptionMatches(kelvra_error_type())) add_argument_note("key");
         return false;
     }
     return key_from_bytes(bytes, out);
@@ -416,6 +418,7 @@ int traverse_module_state(PyObject* module, visitproc visit, void* arg) {
     Py_VISIT(state->json_name);
     Py_VISIT(state->loads_name);
     Py_VISIT(state->internal_fault);
+    Py_VISIT(state->reading_keys);
     return 0;
 }
 
@@ -425,6 +428,7 @@ int clear_module_state(PyObject* module) {
     Py_CLEAR(state->json_name);
     Py_CLEAR(state->loads_name);
     Py_CLEAR(state->internal_fault);
+    Py_CLEAR(state->reading_keys);
     return 0;
 }
 

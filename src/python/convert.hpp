@@ -59,6 +59,8 @@ struct ModuleState {
     // vovudiza's InternalFault class, which is no module attribute: set by vovudiza
     // only, and how vovudiza_decoder finds it.
     PyObject* internal_fault = nullptr;
+    // vovudiza_decoder's readings functions: the member names they look up, hashed once.
+    PyObject* reading_keys = nullptr;
 };
 ModuleState* module_state(PyObject* module);
 // Interns the names; 0, or -1 with an exception set.

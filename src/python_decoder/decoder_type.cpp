@@ -99,9 +99,9 @@ bool vector_arguments(PyObject* args, PyObject* kwargs, VectorArguments& out) {
 }
 
 constexpr std::string_view kNewPositional[] = {"keys"};
-constexpr std::string_view kNewKeywords[] = {
-    "include_enrichment", "max_meters",       "duplicate_window", "formats",
-    "default_key",        "withhold_suspect", "counters",         "prios_keys"};
+constexpr std::string_view kNewKeywords[] = {"include_enrichment", "max_meters", "duplicate_window", "formats",
+                                             "default_key",        "withhold_suspect", "counters",
+                                             "prios_keys",        "known_formats"};
 
 // The default of prios_keys: the two key words Diehl publishes for PRIOS meters, tried in
 // this order for a meter without a key of its own. A setting, so that a user can replace
@@ -141,7 +141,7 @@ PyObject* decoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         VectorArguments vector;
         if (!vector_arguments(args, kwargs, vector)) return nullptr;
-        std::array<PyObject*, 9> slots{};
+        std::array<PyObject*, 10> slots{};
         if (!bind_arguments(kNewSignature, vector.values.data(), PyTuple_GET_SIZE(args), vector.names.get(), slots)) {
             return nullptr;
         }
@@ -160,6 +160,7 @@ PyObject* decoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         if (!formats_from_object(slots[4], formats)) return nullptr;
         std::vector<std::pair<MeterKey, MeterTrust>> trusts;
         if (!trusts_from_object(slots[7], trusts)) return nullptr;
+        if (!flag_from_object(slots[9], "known_formats", limits.known_formats)) return nullptr;
 
         auto core = std::make_unique<DecoderCore>(limits, random_seed());
         core->include_enrichment = include_enrichment;
@@ -301,15 +302,17 @@ private:
 };
 
 constexpr std::string_view kTablePositional[] = {"telegrams"};
-constexpr std::string_view kTableKeywords[] = {"key", "include_enrichment"};
+constexpr std::string_view kTableKeywords[] = {"key", "include_enrichment", "keep_untrusted"};
 constexpr FunctionSignature kTableSignature{"decode_table", kTablePositional, 1, kTableKeywords};
 
 PyObject* decoder_decode_table(PyObject* self, PyTypeObject* defining_class, PyObject* const* args, Py_ssize_t nargsf,
                                PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         DecoderCore& core = core_of(self);
-        std::array<PyObject*, 3> slots{};
+        std::array<PyObject*, 4> slots{};
         if (!bind_arguments(kTableSignature, args, nargsf, kwnames, slots)) return nullptr;
+        bool keep_untrusted = false;
+        if (slots[3] != nullptr && !flag_from_object(slots[3], "keep_untrusted", keep_untrusted)) return nullptr;
         bool include_enrichment = core.include_enrichment;
         if (slots[2] != nullptr && slots[2] != Py_None &&
             !flag_from_object(slots[2], "include_enrichment", include_enrichment)) {
@@ -324,7 +327,8 @@ PyObject* decoder_decode_table(PyObject* self, PyTypeObject* defining_class, PyO
             PyErr_SetString(PyExc_TypeError, "vovudiza_decoder.RecordTable is not a type");
             return nullptr;
         }
-        return decode_into_table(reinterpret_cast<PyTypeObject*>(table_type.get()), slots[0], decoder, 1);
+        return decode_into_table(reinterpret_cast<PyTypeObject*>(table_type.get()), slots[0], decoder, 1,
+                                 keep_untrusted);
     });
 }
 
@@ -451,7 +455,7 @@ PyMethodDef kMethods[] = {
      "render(data, format='json', *, key=None, width=None, include_enrichment=None)\n--\n\n"
      "Render a frame as vovudiza.render does, with what this Decoder remembers."},
     {"decode_table", method_pointer<decoder_decode_table>(), kMethodFlags,
-     "decode_table(telegrams, *, key=None, include_enrichment=None)\n--\n\n"
+     "decode_table(telegrams, *, key=None, include_enrichment=None, keep_untrusted=False)\n--\n\n"
      "vovudiza_decoder.decode_table through this Decoder: telegrams in order, its keys,\n"
      "compact frames after their meter's full frame, repeats marked."},
     {"set_key", method_pointer<decoder_set_key>(), kMethodFlags,
@@ -483,7 +487,8 @@ PyType_Slot kSlots[] = {
     {Py_tp_getset, kGetSet},
     {Py_tp_doc,
      const_cast<char*>("Decoder(keys=None, *, include_enrichment=True, max_meters=10000, duplicate_window=8, "
-                       "formats=None, default_key=None, withhold_suspect=True, counters=None)\n--\n\n"
+                       "formats=None, default_key=None, withhold_suspect=True, counters=None, prios_keys=None, "
+                       "known_formats=True)\n--\n\n"
                        "A stateful decoder for receivers: keys per meter, compact frames and duplicates.\n"
                        "``default_key`` is the key of meters the key table does not name. A meter whose\n"
                        "telegrams were authenticated (or their key confirmed) is expected to keep it so:\n"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <string>
 #include <string_view>
 
@@ -17,12 +18,49 @@ namespace vovudiza::py {
 
 namespace {
 
-// A member of a dict, borrowed; null when `object` is no dict or lacks it.
-PyObject* member(PyObject* object, const char* name) {
-    if (object == nullptr || !PyDict_Check(object)) return nullptr;
-    return PyDict_GetItemString(object, name);
+// The member names the functions look up and write, made once when the module is
+// loaded (kept in the module's state), so that their hashes are worked out once.
+enum class Key : std::uint8_t {
+    Records,
+    Meter,
+    Identity,
+    Id,
+    ManufacturerCode,
+    DeviceType,
+    Raw,
+    PayloadHex,
+    Security,
+    DecryptionState,
+    HeaderHex,
+    DataHex,
+    MeterId,
+    Manufacturer,
+};
+constexpr std::array<const char*, 14> kKeyNames{
+    "records",  "meter",            "identity",   "id",       "manufacturer_code", "device_type", "raw",
+    "payload_hex", "security", "decryption_state", "header_hex", "data_hex", "meter_id",          "manufacturer",
+};
+
+struct Keys {
+    PyObject* tuple;  // borrowed
+    PyObject* operator[](Key key) const { return PyTuple_GET_ITEM(tuple, static_cast<Py_ssize_t>(key)); }
+};
+
+PyObject* new_keys_tuple() {
+    Ref tuple(PyTuple_New(static_cast<Py_ssize_t>(kKeyNames.size())));
+    if (!tuple) return nullptr;
+    for (std::size_t i = 0; i < kKeyNames.size(); ++i) {
+        PyObject* name = PyUnicode_InternFromString(kKeyNames[i]);
+        if (name == nullptr || PyObject_Hash(name) == -1) {
+            Py_XDECREF(name);
+            return nullptr;
+        }
+        PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), name);
+    }
+    return tuple.release();
 }
 
+// A member of a dict, borrowed; null when `object` is no dict or lacks it.
 PyObject* member(PyObject* object, PyObject* name) {
     if (object == nullptr || !PyDict_Check(object)) return nullptr;
     return PyDict_GetItemWithError(object, name);
@@ -69,16 +107,11 @@ bool append_hex(std::string_view text, Bytes& out) {
 
 // As the decoder reads them: records after a long transport header with CI 0x76 (behind an
 // AFL or not) hold their numbers high byte first when the payload was decrypted.
-bool records_high_byte_first(PyObject* document) {
-    Ref payload_name(PyUnicode_FromString("payload_hex"));
-    Ref state_name(PyUnicode_FromString("decryption_state"));
-    if (!payload_name || !state_name) {
-        PyErr_Clear();
-        return false;
-    }
+bool records_high_byte_first(PyObject* document, Keys keys) {
     std::string_view payload, state;
-    if (!text_member(member(document, "raw"), payload_name.get(), payload) ||
-        !text_member(member(document, "security"), state_name.get(), state) || !state.starts_with("decrypted_")) {
+    if (!text_member(member(document, keys[Key::Raw]), keys[Key::PayloadHex], payload) ||
+        !text_member(member(document, keys[Key::Security]), keys[Key::DecryptionState], state) ||
+        !state.starts_with("decrypted_")) {
         return false;
     }
     Bytes head;
@@ -103,49 +136,52 @@ PyObject* value_object(const Reading& reading, const Converters& converters) {
         if (!arg) return nullptr;
         return PyObject_CallOneArg(converters.decimal.get(), arg.get());
     }
-    if (text.find('.') == std::string::npos) return PyLong_FromString(text.c_str(), nullptr, 10);
+    if (text.find('.') == std::string::npos) {
+        long long small = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), small);
+        if (error == std::errc() && end == text.data() + text.size()) return PyLong_FromLongLong(small);
+        return PyLong_FromString(text.c_str(), nullptr, 10);
+    }
     return PyFloat_FromDouble(PyOS_string_to_double(text.c_str(), nullptr, nullptr));
 }
 
-bool set_identity(PyObject* result, PyObject* document) {
-    PyObject* identity = member(member(document, "meter"), "identity");
-    const std::array<std::pair<const char*, const char*>, 3> fields{{
-        {"meter_id", "id"},
-        {"manufacturer", "manufacturer_code"},
-        {"device_type", "device_type"},
+bool set_identity(PyObject* result, PyObject* document, Keys keys) {
+    PyObject* identity = member(member(document, keys[Key::Meter]), keys[Key::Identity]);
+    const std::array<std::pair<Key, Key>, 3> fields{{
+        {Key::MeterId, Key::Id},
+        {Key::Manufacturer, Key::ManufacturerCode},
+        {Key::DeviceType, Key::DeviceType},
     }};
     for (const auto& [key, source] : fields) {
-        PyObject* value = member(identity, source);
+        PyObject* value = member(identity, keys[source]);
         if (value == nullptr || !PyUnicode_Check(value)) value = Py_None;
-        if (PyDict_SetItemString(result, key, value) < 0) return false;
+        if (PyDict_SetItem(result, keys[key], value) < 0) return false;
     }
     return true;
 }
 
-// Calls visit(index, record, name) for each element of the document's records, in order,
-// with the record re-read from its bytes and its unique reading name; a null record for an
-// element without a reading. False when visit or Python failed (an exception is set).
+// Calls visit(outcome, reading) for each element of the document's records, in order, with
+// the record re-read from its bytes, its unique name and its value. False when visit or
+// Python failed (an exception is set).
 template <typename Visit>
-bool for_each_named_record(PyObject* document, Visit&& visit) {
-    PyObject* records = member(document, "records");
+bool for_each_reading(PyObject* document, Keys keys, Visit&& visit) {
+    PyObject* records = member(document, keys[Key::Records]);
     if (records == nullptr || !PyList_Check(records)) return !PyErr_Occurred();
-    Ref header_name(PyUnicode_FromString("header_hex"));
-    Ref data_name(PyUnicode_FromString("data_hex"));
-    if (!header_name || !data_name) return false;
-    const bool high_byte_first = records_high_byte_first(document);
+    const bool high_byte_first = records_high_byte_first(document, keys);
     ReadingNamer namer;
     Bytes bytes;
+    Reading reading;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records); ++i) {
         PyObject* element = PyList_GET_ITEM(records, i);
         std::string_view header, data;
         bytes.clear();
         DataRecord record;
-        const bool readable = text_member(element, header_name.get(), header) &&
-                              text_member(element, data_name.get(), data) && append_hex(header, bytes) &&
+        const bool readable = text_member(element, keys[Key::HeaderHex], header) &&
+                              text_member(element, keys[Key::DataHex], data) && append_hex(header, bytes) &&
                               append_hex(data, bytes) && parse_record_into(bytes, high_byte_first, record).has_value();
         if (PyErr_Occurred()) return false;
-        const std::string_view name = readable ? namer.name_record(record) : std::string_view();
-        if (!visit(i, name.empty() ? nullptr : &record, name)) return false;
+        const auto outcome = readable ? namer.read_record(record, reading) : ReadingNamer::Outcome::NoReading;
+        if (!visit(outcome, reading)) return false;
     }
     return true;
 }
@@ -154,7 +190,7 @@ constexpr std::string_view kReadingsPositional[] = {"document"};
 constexpr std::string_view kReadingsKeywords[] = {"exact"};
 constexpr FunctionSignature kReadingsSignature{"readings", kReadingsPositional, 1, kReadingsKeywords};
 
-PyObject* readings(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+PyObject* readings(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         std::array<PyObject*, 2> slots{};
         if (!bind_arguments(kReadingsSignature, args, nargsf, kwnames, slots)) return nullptr;
@@ -173,17 +209,16 @@ PyObject* readings(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject
         }
 
         Ref result(PyDict_New());
-        if (!result || !set_identity(result.get(), document)) return nullptr;
+        const Keys keys{module_state(self)->reading_keys};
+        if (!result || !set_identity(result.get(), document, keys)) return nullptr;
 
-        const bool done = for_each_named_record(
-            document, [&](Py_ssize_t, const DataRecord* record, std::string_view name) {
-                if (record == nullptr) return true;
-                const auto reading = reading_value(*record, std::string(name));
-                Ref key(make_text(name));
-                if (!key) return false;
-                Ref value(reading ? value_object(*reading, converters) : Py_NewRef(Py_None));
-                return value && PyDict_SetItem(result.get(), key.get(), value.get()) == 0;
-            });
+        const bool done = for_each_reading(document, keys, [&](ReadingNamer::Outcome outcome, const Reading& reading) {
+            if (outcome == ReadingNamer::Outcome::NoReading) return true;
+            Ref key(make_text(reading.name));
+            if (!key) return false;
+            Ref value(outcome == ReadingNamer::Outcome::Value ? value_object(reading, converters) : Py_NewRef(Py_None));
+            return value && PyDict_SetItem(result.get(), key.get(), value.get()) == 0;
+        });
         if (!done) return nullptr;
         return result.release();
     });
@@ -202,7 +237,7 @@ PyMethodDef kReadingsDef{
 constexpr std::string_view kNamesPositional[] = {"document"};
 constexpr FunctionSignature kNamesSignature{"record_reading_names", kNamesPositional, 1, {}};
 
-PyObject* record_reading_names(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+PyObject* record_reading_names(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         std::array<PyObject*, 1> slots{};
         if (!bind_arguments(kNamesSignature, args, nargsf, kwnames, slots)) return nullptr;
@@ -213,8 +248,8 @@ PyObject* record_reading_names(PyObject*, PyObject* const* args, Py_ssize_t narg
         }
         Ref result(PyList_New(0));
         if (!result) return nullptr;
-        const bool done = for_each_named_record(document, [&](Py_ssize_t, const DataRecord* record, std::string_view name) {
-            Ref item(record != nullptr ? make_text(name) : Py_NewRef(Py_None));
+        const bool done = for_each_reading(document, Keys{module_state(self)->reading_keys}, [&](ReadingNamer::Outcome outcome, const Reading& reading) {
+            Ref item(outcome != ReadingNamer::Outcome::NoReading ? make_text(reading.name) : Py_NewRef(Py_None));
             return item && PyList_Append(result.get(), item.get()) == 0;
         });
         if (!done) return nullptr;
@@ -258,9 +293,12 @@ PyObject* reading_names_tuple() {
 int add_readings_api(PyObject* module) {
     Ref module_name(PyModule_GetNameObject(module));
     if (!module_name) return -1;
-    Ref function(PyCMethod_New(&kReadingsDef, nullptr, module_name.get(), nullptr));
+    ModuleState* state = module_state(module);
+    state->reading_keys = new_keys_tuple();
+    if (state->reading_keys == nullptr) return -1;
+    Ref function(PyCMethod_New(&kReadingsDef, module, module_name.get(), nullptr));
     if (!function || PyModule_AddObjectRef(module, "readings", function.get()) < 0) return -1;
-    Ref names_function(PyCMethod_New(&kNamesDef, nullptr, module_name.get(), nullptr));
+    Ref names_function(PyCMethod_New(&kNamesDef, module, module_name.get(), nullptr));
     if (!names_function || PyModule_AddObjectRef(module, "record_reading_names", names_function.get()) < 0) return -1;
     Ref names(reading_names_tuple());
     if (!names || PyModule_AddObjectRef(module, "READING_NAMES", names.get()) < 0) return -1;

@@ -353,14 +353,17 @@ bool threads_from_object(PyObject* object, unsigned& out) {
 }
 
 constexpr std::string_view kDecodeTablePositional[] = {"telegrams"};
-constexpr std::string_view kDecodeTableKeywords[] = {"key", "keys", "include_enrichment", "threads", "decoder"};
+constexpr std::string_view kDecodeTableKeywords[] = {"key",     "keys",    "include_enrichment",
+                                                     "threads", "decoder", "keep_untrusted"};
 constexpr FunctionSignature kDecodeTableSignature{"decode_table", kDecodeTablePositional, 1, kDecodeTableKeywords};
 
 // `self` is the RecordTable type.
 PyObject* decode_table(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        std::array<PyObject*, 6> slots{};
+        std::array<PyObject*, 7> slots{};
         if (!bind_arguments(kDecodeTableSignature, args, nargsf, kwnames, slots)) return nullptr;
+        bool keep_untrusted = false;
+        if (slots[6] != nullptr && !flag_from_object(slots[6], "keep_untrusted", keep_untrusted)) return nullptr;
         PyObject* stateful = slots[5] != Py_None ? slots[5] : nullptr;
         bool include_enrichment = true;
         if (!flag_from_object(slots[3], "include_enrichment", include_enrichment)) return nullptr;
@@ -380,17 +383,18 @@ PyObject* decode_table(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
             if (slots[3] != nullptr) enrichment = include_enrichment;
             auto decoder = decoder_table_decoder(stateful, key ? &*key : nullptr, enrichment);
             if (!decoder) return nullptr;
-            return decode_into_table(reinterpret_cast<PyTypeObject*>(self), slots[0], *decoder, 1);
+            return decode_into_table(reinterpret_cast<PyTypeObject*>(self), slots[0], *decoder, 1, keep_untrusted);
         }
         const KeyedTelegramDecoder decoder(key ? &*key : nullptr, &keys, include_enrichment);
-        return decode_into_table(reinterpret_cast<PyTypeObject*>(self), slots[0], decoder, threads);
+        return decode_into_table(reinterpret_cast<PyTypeObject*>(self), slots[0], decoder, threads, keep_untrusted);
     });
 }
 
 PyMethodDef kDecodeTableDef{
     "decode_table", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decode_table)),
     METH_FASTCALL | METH_KEYWORDS,
-    "decode_table(telegrams, *, key=None, keys=None, include_enrichment=True, threads=None, decoder=None)\n--\n\n"
+    "decode_table(telegrams, *, key=None, keys=None, include_enrichment=True, threads=None, decoder=None, "
+    "keep_untrusted=False)\n--\n\n"
     "Decode many telegrams into one table: a row per data record, and one row for a\n"
     "telegram that fails or has no records.\n\n"
     "``telegrams`` is a sequence of hexadecimal strings or bytes-like objects. ``key``\n"
@@ -398,18 +402,20 @@ PyMethodDef kDecodeTableDef{
     "and manufacturer code) to the key of that meter. ``threads`` defaults to the\n"
     "CPUs available. With ``decoder`` (a vovudiza_decoder.Decoder) the telegrams go\n"
     "through that Decoder's state in order, on one thread: its keys, and compact frames\n"
-    "after their meter's full frame. The result implements the Arrow PyCapsule interface."};
+    "after their meter's full frame. A telegram decrypted with a wrong key or failing\n"
+    "its authentication gives one row with the code in error_code and no record,\n"
+    "unless ``keep_untrusted``. The result implements the Arrow PyCapsule interface."};
 
 }  // namespace
 
 PyObject* decode_into_table(PyTypeObject* table_type, PyObject* telegrams, const TelegramDecoder& decoder,
-                            unsigned threads) {
+                            unsigned threads, bool keep_untrusted) {
     HeldTelegrams held;
     if (!hold_telegrams(telegrams, held)) return nullptr;
     const std::vector<TelegramInput>& inputs = held.inputs;
     RecordTable table;
     std::exception_ptr failure;
-    Py_BEGIN_ALLOW_THREADS try { table = decode_record_table(inputs, decoder, TableOptions{threads, 0}); } catch (...) {
+    Py_BEGIN_ALLOW_THREADS try { table = decode_record_table(inputs, decoder, TableOptions{threads, 0, 64, keep_untrusted}); } catch (...) {
         failure = std::current_exception();
     }
     Py_END_ALLOW_THREADS if (failure) std::rethrow_exception(failure);

@@ -508,7 +508,7 @@ std::expected<Segments, std::string> annotate_frame(ByteSpan frame, bool plainte
         return segments;
     }
     std::vector<std::size_t> crcs;
-    if (auto copy = strip_format_a_crc(frame, &crcs)) {
+    if (auto copy = strip_block_crcs(frame, &crcs)) {
         Segments inner;
         if (auto ok = annotate_wireless(inner, *copy, plaintext_copy); !ok)
             return std::unexpected(ok.error().diagnostic());
@@ -559,7 +559,7 @@ std::optional<Bytes> decrypted_wired_copy(ByteSpan frame, const SecretKey& key) 
 }
 
 std::optional<Bytes> decrypted_wireless_copy(ByteSpan frame, const SecretKey& key) {
-    const std::optional<Bytes> stripped = strip_format_a_crc(frame);
+    const std::optional<Bytes> stripped = strip_block_crcs(frame);
     const ByteSpan normalized = stripped ? ByteSpan(*stripped) : frame;
     auto link = parse_wireless_frame(normalized);
     if (!link) return std::nullopt;

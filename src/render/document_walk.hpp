@@ -245,12 +245,15 @@ void write_transport(Sink& sink, const TransportSection& t) {
     if (t.access_number) {
         sink.key(member<"access_numbers">);
         sink.begin_array();
-        sink.begin_object();
-        sink.key(member<"source">);
-        sink.trusted_text(t.access_number->source);
-        sink.key(member<"value">);
-        sink.integer(t.access_number->value);
-        sink.end_object();
+        for (const auto* entry : {&t.ell_access_number, &t.access_number}) {
+            if (!*entry) continue;
+            sink.begin_object();
+            sink.key(member<"source">);
+            sink.trusted_text((*entry)->source);
+            sink.key(member<"value">);
+            sink.integer((*entry)->value);
+            sink.end_object();
+        }
         sink.end_array();
     }
     if (t.status) {

@@ -34,6 +34,11 @@ std::uint64_t text_hash(std::string_view text) {
 // Texts above this size start a new batch: offsets are 32-bit.
 constexpr std::size_t kBatchTextLimit = std::size_t{1} << 30;
 
+// The diagnostics after which a telegram's records cannot be trusted: noise from a wrong
+// key, a failed MAC, or a telegram that proves less than its meter did or repeats a counter.
+constexpr std::array<std::string_view, 4> kUntrustedCodes{"security.key_mismatch", "security.authentication_failed",
+                                                          "security.downgraded", "security.replayed"};
+
 }  // namespace
 
 const void* ColumnData::value_buffer(ColumnType type) const {
@@ -288,15 +293,37 @@ std::int32_t RecordBatchBuilder::unit_entry_of(std::span<const UnitFactor> units
     return entry;
 }
 
-void RecordBatchBuilder::add_failure(std::int64_t telegram, const ApiError& error) {
+void RecordBatchBuilder::add_failure(std::int64_t telegram, const ApiError& error, const MeterIdentity* identity) {
     push_int(Column::Telegram, telegram);
-    push_null(Column::MeterId);
-    push_null(Column::Manufacturer);
-    push_null(Column::DeviceType);
-    push_null(Column::DeviceTypeCode);
+    if (identity != nullptr && identity->id.has_value()) {
+        scratch_.clear();
+        append_identification_text(scratch_, *identity->id, identity->id_is_bcd);
+        push_text(Column::MeterId, scratch_);
+    } else {
+        push_null(Column::MeterId);
+    }
+    if (identity != nullptr && identity->manufacturer_code) {
+        push_entry(Column::Manufacturer, identity->manufacturer_code->text());
+    } else {
+        push_null(Column::Manufacturer);
+    }
+    if (identity != nullptr && (identity->device_type || identity->fixed_medium_unit)) {
+        scratch_.clear();
+        append_identity_device_type(scratch_, *identity);
+        push_entry(Column::DeviceType, scratch_);
+    } else {
+        push_null(Column::DeviceType);
+    }
+    if (identity != nullptr && identity->device_type) {
+        push_int(Column::DeviceTypeCode, device_type_code(*identity->device_type));
+    } else {
+        push_null(Column::DeviceTypeCode);
+    }
     push_fixed_entry(Column::DecodeState, kFailedDecodeState);
     push_fixed_entry(Column::ErrorCode, error.code);
     push_text(Column::Error, error.message);
+    push_null(Column::DecryptionState);
+    push_null(Column::Warnings);
     push_null_record();
     ++batch_.rows;
 }
@@ -417,6 +444,19 @@ void RecordBatchBuilder::add_document(std::int64_t telegram, const CanonicalDocu
         device_type = entry_of(Column::DeviceType, scratch_);
     }
     const std::int32_t decode_state = fixed_entry_of(Column::DecodeState, decode_state_text(document));
+    const std::int32_t decryption_state = fixed_entry_of(Column::DecryptionState, document.security.decryption_state);
+    // The warning codes, in document order, and the diagnostic that makes the records noise.
+    const Diagnostic* untrusted = nullptr;
+    scratch_.clear();
+    for (const Diagnostic& diagnostic : document.diagnostics) {
+        if (std::ranges::find(kUntrustedCodes, diagnostic.code) != kUntrustedCodes.end()) {
+            if (untrusted == nullptr) untrusted = &diagnostic;
+        }
+        if (diagnostic.severity != "warning") continue;
+        if (!scratch_.empty()) scratch_.push_back(' ');
+        scratch_.append(diagnostic.code);
+    }
+    const std::int32_t warnings = scratch_.empty() ? -1 : entry_of(Column::Warnings, scratch_);
 
     const auto push_telegram_columns = [&] {
         push_int(Column::Telegram, telegram);
@@ -441,11 +481,22 @@ void RecordBatchBuilder::add_document(std::int64_t telegram, const CanonicalDocu
             push_null(Column::DeviceTypeCode);
         }
         push_index(Column::DecodeState, decode_state);
-        push_null(Column::ErrorCode);
-        push_null(Column::Error);
+        if (untrusted != nullptr) {
+            push_fixed_entry(Column::ErrorCode, untrusted->code);
+            push_text(Column::Error, untrusted->message);
+        } else {
+            push_null(Column::ErrorCode);
+            push_null(Column::Error);
+        }
+        push_index(Column::DecryptionState, decryption_state);
+        if (warnings >= 0) {
+            push_index(Column::Warnings, warnings);
+        } else {
+            push_null(Column::Warnings);
+        }
     };
 
-    if (document.records.empty()) {
+    if (document.records.empty() || (untrusted != nullptr && !keep_untrusted_)) {
         push_telegram_columns();
         push_null_record();
         ++batch_.rows;
@@ -464,9 +515,20 @@ void add_decoded_frame(ByteSpan frame, std::int64_t telegram, const DecodeOption
     auto decoded = decode_frame(frame, options, session);
     if (decoded) {
         rows.add_document(telegram, session.document);
-    } else {
-        rows.add_failure(telegram, decoded.error());
+        return;
     }
+    if (options.key != nullptr || (options.keys != nullptr && !options.keys->empty())) {
+        // A key for a mode that cannot be decrypted: the headers still say who sent it.
+        DecodeOptions keyless = options;
+        keyless.key = nullptr;
+        keyless.keys = nullptr;
+        DecodeSession headers;
+        if (decode_frame(frame, keyless, headers) && headers.document.meter.identity) {
+            rows.add_failure(telegram, decoded.error(), &*headers.document.meter.identity);
+            return;
+        }
+    }
+    rows.add_failure(telegram, decoded.error());
 }
 
 void KeyedTelegramDecoder::decode(ByteSpan frame, std::int64_t telegram, RecordBatchBuilder& rows) const {
@@ -487,10 +549,11 @@ namespace {
 
 // Decodes a contiguous run of the input into batches.
 void decode_run(std::span<const TelegramInput> inputs, std::int64_t first, const TelegramDecoder& decoder,
-                std::vector<std::shared_ptr<const RecordBatch>>& out) {
+                bool keep_untrusted, std::vector<std::shared_ptr<const RecordBatch>>& out) {
     // At least a row per telegram; once a sample of the run is decoded, room for the
     // whole run at that sample's rows and text per telegram.
     RecordBatchBuilder builder(inputs.size());
+    builder.set_keep_untrusted(keep_untrusted);
     constexpr std::size_t kSample = 256;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         if (i == kSample && inputs.size() > 2 * kSample) {
@@ -528,7 +591,7 @@ RecordTable decode_record_table(std::span<const TelegramInput> inputs, const Tel
     const std::size_t per_thread_floor = std::max<std::size_t>(1, options.min_telegrams_per_thread);
     threads = std::min(threads, std::max<std::size_t>(1, inputs.size() / per_thread_floor));
     if (threads == 1) {
-        decode_run(inputs, options.first_telegram, decoder, table.batches);
+        decode_run(inputs, options.first_telegram, decoder, options.keep_untrusted, table.batches);
         return table;
     }
     std::vector<std::vector<std::shared_ptr<const RecordBatch>>> parts(threads);
@@ -547,7 +610,8 @@ RecordTable decode_record_table(std::span<const TelegramInput> inputs, const Tel
     const auto work = [&](std::size_t t) {
         try {
             decode_run(inputs.subspan(runs[t].first, runs[t].second),
-                       options.first_telegram + static_cast<std::int64_t>(runs[t].first), decoder, parts[t]);
+                       options.first_telegram + static_cast<std::int64_t>(runs[t].first), decoder,
+                       options.keep_untrusted, parts[t]);
         } catch (...) {
             failures[t] = std::current_exception();
         }

@@ -52,9 +52,11 @@ enum class Column : std::uint8_t {
     ValueNumber,
     Unit,
     Reading,
+    DecryptionState,
+    Warnings,
 };
 
-inline constexpr std::size_t kColumnCount = 19;
+inline constexpr std::size_t kColumnCount = 21;
 
 // Name and type of every column, in table order. Small vocabularies are dictionary encoded.
 inline constexpr std::array<ColumnSpec, kColumnCount> kRecordColumns{{
@@ -77,6 +79,8 @@ inline constexpr std::array<ColumnSpec, kColumnCount> kRecordColumns{{
     {"value_number", ColumnType::Float64},
     {"unit", ColumnType::DictionaryText},
     {"reading", ColumnType::DictionaryText},  // the record's reading name (docs/readings.md)
+    {"decryption_state", ColumnType::DictionaryText},
+    {"warnings", ColumnType::DictionaryText},
 }};
 
 // The decode_state of a telegram that did not decode; decoded ones are "complete" or "partial".
@@ -121,10 +125,14 @@ public:
     // Room for this many rows is made at once: small batches then never grow their buffers.
     explicit RecordBatchBuilder(std::size_t expected_rows = 0) { reset(expected_rows); }
 
-    // One row: the telegram did not decode.
-    void add_failure(std::int64_t telegram, const ApiError& error);
-    // A row per record, or one row with null record columns when there are none.
+    // One row: the telegram did not decode. `identity`, when known from its headers (a
+    // decoding without the key), fills the meter columns.
+    void add_failure(std::int64_t telegram, const ApiError& error, const MeterIdentity* identity = nullptr);
+    // A row per record, or one row with null record columns when there are none. The
+    // records of a telegram decrypted with a wrong key or failing its authentication are
+    // noise: one row carries the code in error_code, and no record, unless kept.
     void add_document(std::int64_t telegram, const CanonicalDocument& document);
+    void set_keep_untrusted(bool keep) { keep_untrusted_ = keep; }
 
     std::int64_t rows() const { return batch_.rows; }
     // The largest text buffer so far: offsets are 32-bit, so batches stay below 2 GiB of text.
@@ -179,6 +187,7 @@ private:
     std::size_t next_unit_slot_ = 0;
     std::string scratch_;
     TextBuffer number_text_;
+    bool keep_untrusted_ = false;
     ReadingNamer reading_names_;  // the names of the current telegram's records
 };
 
@@ -225,6 +234,8 @@ struct TableOptions {
     std::int64_t first_telegram = 0;  // the position of inputs[0]
     // Below this many telegrams per thread, starting a thread costs more than it saves.
     std::size_t min_telegrams_per_thread = 64;
+    // Keep the record rows of telegrams whose records cannot be trusted (wrong key, failed MAC).
+    bool keep_untrusted = false;
 };
 
 // Decodes every telegram; with several threads each takes a contiguous run of the

@@ -533,7 +533,7 @@ std::expected<std::string, ApiError> render_xml(ByteSpan frame, const SecretKey*
     }
 
     // The stripped frame must outlive the link header, whose payload points into it.
-    const std::optional<Bytes> stripped = strip_format_a_crc(frame);
+    const std::optional<Bytes> stripped = strip_block_crcs(frame);
     const ByteSpan normalized = stripped ? ByteSpan(*stripped) : frame;
     const auto link = parse_wireless_frame(normalized);
     if (!link) {

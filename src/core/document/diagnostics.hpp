@@ -39,6 +39,8 @@ enum class DiagnosticId : std::uint8_t {
     ApplicationCompactFormatConflict,
     ApplicationManufacturerPayload,
     ApplicationManufacturerPayloadInvalid,
+    ApplicationFragmentsJoined,
+    ApplicationFragmentsDropped,
 };
 
 struct DiagnosticRow {
@@ -52,7 +54,7 @@ struct DiagnosticRow {
 namespace diagnostics_detail {
 
 // One row per DiagnosticId, in its order.
-inline constexpr std::array<DiagnosticRow, 26> kDiagnostics{{
+inline constexpr std::array<DiagnosticRow, 28> kDiagnostics{{
     {DiagnosticId::LinkIdNotBcd, "link.id_not_bcd", "warning", "link", {}},
     {DiagnosticId::ApplicationIdNotBcd, "application.id_not_bcd", "warning", "application", {}},
     {DiagnosticId::ApplicationPartial, "application.partial", "warning", "application", {}},
@@ -104,6 +106,9 @@ inline constexpr std::array<DiagnosticRow, 26> kDiagnostics{{
      "warning",
      "application",
      {}},
+    // A Decoder joins the fragments of a message.
+    {DiagnosticId::ApplicationFragmentsJoined, "application.fragments_joined", "info", "application", {}},
+    {DiagnosticId::ApplicationFragmentsDropped, "application.fragments_dropped", "warning", "application", {}},
 }};
 
 consteval bool rows_well_formed() {

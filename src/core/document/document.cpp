@@ -23,7 +23,10 @@ constexpr std::string_view kAlreadyDecryptedCrc =
 constexpr std::string_view kAflLengthMismatch = "the AFL length does not match the fields it announces";
 constexpr std::string_view kAflReservedAuthentication = "the AFL authentication type is reserved";
 
-void add_security_diagnostics(const SecurityOutcome& security, CanonicalDocument& doc, bool& partial) {
+// `afl_unreadable`: a fragment, or an AFL that cannot be read; a key cannot be used there
+// yet, which says nothing about the frame being cleartext.
+void add_security_diagnostics(const SecurityOutcome& security, CanonicalDocument& doc, bool& partial,
+                              bool afl_unreadable) {
     const bool by_mac = security.check == SecurityCheck::AflMac;
     switch (security.state) {
         case DecryptionState::KeyMissing:
@@ -64,7 +67,9 @@ void add_security_diagnostics(const SecurityOutcome& security, CanonicalDocument
                                                                                            : kAlreadyDecryptedFiller)));
             break;
         case DecryptionState::NotApplicable:
-            if (security.key_supplied) doc.diagnostics.push_back(make_diagnostic(DiagnosticId::SecurityKeyUnused));
+            if (security.key_supplied && !afl_unreadable) {
+                doc.diagnostics.push_back(make_diagnostic(DiagnosticId::SecurityKeyUnused));
+            }
             break;
     }
 }
@@ -120,6 +125,10 @@ void apply_transport_header(const TransportHeader& header, CanonicalDocument& do
                 t.configuration = ConfigurationEntry{"tpl.long", h.configuration};
                 t.configuration_extension = h.configuration_extension;
                 t.afl = h.afl;
+                if (h.ell) {
+                    t.ell = h.ell;
+                    t.ell_access_number = AccessNumberEntry{"ell", h.ell->access_number};
+                }
             } else if constexpr (std::is_same_v<H, FixedHeader>) {
                 t.header_kind = "fixed";
                 t.access_number = AccessNumberEntry{"application.fixed", h.access_number};
@@ -210,7 +219,10 @@ CanonicalDocument assemble_document(DocumentInputs in) {
 
     const SecurityOutcome no_security{};
     const SecurityOutcome& security = in.security ? *in.security : no_security;
-    add_security_diagnostics(security, doc, partial);
+    const AflInfo* header_afl = in.transport ? afl_of(*in.transport) : nullptr;
+    const bool afl_unreadable = (header_afl != nullptr && header_afl->problem != AflInfo::Problem::None) ||
+                                (in.transport_error != nullptr && in.payload && locate_afl(*in.payload));
+    add_security_diagnostics(security, doc, partial, afl_unreadable);
     if (in.inner_error) {
         doc.diagnostics.push_back(make_diagnostic(DiagnosticId::ApplicationPartial, in.inner_error->message()));
         partial = true;

@@ -61,7 +61,9 @@ struct ConfigurationEntry {
 
 struct TransportSection {
     std::optional<std::string_view> header_kind;
-    std::optional<AccessNumberEntry> access_number;  // at most one entry is ever listed
+    // Listed first: the ELL I access number in front of a long header, which lists both.
+    std::optional<AccessNumberEntry> ell_access_number;
+    std::optional<AccessNumberEntry> access_number;
     std::optional<StatusEntry> status;
     std::optional<ConfigurationEntry> configuration;
     std::optional<std::uint8_t> configuration_extension;  // mode 7 behind an AFL

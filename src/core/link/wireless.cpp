@@ -10,6 +10,9 @@ namespace {
 constexpr std::uint16_t kCrcPolynomial = 0x3D65;
 constexpr std::size_t kMaxFrame = 512;
 constexpr std::size_t kMaxBlock = 16;
+// Format B: the first block runs to byte 125, its CRC stands at 126-127.
+constexpr std::size_t kFormatBFirstBlock = 126;
+constexpr std::size_t kFormatBMaxFrame = 256;
 
 constexpr std::array<std::uint16_t, 256> make_crc_table() {
     std::array<std::uint16_t, 256> table{};
@@ -53,7 +56,7 @@ std::uint16_t frame_crc16(ByteSpan bytes) { return crc16(bytes); }
 bool wired_reading_stands(const std::expected<WiredFrame, FrameError>& wired, ByteSpan frame) {
     if (!wired) return false;
     if (wired->kind != WiredFrameKind::SingleCharacter || frame.size() < 2) return true;
-    if (const auto stripped = strip_format_a_crc(frame)) return !parse_wireless_frame(*stripped);
+    if (const auto stripped = strip_block_crcs(frame)) return !parse_wireless_frame(*stripped);
     return !parse_wireless_frame(frame);
 }
 
@@ -113,6 +116,35 @@ std::optional<Bytes> strip_format_a_crc(ByteSpan frame, std::vector<std::size_t>
     // The L field of format A counts the CRCs; rewrite it for the stripped frame.
     out[0] = static_cast<std::uint8_t>(out.size() - 1);
     return out;
+}
+
+std::optional<Bytes> strip_format_b_crcs(ByteSpan frame, std::vector<std::size_t>* crc_offsets) {
+    // At least one byte in the second block; L counts everything after itself.
+    constexpr std::size_t second = kFormatBFirstBlock + 2;
+    if (frame.size() < second + 3 || frame.size() > kFormatBMaxFrame) return std::nullopt;
+    if (static_cast<std::size_t>(frame[0]) + 1 != frame.size()) return std::nullopt;
+    if (!block_crc_matches(frame, 0, kFormatBFirstBlock)) return std::nullopt;
+    if (!block_crc_matches(frame, second, frame.size() - second - 2)) return std::nullopt;
+    if (crc_offsets != nullptr) {
+        crc_offsets->push_back(kFormatBFirstBlock);
+        crc_offsets->push_back(frame.size() - 2);
+    }
+    Bytes out;
+    out.reserve(frame.size() - 4);
+    out.insert(out.end(), frame.begin(), frame.begin() + kFormatBFirstBlock);
+    out.insert(out.end(), frame.begin() + second, frame.end() - 2);
+    out[0] = static_cast<std::uint8_t>(out.size() - 1);
+    return out;
+}
+
+std::optional<Bytes> strip_block_crcs(ByteSpan frame, std::vector<std::size_t>* crc_offsets, bool* format_a) {
+    if (format_a != nullptr) *format_a = false;
+    if (auto stripped = strip_format_a_crc(frame, crc_offsets)) {
+        if (format_a != nullptr) *format_a = true;
+        return stripped;
+    }
+    if (crc_offsets != nullptr) crc_offsets->clear();
+    return strip_format_b_crcs(frame, crc_offsets);
 }
 
 std::expected<WirelessLinkHeader, WirelessFrameError> parse_wireless_frame(ByteSpan frame) {

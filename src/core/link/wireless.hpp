@@ -58,6 +58,15 @@ std::uint16_t frame_crc16(ByteSpan bytes);
 // in order (the first is 10).
 std::optional<Bytes> strip_format_a_crc(ByteSpan frame, std::vector<std::size_t>* crc_offsets = nullptr);
 
+// A format-B frame over 128 bytes without its two CRCs (the first over bytes 0-125 at
+// 126-127, the second over the rest at the end; L counts both), or nothing when either
+// does not check. The single-CRC format B is read by parse_wireless_frame.
+std::optional<Bytes> strip_format_b_crcs(ByteSpan frame, std::vector<std::size_t>* crc_offsets = nullptr);
+
+// Format A, else multi-block format B; `format_a` tells which one was removed.
+std::optional<Bytes> strip_block_crcs(ByteSpan frame, std::vector<std::size_t>* crc_offsets = nullptr,
+                                      bool* format_a = nullptr);
+
 std::expected<WirelessLinkHeader, WirelessFrameError> parse_wireless_frame(ByteSpan frame);
 
 }  // namespace vovudiza

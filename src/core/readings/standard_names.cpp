@@ -427,13 +427,25 @@ bool number_text(std::string& out, const DataRecord& record, const ReadingNameRo
     const ValueInformation& info = record.value_information;
     const std::int32_t shift = row != nullptr ? row->shift : 0;
     const auto additive = info.additive ? std::optional<std::int32_t>(*info.additive + shift) : std::nullopt;
+    // 64-bit values with a plain scale skip the general digit work of wide integers.
+    const auto write = [&](std::int64_t mantissa, std::int32_t exponent) {
+        if (!additive && exponent > -40 && exponent < 40) {
+            out.append(decimal_text(mantissa, exponent));
+        } else {
+            append_decimal_text(out, WideInteger::from_int64(mantissa), exponent, additive);
+        }
+    };
     if (const auto* n = std::get_if<Number>(&record.value)) {
-        append_decimal_text(out, n->value, info.exponent + shift, additive);
+        if (n->value.fits_int64()) {
+            write(n->value.low64(), info.exponent + shift);
+        } else {
+            append_decimal_text(out, n->value, info.exponent + shift, additive);
+        }
     } else if (const auto* r = std::get_if<Real>(&record.value)) {
         std::int64_t mantissa = 0;
         std::int32_t exponent = 0;
         if (!real_parts(r->value, mantissa, exponent)) return false;
-        append_decimal_text(out, WideInteger::from_int64(mantissa), exponent + info.exponent + shift, additive);
+        write(mantissa, exponent + info.exponent + shift);
     } else {
         return false;
     }
@@ -495,10 +507,10 @@ std::string reading_factor_text(const ReadingNameRow& row) {
     return text;
 }
 
-bool append_reading_name(std::string& out, const DataRecord& record) {
-    if (!has_value_information(record)) return false;
+namespace {
+
+void append_name(std::string& out, const DataRecord& record, const ReadingNameRow* row) {
     const auto labels = record.value_information.labels.span();
-    const ReadingNameRow* row = row_of(record);
 
     if (record.function == FunctionField::Maximum) out.append("max_");
     if (record.function == FunctionField::Minimum) out.append("min_");
@@ -546,28 +558,45 @@ bool append_reading_name(std::string& out, const DataRecord& record) {
     } else {
         append_unit_words(out, record.value_information.units.span());
     }
-    return true;
 }
 
-std::optional<Reading> reading_value(const DataRecord& record, std::string name) {
-    if (!has_value_information(record)) return std::nullopt;
-    const ReadingNameRow* row = row_of(record);
-    Reading reading{std::move(name), ReadingKind::Number, {}};
+// Fills reading.kind and reading.value (empty on entry); false when there is no value.
+bool fill_value(const DataRecord& record, const ReadingNameRow* row, Reading& reading) {
+    reading.kind = ReadingKind::Number;
     const NameForm form = row != nullptr ? row->form : F::Number;
     // time_point_text writes nothing unless it succeeds.
-    if (form == F::TimePoint) {
-        if (!time_point_text(reading.value, record.value, reading.kind)) return std::nullopt;
-        return reading;
-    }
-    if (row == nullptr && time_point_text(reading.value, record.value, reading.kind)) return reading;
+    if (form == F::TimePoint) return time_point_text(reading.value, record.value, reading.kind);
+    if (row == nullptr && time_point_text(reading.value, record.value, reading.kind)) return true;
     if (const auto* t = std::get_if<Text>(&record.value)) {
         reading.kind = ReadingKind::Text;
         reading.value = t->value;
-        return reading;
+        return true;
     }
-    if (!number_text(reading.value, record, form == F::Text ? nullptr : row)) return std::nullopt;
+    if (!number_text(reading.value, record, form == F::Text ? nullptr : row)) {
+        reading.value.clear();
+        return false;
+    }
     if (form == F::Text) reading.kind = ReadingKind::Text;
-    return reading;
+    return true;
+}
+
+}  // namespace
+
+bool append_reading_name(std::string& out, const DataRecord& record) {
+    if (!has_value_information(record)) return false;
+    append_name(out, record, row_of(record));
+    return true;
+}
+
+ReadingNamer::Outcome ReadingNamer::read_record(const DataRecord& record, Reading& out) {
+    out.name.clear();
+    out.value.clear();
+    if (!has_value_information(record)) return Outcome::NoReading;
+    const ReadingNameRow* row = row_of(record);
+    scratch_.clear();
+    append_name(scratch_, record, row);
+    out.name.assign(add(scratch_));
+    return fill_value(record, row, out) ? Outcome::Value : Outcome::NoValue;
 }
 
 ReadingNamer::ReadingNamer() {

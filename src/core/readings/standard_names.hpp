@@ -60,6 +60,12 @@ public:
     // `name` made unique among the names given so far (for readings of other sources).
     std::string_view add(std::string_view name);
 
+    enum class Outcome : std::uint8_t { NoReading, NoValue, Value };
+    // The record's unique name and its value in the name's unit, exact; NoValue when the
+    // record has none to show (no data, an invalid BCD value, a date with invalid parts, a
+    // real that is not finite).
+    Outcome read_record(const DataRecord& record, Reading& out);
+
 private:
     std::vector<std::string> names_;
     std::string scratch_;
@@ -68,8 +74,5 @@ private:
 // The record's reading name before it is made unique; false when it has none.
 bool append_reading_name(std::string& out, const DataRecord& record);
 
-// The record's value in its reading's unit; nothing when the record has no value to show
-// (no data, an invalid BCD value, an invalid date, a value that is not finite).
-std::optional<Reading> reading_value(const DataRecord& record, std::string name);
 
 }  // namespace vovudiza
