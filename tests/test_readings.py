@@ -7,11 +7,11 @@ from decimal import Decimal
 from pathlib import Path
 
 import pytest
-import vovudiza
 from hypothesis import given, settings
 from hypothesis import strategies as st
-import vovudiza_decoder
 
+import vovudiza
+import vovudiza_decoder
 from frames import aes_cbc, h, wired_long, wireless
 
 DOCS = Path(__file__).resolve().parent.parent / "docs" / "readings.md"
@@ -21,15 +21,53 @@ NAME = re.compile(r"[a-z0-9]+(_[a-z0-9]+)*")
 RECORD_PARTS = [
     h(x)
     for x in (
-        "04 13 40 E2 01 00", "44 13 10 D7 01 00", "84 01 13 02 00 00 00", "04 03 E8 03 00 00", "04 07 E9 03 00 00",
-        "04 0E 12 00 00 00", "84 10 06 05 00 00 00", "C4 40 06 64 00 00 00", "04 86 3C 07 00 00 00",
-        "04 93 3B 15 00 00 00", "05 2B 00 00 48 42", "14 2B 10 27 00 00", "24 2E 10 27 00 00", "02 5B 46 00",
-        "02 5F 3C 00", "02 61 E8 03", "02 65 0C FE", "04 3B 78 01 00 00", "02 42 01 00", "02 4B 07 00",
-        "0B 6E 12 34 56", "4B 6E 00 01 00", "02 20 20 1C", "02 24 11 00", "01 21 05", "01 23 02", "32 22 03 00",
-        "01 74 3C", "01 75 02", "02 FD 48 E6 00", "02 FD 59 20 03", "02 FB 2D 10 00", "02 FB 1A 77 01",
-        "02 6C 1F 33", "42 6C 1F 33", "04 6D 1E 0C 79 23", "0C 78 78 56 34 12", "01 FD 71 C4", "02 FB 0C 07 00",
-        "01 93 FF 03", "04 9B 3D 10 00 00 00", "0E 13 12 34 56 78 90 12", "02 FD 17 04 00", "04 13 FF FF FF FF",
-        "0C 13 99 99 99 F9", "07 13 FF FF FF FF FF FF FF 7F", "04 A4 70 11 00 00 00",
+        "04 13 40 E2 01 00",
+        "44 13 10 D7 01 00",
+        "84 01 13 02 00 00 00",
+        "04 03 E8 03 00 00",
+        "04 07 E9 03 00 00",
+        "04 0E 12 00 00 00",
+        "84 10 06 05 00 00 00",
+        "C4 40 06 64 00 00 00",
+        "04 86 3C 07 00 00 00",
+        "04 93 3B 15 00 00 00",
+        "05 2B 00 00 48 42",
+        "14 2B 10 27 00 00",
+        "24 2E 10 27 00 00",
+        "02 5B 46 00",
+        "02 5F 3C 00",
+        "02 61 E8 03",
+        "02 65 0C FE",
+        "04 3B 78 01 00 00",
+        "02 42 01 00",
+        "02 4B 07 00",
+        "0B 6E 12 34 56",
+        "4B 6E 00 01 00",
+        "02 20 20 1C",
+        "02 24 11 00",
+        "01 21 05",
+        "01 23 02",
+        "32 22 03 00",
+        "01 74 3C",
+        "01 75 02",
+        "02 FD 48 E6 00",
+        "02 FD 59 20 03",
+        "02 FB 2D 10 00",
+        "02 FB 1A 77 01",
+        "02 6C 1F 33",
+        "42 6C 1F 33",
+        "04 6D 1E 0C 79 23",
+        "0C 78 78 56 34 12",
+        "01 FD 71 C4",
+        "02 FB 0C 07 00",
+        "01 93 FF 03",
+        "04 9B 3D 10 00 00 00",
+        "0E 13 12 34 56 78 90 12",
+        "02 FD 17 04 00",
+        "04 13 FF FF FF FF",
+        "0C 13 99 99 99 F9",
+        "07 13 FF FF FF FF FF FF FF 7F",
+        "04 A4 70 11 00 00 00",
     )
 ]
 
@@ -70,35 +108,62 @@ def test_table_names_are_plain_and_rows_distinct():
     ("records", "expected"),
     [
         # volume at storage 0 and 1 with its date: the usual water meter
-        ("04 13 40 E2 01 00 44 13 10 D7 01 00 42 6C 1F 33",
-         {"total_m3": 123.456, "target_m3": 120.592, "target_date": "2024-03-31"}),
+        (
+            "04 13 40 E2 01 00 44 13 10 D7 01 00 42 6C 1F 33",
+            {"total_m3": 123.456, "target_m3": 120.592, "target_date": "2024-03-31"},
+        ),
         # storage 2 and 17 carry their number; a date-time of storage 0
-        ("84 01 13 01 00 00 00 C4 08 13 02 00 00 00 04 6D 1E 0C 79 23",
-         {"target_2_m3": 0.001, "target_17_m3": 0.002, "meter_datetime": "2019-03-25T12:30"}),
+        (
+            "84 01 13 01 00 00 00 C4 08 13 02 00 00 00 04 6D 1E 0C 79 23",
+            {"target_2_m3": 0.001, "target_17_m3": 0.002, "meter_datetime": "2019-03-25T12:30"},
+        ),
         # Wh and kWh scales into kWh, tariff, sub-unit, backward energy
-        ("04 03 E8 03 00 00 84 10 06 05 00 00 00 C4 40 06 64 00 00 00 04 86 3C 07 00 00 00",
-         {"total_energy_consumption_kwh": 1, "total_energy_consumption_tariff_1_kwh": 5,
-          "target_subunit1_kwh": 100, "total_energy_production_kwh": 7}),
+        (
+            "04 03 E8 03 00 00 84 10 06 05 00 00 00 C4 40 06 64 00 00 00 04 86 3C 07 00 00 00",
+            {
+                "total_energy_consumption_kwh": 1,
+                "total_energy_consumption_tariff_1_kwh": 5,
+                "target_subunit1_kwh": 100,
+                "total_energy_production_kwh": 7,
+            },
+        ),
         # power W into kW, maximum, flow and return temperatures, difference in K
-        ("05 2B 00 00 48 42 14 2B 10 27 00 00 02 5B 46 00 02 5F 3C 00 02 61 E8 03",
-         {"power_kw": 0.05, "max_power_kw": 10, "flow_temperature_c": 70, "return_temperature_c": 60,
-          "temperature_difference_k": 10}),
+        (
+            "05 2B 00 00 48 42 14 2B 10 27 00 00 02 5B 46 00 02 5F 3C 00 02 61 E8 03",
+            {
+                "power_kw": 0.05,
+                "max_power_kw": 10,
+                "flow_temperature_c": 70,
+                "return_temperature_c": 60,
+                "temperature_difference_k": 10,
+            },
+        ),
         # volume flow in m3/h and m3/min (× 60), external temperature below zero
-        ("04 3B 78 01 00 00 02 42 01 00 02 65 0C FE",
-         {"volume_flow_m3h": 0.376, "volume_flow_m3h_2": 0.0006, "external_temperature_c": -5}),
+        (
+            "04 3B 78 01 00 00 02 42 01 00 02 65 0C FE",
+            {"volume_flow_m3h": 0.376, "volume_flow_m3h_2": 0.0006, "external_temperature_c": -5},
+        ),
         # heat cost allocator units at storage 0, 1 and 17 (BCD)
-        ("0B 6E 12 34 56 4B 6E 00 01 00 CB 08 6E 05 00 00",
-         {"current_consumption_hca": 563412, "consumption_at_set_date_hca": 100,
-          "consumption_at_set_date_17_hca": 5}),
+        (
+            "0B 6E 12 34 56 4B 6E 00 01 00 CB 08 6E 05 00 00",
+            {
+                "current_consumption_hca": 563412,
+                "consumption_at_set_date_hca": 100,
+                "consumption_at_set_date_17_hca": 5,
+            },
+        ),
         # on time: seconds into hours, exact when it ends, 6 decimals when it does not; days × 24
-        ("02 20 20 1C 02 24 11 00 01 23 02 32 22 03 00",
-         {"on_time_h": 2, "operating_time_h": 0.004722, "on_time_h_2": 48, "on_time_at_error_h": 3}),
+        (
+            "02 20 20 1C 02 24 11 00 01 23 02 32 22 03 00",
+            {"on_time_h": 2, "operating_time_h": 0.004722, "on_time_h_2": 48, "on_time_at_error_h": 3},
+        ),
         # during error: the date; actuality duration in seconds
-        ("32 6C 1F 33 01 74 3C",
-         {"error_date": "2024-03-31", "actuality_duration_s": 60}),
+        ("32 6C 1F 33 01 74 3C", {"error_date": "2024-03-31", "actuality_duration_s": 60}),
         # texts and the error flags; a record no row names keeps its own unit
-        ("0C 78 78 56 34 12 02 FD 17 04 00 01 FD 71 C4",
-         {"fabrication_no": "12345678", "error_flags": 4, "rf_power_level_dbm": -60}),
+        (
+            "0C 78 78 56 34 12 02 FD 17 04 00 01 FD 71 C4",
+            {"fabrication_no": "12345678", "error_flags": 4, "rf_power_level_dbm": -60},
+        ),
         # real values at the shortest decimal of the 32-bit value
         ("05 5B 00 00 AC 41 05 5F CD CC CC 3D", {"flow_temperature_c": 21.5, "return_temperature_c": 0.1}),
         # no data: the name with None
@@ -111,8 +176,11 @@ def test_names_and_values(records, expected):
 
 def test_exact_values_are_decimals():
     found = named("04 13 40 E2 01 00 02 24 11 00 42 6C 1F 33", exact=True)
-    assert found == {"total_m3": Decimal("123.456"), "operating_time_h": Decimal("0.004722"),
-                     "target_date": "2024-03-31"}
+    assert found == {
+        "total_m3": Decimal("123.456"),
+        "operating_time_h": Decimal("0.004722"),
+        "target_date": "2024-03-31",
+    }
     assert all(type(v) is Decimal for k, v in found.items() if k != "target_date")
 
 
@@ -189,7 +257,8 @@ def test_documents_that_are_not_canonical_give_what_they_can(document):
     assert found["meter_id"] is None and found["manufacturer"] is None
     assert all(NAME.fullmatch(k) for k in found)
     assert len(vovudiza_decoder.record_reading_names(document)) == (
-        len(document["records"]) if isinstance(document.get("records"), list) else 0)
+        len(document["records"]) if isinstance(document.get("records"), list) else 0
+    )
 
 
 def test_argument_errors():
@@ -218,7 +287,9 @@ def test_command_line_readings_format_gives_one_object_per_telegram(tmp_path):
     log.write_text(f"2024-03-05T12:00:00Z {water}\n# a comment\nzz broken\n{wired}\n")
     done = subprocess.run(
         [sys.executable, "-m", "vovudiza_cli", "--format", "readings", "--file", str(log)],
-        capture_output=True, text=True, check=False,
+        capture_output=True,
+        text=True,
+        check=False,
     )
     assert done.returncode == 0 and "line 3" in done.stderr  # a junk line is reported, not a failure
     lines = done.stdout.splitlines()
@@ -265,3 +336,44 @@ def test_exact_readings_are_the_record_values_in_the_row_unit(parts, tail):
             assert got == want, (record, name)
         else:
             assert abs(got - want) <= Decimal("0.0000005"), (record, name)
+
+
+def test_manufacturer_readings_follow_the_records():
+    vectors = json.loads((Path(__file__).resolve().parent / "data" / "vectors.json").read_text())
+    vector = vectors["izarv2"][0]
+    document = vovudiza_decoder.Decoder().parse(vector["telegram"])
+    if "manufacturer_payload" not in document:
+        pytest.skip("the prios format is not bundled")
+    found = vovudiza_decoder.readings(document)
+    for name in ("total_m3", "target_m3", "target_date", "status"):
+        assert found[name] == vector["expected"][name]
+    assert found["meter_id"] == document["meter"]["identity"]["id"]
+
+
+def test_manufacturer_readings_share_the_unique_names():
+    document = {
+        "records": [{"header_hex": "04 13", "data_hex": "E8 03 00 00"}],
+        "manufacturer_payload": {
+            "format": "made by hand",
+            "readings": {
+                "total_m3": {"kind": "decimal", "value": "1.5"},
+                "status": {"kind": "text", "value": "OK"},
+                "meter_id": {"kind": "text", "value": "x"},
+                "odd": {"kind": "decimal", "value": "not a number"},
+                "empty": {"kind": "none"},
+            },
+        },
+    }
+    assert vovudiza_decoder.readings(document) == {
+        "meter_id": None,
+        "manufacturer": None,
+        "device_type": None,
+        "total_m3": 1,
+        "total_m3_2": 1.5,
+        "status": "OK",
+        "meter_id_2": "x",
+        "odd": "not a number",
+        "empty": None,
+    }
+    assert vovudiza_decoder.readings(document, exact=True)["total_m3_2"] == Decimal("1.5")
+    assert vovudiza_decoder.record_reading_names(document) == ["total_m3"]

@@ -12,9 +12,9 @@ from __future__ import annotations
 
 import json
 import re
+from typing import IO, Any
 
 import vovudiza_decoder
-from typing import IO, Any
 
 from .inputs import Telegram
 from .record_table import ParquetWriter, RecordTableWriter, RowWriter, document_rows, error_rows

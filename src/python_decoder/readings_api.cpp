@@ -35,10 +35,16 @@ enum class Key : std::uint8_t {
     DataHex,
     MeterId,
     Manufacturer,
+    ManufacturerPayload,
+    Readings,
+    Kind,
+    Value,
 };
-constexpr std::array<const char*, 14> kKeyNames{
-    "records",  "meter",            "identity",   "id",       "manufacturer_code", "device_type", "raw",
-    "payload_hex", "security", "decryption_state", "header_hex", "data_hex", "meter_id",          "manufacturer",
+constexpr std::array<const char*, 18> kKeyNames{
+    "records",     "meter",    "identity",    "id",           "manufacturer_code",
+    "device_type", "raw",      "payload_hex", "security",     "decryption_state",
+    "header_hex",  "data_hex", "meter_id",    "manufacturer", "manufacturer_payload",
+    "readings",    "kind",     "value",
 };
 
 struct Keys {
@@ -128,9 +134,7 @@ struct Converters {
     Ref decimal;  // decimal.Decimal when exact
 };
 
-PyObject* value_object(const Reading& reading, const Converters& converters) {
-    const std::string& text = reading.value;
-    if (reading.kind != ReadingKind::Number) return make_text(text);
+PyObject* number_object(const std::string& text, const Converters& converters) {
     if (converters.exact) {
         Ref arg(make_text(text));
         if (!arg) return nullptr;
@@ -142,7 +146,19 @@ PyObject* value_object(const Reading& reading, const Converters& converters) {
         if (error == std::errc() && end == text.data() + text.size()) return PyLong_FromLongLong(small);
         return PyLong_FromString(text.c_str(), nullptr, 10);
     }
-    return PyFloat_FromDouble(PyOS_string_to_double(text.c_str(), nullptr, nullptr));
+    const double value = PyOS_string_to_double(text.c_str(), nullptr, nullptr);
+    return PyErr_Occurred() ? nullptr : PyFloat_FromDouble(value);
+}
+
+// A number as int, float or Decimal; a decimal text that is none (only a document made by
+// hand can hold one) stays text.
+PyObject* value_object(const Reading& reading, const Converters& converters) {
+    if (reading.kind != ReadingKind::Number) return make_text(reading.value);
+    PyObject* number = number_object(reading.value, converters);
+    if (number != nullptr) return number;
+    if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_ArithmeticError)) return nullptr;
+    PyErr_Clear();
+    return make_text(reading.value);
 }
 
 bool set_identity(PyObject* result, PyObject* document, Keys keys) {
@@ -164,11 +180,10 @@ bool set_identity(PyObject* result, PyObject* document, Keys keys) {
 // the record re-read from its bytes, its unique name and its value. False when visit or
 // Python failed (an exception is set).
 template <typename Visit>
-bool for_each_reading(PyObject* document, Keys keys, Visit&& visit) {
+bool for_each_reading(PyObject* document, Keys keys, ReadingNamer& namer, Visit&& visit) {
     PyObject* records = member(document, keys[Key::Records]);
     if (records == nullptr || !PyList_Check(records)) return !PyErr_Occurred();
     const bool high_byte_first = records_high_byte_first(document, keys);
-    ReadingNamer namer;
     Bytes bytes;
     Reading reading;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records); ++i) {
@@ -182,6 +197,39 @@ bool for_each_reading(PyObject* document, Keys keys, Visit&& visit) {
         if (PyErr_Occurred()) return false;
         const auto outcome = readable ? namer.read_record(record, reading) : ReadingNamer::Outcome::NoReading;
         if (!visit(outcome, reading)) return false;
+    }
+    return true;
+}
+
+// The readings a Decoder's manufacturer format gave (`manufacturer_payload.readings`, name to
+// {kind, value}), after the records' and under the same rule of unique names.
+bool add_manufacturer_readings(PyObject* result, PyObject* document, Keys keys, ReadingNamer& namer,
+                               const Converters& converters) {
+    PyObject* readings = member(member(document, keys[Key::ManufacturerPayload]), keys[Key::Readings]);
+    if (readings == nullptr || !PyDict_Check(readings)) return !PyErr_Occurred();
+    Py_ssize_t position = 0;
+    PyObject* name = nullptr;
+    PyObject* element = nullptr;
+    Reading reading;
+    while (PyDict_Next(readings, &position, &name, &element)) {
+        if (!PyUnicode_Check(name)) continue;
+        Py_ssize_t size = 0;
+        const char* data = PyUnicode_AsUTF8AndSize(name, &size);
+        if (data == nullptr) return false;
+        Ref key(make_text(namer.add(std::string_view(data, static_cast<std::size_t>(size)))));
+        if (!key) return false;
+        std::string_view kind, value;
+        Ref object;
+        if (text_member(element, keys[Key::Value], value)) {
+            const bool number = text_member(element, keys[Key::Kind], kind) && kind == "decimal";
+            reading.kind = number ? ReadingKind::Number : ReadingKind::Text;
+            reading.value.assign(value);
+            object = Ref(value_object(reading, converters));
+        } else {
+            object = Ref(Py_NewRef(Py_None));
+        }
+        if (PyErr_Occurred()) return false;
+        if (!object || PyDict_SetItem(result, key.get(), object.get()) < 0) return false;
     }
     return true;
 }
@@ -212,27 +260,30 @@ PyObject* readings(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyO
         const Keys keys{module_state(self)->reading_keys};
         if (!result || !set_identity(result.get(), document, keys)) return nullptr;
 
-        const bool done = for_each_reading(document, keys, [&](ReadingNamer::Outcome outcome, const Reading& reading) {
-            if (outcome == ReadingNamer::Outcome::NoReading) return true;
-            Ref key(make_text(reading.name));
-            if (!key) return false;
-            Ref value(outcome == ReadingNamer::Outcome::Value ? value_object(reading, converters) : Py_NewRef(Py_None));
-            return value && PyDict_SetItem(result.get(), key.get(), value.get()) == 0;
-        });
-        if (!done) return nullptr;
+        ReadingNamer namer;
+        const bool done =
+            for_each_reading(document, keys, namer, [&](ReadingNamer::Outcome outcome, const Reading& reading) {
+                if (outcome == ReadingNamer::Outcome::NoReading) return true;
+                Ref key(make_text(reading.name));
+                if (!key) return false;
+                Ref value(outcome == ReadingNamer::Outcome::Value ? value_object(reading, converters)
+                                                                  : Py_NewRef(Py_None));
+                return value && PyDict_SetItem(result.get(), key.get(), value.get()) == 0;
+            });
+        if (!done || !add_manufacturer_readings(result.get(), document, keys, namer, converters)) return nullptr;
         return result.release();
     });
 }
 
-PyMethodDef kReadingsDef{
-    "readings", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(readings)), METH_FASTCALL | METH_KEYWORDS,
-    "readings(document, *, exact=False)\n--\n\n"
-    "The named readings of a canonical document (from vovudiza.parse or a Decoder) as one\n"
-    "flat dict: meter_id, manufacturer and device_type, then one entry per reading, named\n"
-    "as docs/readings.md says (\"total_m3\", \"target_date\", \"flow_temperature_c\") and\n"
-    "converted exactly into the unit its name ends with. Numbers are int or float, dates\n"
-    "\"YYYY-MM-DD\" and date-times \"YYYY-MM-DDTHH:MM[:SS]\" strings, a record without a\n"
-    "value None. With exact=True numbers are decimal.Decimal, exactly as decoded."};
+PyMethodDef kReadingsDef{"readings", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(readings)),
+                         METH_FASTCALL | METH_KEYWORDS,
+                         "readings(document, *, exact=False)\n--\n\n"
+                         "The named readings of a canonical document (from vovudiza.parse or a Decoder) as one\n"
+                         "flat dict: meter_id, manufacturer and device_type, then one entry per reading, named\n"
+                         "as docs/readings.md says (\"total_m3\", \"target_date\", \"flow_temperature_c\") and\n"
+                         "converted exactly into the unit its name ends with. Numbers are int or float, dates\n"
+                         "\"YYYY-MM-DD\" and date-times \"YYYY-MM-DDTHH:MM[:SS]\" strings, a record without a\n"
+                         "value None. With exact=True numbers are decimal.Decimal, exactly as decoded."};
 
 constexpr std::string_view kNamesPositional[] = {"document"};
 constexpr FunctionSignature kNamesSignature{"record_reading_names", kNamesPositional, 1, {}};
@@ -248,21 +299,24 @@ PyObject* record_reading_names(PyObject* self, PyObject* const* args, Py_ssize_t
         }
         Ref result(PyList_New(0));
         if (!result) return nullptr;
-        const bool done = for_each_reading(document, Keys{module_state(self)->reading_keys}, [&](ReadingNamer::Outcome outcome, const Reading& reading) {
-            Ref item(outcome != ReadingNamer::Outcome::NoReading ? make_text(reading.name) : Py_NewRef(Py_None));
-            return item && PyList_Append(result.get(), item.get()) == 0;
-        });
+        ReadingNamer namer;
+        const bool done = for_each_reading(
+            document, Keys{module_state(self)->reading_keys}, namer,
+            [&](ReadingNamer::Outcome outcome, const Reading& reading) {
+                Ref item(outcome != ReadingNamer::Outcome::NoReading ? make_text(reading.name) : Py_NewRef(Py_None));
+                return item && PyList_Append(result.get(), item.get()) == 0;
+            });
         if (!done) return nullptr;
         return result.release();
     });
 }
 
-PyMethodDef kNamesDef{
-    "record_reading_names", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(record_reading_names)),
-    METH_FASTCALL | METH_KEYWORDS,
-    "record_reading_names(document)\n--\n\n"
-    "The reading name of each element of the document's records, in order (None for a record\n"
-    "without a reading): the names readings() uses and the record table's reading column holds."};
+PyMethodDef kNamesDef{"record_reading_names",
+                      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(record_reading_names)),
+                      METH_FASTCALL | METH_KEYWORDS,
+                      "record_reading_names(document)\n--\n\n"
+                      "The reading name of each element of the document's records, in order (None for a record\n"
+                      "without a reading): the names readings() uses and the record table's reading column holds."};
 
 PyObject* reading_names_tuple() {
     const auto rows = reading_name_rows();

@@ -122,13 +122,13 @@ constexpr std::array kRows = std::to_array<ReadingNameRow>({
     number(L::OnTime, D::Any, kMinute, "on_time", "target_on_time", "on_time_at_error", "h", 0, 1, 60),
     number(L::OnTime, D::Any, kHour, "on_time", "target_on_time", "on_time_at_error", "h"),
     number(L::OnTime, D::Any, kDay, "on_time", "target_on_time", "on_time_at_error", "h", 0, 24),
-    number(L::OperatingTime, D::Any, kSecond, "operating_time", "target_operating_time", "operating_time_at_error",
-           "h", 0, 1, 3600),
-    number(L::OperatingTime, D::Any, kMinute, "operating_time", "target_operating_time", "operating_time_at_error",
-           "h", 0, 1, 60),
+    number(L::OperatingTime, D::Any, kSecond, "operating_time", "target_operating_time", "operating_time_at_error", "h",
+           0, 1, 3600),
+    number(L::OperatingTime, D::Any, kMinute, "operating_time", "target_operating_time", "operating_time_at_error", "h",
+           0, 1, 60),
     number(L::OperatingTime, D::Any, kHour, "operating_time", "target_operating_time", "operating_time_at_error", "h"),
-    number(L::OperatingTime, D::Any, kDay, "operating_time", "target_operating_time", "operating_time_at_error", "h",
-           0, 24),
+    number(L::OperatingTime, D::Any, kDay, "operating_time", "target_operating_time", "operating_time_at_error", "h", 0,
+           24),
     number(L::ActualityDuration, D::Any, kSecond, "actuality_duration", "target_actuality_duration",
            "actuality_duration_at_error", "s"),
     number(L::ActualityDuration, D::Any, kMinute, "actuality_duration", "target_actuality_duration",
@@ -169,7 +169,8 @@ constexpr std::array kRows = std::to_array<ReadingNameRow>({
 
 constexpr bool is_name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
 constexpr bool is_name(std::string_view name) {
-    return !name.empty() && name.front() != '_' && name.back() != '_' && std::all_of(name.begin(), name.end(), is_name_char);
+    return !name.empty() && name.front() != '_' && name.back() != '_' &&
+           std::all_of(name.begin(), name.end(), is_name_char);
 }
 constexpr bool rows_well_formed() {
     for (const ReadingNameRow& row : kRows) {
@@ -217,16 +218,16 @@ static_assert(std::all_of(kModifierWords.begin(), kModifierWords.end(),
 // The unit words of records no row names, in the order of Unit; a power follows its word
 // ("m3"), and a negative power makes "per_<word>".
 constexpr std::array<std::string_view, kUnitCount> kUnitWords{
-    "w",   "var",      "va",       "j",        "kg",     "t",     "m",     "ft",      "c",       "k",    "bar",
-    "hca", "reserved", "",         "s",        "min",    "h",     "d",     "week",    "month",   "y",    "rev",
-    "inc", "pulse_in0", "pulse_out0", "pulse_in1", "pulse_out1", "l", "v", "a",       "currency", "symbol",
-    "bittime", "dbm",  "pct",      "deg",      "hz",     "hca",   "f",     "gal",     "cal",     "btu",
+    "w",   "var",       "va",         "j",         "kg",         "t", "m",   "ft",   "c",        "k",      "bar",
+    "hca", "reserved",  "",           "s",         "min",        "h", "d",   "week", "month",    "y",      "rev",
+    "inc", "pulse_in0", "pulse_out0", "pulse_in1", "pulse_out1", "l", "v",   "a",    "currency", "symbol", "bittime",
+    "dbm", "pct",       "deg",        "hz",        "hca",        "f", "gal", "cal",  "btu",
 };
 
 bool same_units(std::span<const UnitFactor> a, std::span<const UnitFactor> b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const UnitFactor& x, const UnitFactor& y) {
-               return x.unit == y.unit && x.power == y.power;
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](const UnitFactor& x, const UnitFactor& y) { return x.unit == y.unit && x.power == y.power; });
 }
 
 FlowDirection direction_of(std::span<const ValueLabel> modifiers) {
@@ -375,13 +376,13 @@ bool real_parts(double value, std::int64_t& mantissa, std::int32_t& exponent) {
     char buffer[64];
     std::string_view text;
     if (static_cast<double>(single) == value) {
-        text = {buffer, static_cast<std::size_t>(
-                            std::to_chars(buffer, buffer + sizeof buffer, single, std::chars_format::scientific).ptr -
-                            buffer)};
+        text = {buffer,
+                static_cast<std::size_t>(
+                    std::to_chars(buffer, buffer + sizeof buffer, single, std::chars_format::scientific).ptr - buffer)};
     } else {
-        text = {buffer, static_cast<std::size_t>(
-                            std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr -
-                            buffer)};
+        text = {buffer,
+                static_cast<std::size_t>(
+                    std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr - buffer)};
     }
     const std::size_t e = text.find('e');
     if (e == std::string_view::npos) return false;
@@ -528,9 +529,9 @@ void append_name(std::string& out, const DataRecord& record, const ReadingNameRo
         append_number(out, storage);
     }
     for (ValueLabel label : labels.subspan(1)) {
-        if (row != nullptr && row->direction != D::Any && label == (row->direction == D::Forward
-                                                                         ? L::AccumulationOnlyIfValueIsPositive
-                                                                         : L::AccumulationOnlyIfValueIsNegative)) {
+        if (row != nullptr && row->direction != D::Any &&
+            label == (row->direction == D::Forward ? L::AccumulationOnlyIfValueIsPositive
+                                                   : L::AccumulationOnlyIfValueIsNegative)) {
             continue;  // the row's name says it
         }
         out.push_back('_');

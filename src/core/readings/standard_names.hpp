@@ -74,5 +74,4 @@ private:
 // The record's reading name before it is made unique; false when it has none.
 bool append_reading_name(std::string& out, const DataRecord& record);
 
-
 }  // namespace vovudiza
