@@ -2,9 +2,10 @@
 
 The archive is a folder of text files, one telegram in hexadecimal per line
 (blank lines and lines starting with '#' are skipped). Each file is one Dask
-task: a worker process of a local `distributed` cluster decodes the whole file
-with one `vovudiza_decoder.decode_table` call and writes the Arrow table it
-returns straight to one Parquet file in the output folder.
+task: a worker process of a local `distributed` cluster reads the file line by
+line through `vovudiza_decoder.decode_batches` and writes each Arrow record
+batch to one Parquet file in the output folder as it comes, so that a file of
+any size is decoded in the memory of one batch.
 
 One row per data record: the file and line it came from, the meter's identity,
 the record's quantity, value, unit, storage number, tariff and subunit. A line
@@ -44,16 +45,22 @@ COLUMNS = [("source_file", "string"), ("line", "int64")] + [
 COLUMN_NAMES = [name for name, _ in COLUMNS]
 
 
-def read_telegrams(path):
-    """(line numbers from 1, telegram texts) of one archive file, read as the command line
-    reads a log: receiver line shapes, comments, gzip/xz/bzip2/zstd files."""
+def archive_lines(path):
+    """(line number from 1, telegram text) of each telegram of one archive file, read lazily
+    as the command line reads a log: receiver line shapes, comments, gzip/xz/bzip2/zstd files."""
     from vovudiza_cli import read_lines
 
-    numbers, telegrams = [], []
     for line in read_lines(path):
         if not line.looks_like_key and not line.incomplete:
-            numbers.append(line.line)
-            telegrams.append(line.text)
+            yield line.line, line.text
+
+
+def read_telegrams(path):
+    """(line numbers from 1, telegram texts) of one archive file."""
+    numbers, telegrams = [], []
+    for number, line in archive_lines(path):
+        numbers.append(number)
+        telegrams.append(line)
     return numbers, telegrams
 
 
@@ -80,16 +87,49 @@ def telegram_records(hex_line, key=None):
     return [dict(zip(table.column_names[1:], row[1:])) for row in table.to_pylist()]
 
 
+def file_batches(path, source_file, key=None, keys=None, batch_rows=65536):
+    """The pyarrow record batches of one archive file, decoded as they are read: the file is
+    read line by line, so its size does not matter. Columns as telegram_table's."""
+    import pyarrow as pa
+    import pyarrow.compute as pc
+
+    numbers = []  # line numbers of the telegrams of the batches not yet handed out
+
+    def telegrams():
+        for number, line in archive_lines(path):
+            numbers.append(number)
+            yield line
+
+    reader = vovudiza_decoder.decode_batches(telegrams(), batch_rows=batch_rows, key=key, keys=keys, threads=1)
+    done = 0  # telegrams before numbers[0]
+    for batch in pa.RecordBatchReader.from_stream(reader):
+        positions = pc.subtract(batch.column(0), done)
+        line = pa.array(numbers, pa.int64()).take(positions)
+        last = batch.column(0)[-1].as_py()
+        del numbers[: last + 1 - done]
+        done = last + 1
+        source = pa.array([source_file] * batch.num_rows, pa.string())
+        yield pa.RecordBatch.from_arrays([source, line] + batch.columns[1:], names=COLUMN_NAMES)
+
+
 def file_to_parquet(path, archive_dir, out_dir):
-    """One partition: decodes one archive file and writes it as one Parquet file; returns its rows."""
+    """One partition: decodes one archive file batch by batch into one Parquet file; returns its rows."""
     import pyarrow.parquet as pq
 
     name = os.path.relpath(path, archive_dir)
-    numbers, telegrams = read_telegrams(path)
-    table = telegram_table(telegrams, numbers, name)
     target = pathlib.Path(out_dir, "part-" + name.replace(os.sep, "--") + ".parquet")
-    pq.write_table(table, target)
-    return table.num_rows
+    rows = 0
+    writer = None
+    try:
+        for batch in file_batches(path, name):
+            if writer is None:
+                writer = pq.ParquetWriter(target, batch.schema)
+            writer.write_batch(batch)
+            rows += batch.num_rows
+    finally:
+        if writer is not None:
+            writer.close()
+    return rows
 
 
 def archive_files(archive_dir, pattern="*.txt"):

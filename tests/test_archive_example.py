@@ -165,3 +165,18 @@ def test_telegram_records_is_the_per_telegram_step():
     assert (row["meter_id"], row["quantity"], row["value"], row["unit"]) == ("12345678", "Volume", "1", "m3")
     (bad,) = example.telegram_records("68 00")
     assert bad["error_code"] == "frame.invalid" and bad["error"] and bad["record_index"] is None
+
+
+def test_a_file_streams_in_batches_with_the_rows_of_one_table(archive):
+    import pyarrow as pa
+
+    root, contents = archive
+    name = sorted(contents)[0]
+    path = os.path.join(root, name)
+    numbers, telegrams = example.read_telegrams(path)
+    batches = list(example.file_batches(path, name, batch_rows=7))
+    assert len(batches) > 3 and all(batch.num_rows < 7 + 20 for batch in batches)
+    streamed = pa.Table.from_batches(batches)
+    whole = example.telegram_table(telegrams, numbers, name)
+    assert streamed.schema.names == whole.schema.names
+    assert streamed.to_pylist() == whole.to_pylist()

@@ -335,18 +335,20 @@ def test_a_bad_meter_names_its_argument():
 @pytest.mark.parametrize(
     "arguments, error",
     [
-        ({"max_meters": 0}, ValueError),
-        ({"max_meters": -5}, ValueError),
+        ({"max_meters": 0}, vovudiza.KelvraError),
+        ({"max_meters": -5}, vovudiza.KelvraError),
         ({"max_meters": 1.5}, TypeError),
-        ({"duplicate_window": 5000}, ValueError),
+        ({"duplicate_window": 5000}, vovudiza.KelvraError),
         ({"duplicate_window": True}, TypeError),
         ({"include_enrichment": "yes"}, TypeError),
         ({"colour": 1}, TypeError),
     ],
 )
 def test_constructor_arguments_are_checked(arguments, error):
-    with pytest.raises(error):
+    with pytest.raises(error) as raised:
         Decoder(**arguments)
+    if error is vovudiza.KelvraError:
+        assert str(raised.value).startswith(f"[option.invalid] invalid {next(iter(arguments))}: must be from ")
 
 
 def outcome(function, *args):

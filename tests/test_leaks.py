@@ -85,6 +85,10 @@ CALLS = [
     lambda: vovudiza_decoder.decode_table(["E5", None]),
     lambda: vovudiza_decoder.decode_table("E5"),
     lambda: vovudiza_decoder.decode_table(["E5"], threads=0),
+    lambda: [t.to_pylist() for t in vovudiza_decoder.decode_batches(iter(["E5", "zz", b""] * 40), batch_rows=7)],
+    lambda: vovudiza_decoder.decode_batches(["E5"] * 300, threads=2, batch_rows=50).__arrow_c_stream__(),
+    lambda: list(vovudiza_decoder.decode_batches(["E5", None])),
+    lambda: vovudiza_decoder.decode_batches(["E5"], batch_rows=0),
     # the Decoder, valid and failing
     lambda: DECODER.parse(FULL),
     lambda: DECODER.parse(COMPACT),

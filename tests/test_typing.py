@@ -176,6 +176,11 @@ GOOD_TABLE = textwrap.dedent("""
     number: float | None = rows[0][16]
     capsule: object = table.__arrow_c_stream__()
     print(names, count, meter, number, capsule, table.__arrow_c_schema__())
+    reader: vovudiza_decoder.BatchReader = vovudiza_decoder.decode_batches(iter(["E5"]), batch_rows=10, threads=1)
+    for batch in reader:
+        rows = batch.to_pylist()
+    read: int = reader.telegrams_read + reader.rows_read
+    print(read, vovudiza_decoder.decode_batches(["E5"], keys={"12345678": bytes(16)}).__arrow_c_stream__())
 """)
 
 BAD_TABLE = [
@@ -183,6 +188,8 @@ BAD_TABLE = [
     "vovudiza_decoder.decode_table([1.5])",
     'vovudiza_decoder.decode_table(["E5"], keys={12345678: bytes(16)})',
     'vovudiza_decoder.decode_table(["E5"], threads="2")',
+    'vovudiza_decoder.decode_batches(["E5"], 10)',  # batch_rows is keyword-only
+    'vovudiza_decoder.decode_batches(["E5"], batch_rows="10")',
     'n: int = vovudiza_decoder.decode_table(["E5"]).to_pylist()[0][1]',
 ]
 

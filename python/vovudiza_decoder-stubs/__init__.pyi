@@ -93,6 +93,36 @@ def decode_table(
 ) -> RecordTable:
     """Decode many telegrams into one record table (through `decoder`'s state when given)."""
 
+@final
+class BatchReader:
+    """Record batches decoded as they are read, from an iterable of any length: iterate
+    for one RecordTable per batch, or read it as an Arrow C stream
+    (pyarrow.RecordBatchReader.from_stream, polars, DuckDB). Read it once."""
+
+    @property
+    def telegrams_read(self) -> int:
+        """Telegrams decoded so far."""
+    @property
+    def rows_read(self) -> int:
+        """Rows decoded so far."""
+    def __iter__(self) -> BatchReader: ...
+    def __next__(self) -> RecordTable: ...
+    def __arrow_c_stream__(self, requested_schema: object | None = None) -> object: ...
+    def __arrow_c_schema__(self) -> object: ...
+
+def decode_batches(
+    telegrams: Iterable[_Data],
+    *,
+    batch_rows: int = 65536,
+    key: _Data | None = None,
+    keys: Mapping[_Meter, _Data] | None = None,
+    include_enrichment: bool = True,
+    threads: SupportsIndex | None = None,
+    decoder: Decoder | None = None,
+    keep_untrusted: bool = False,
+) -> BatchReader:
+    """decode_table's rows in batches of about batch_rows rows, taking telegrams only as batches are read."""
+
 class MeterCounters(TypedDict):
     """What a meter's checked telegrams proved so far; JSON-serialisable."""
 

@@ -22,6 +22,24 @@ struct MacContextFree {
     void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
 };
 
+struct CipherFree {
+    void operator()(EVP_CIPHER* cipher) const { EVP_CIPHER_free(cipher); }
+};
+using FetchedCipher = std::unique_ptr<EVP_CIPHER, CipherFree>;
+
+// Fetched once per process, as the MAC algorithm below: EVP_aes_128_cbc() is fetched
+// again by every EVP_CipherInit_ex, which cost 13 % of a mode 5 decode. The fetched
+// object is immutable and may be used from any thread.
+const EVP_CIPHER* aes_128_cbc() {
+    static const FetchedCipher cipher(EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr));
+    return cipher ? cipher.get() : EVP_aes_128_cbc();
+}
+
+const EVP_CIPHER* aes_128_ctr() {
+    static const FetchedCipher cipher(EVP_CIPHER_fetch(nullptr, "AES-128-CTR", nullptr));
+    return cipher ? cipher.get() : EVP_aes_128_ctr();
+}
+
 bool cipher_in_place(const EVP_CIPHER* cipher, bool decrypt, const SecretKey& key, const AesBlock& iv,
                      std::uint8_t* data, std::size_t length) {
     if (length == 0) return true;
@@ -39,11 +57,11 @@ bool cipher_in_place(const EVP_CIPHER* cipher, bool decrypt, const SecretKey& ke
 }  // namespace
 
 bool aes_cbc_decrypt_in_place(const SecretKey& key, const AesBlock& iv, std::uint8_t* data, std::size_t length) {
-    return length % kAesBlock == 0 && cipher_in_place(EVP_aes_128_cbc(), true, key, iv, data, length);
+    return length % kAesBlock == 0 && cipher_in_place(aes_128_cbc(), true, key, iv, data, length);
 }
 
 bool aes_ctr_in_place(const SecretKey& key, const AesBlock& counter, std::uint8_t* data, std::size_t length) {
-    return cipher_in_place(EVP_aes_128_ctr(), false, key, counter, data, length);
+    return cipher_in_place(aes_128_ctr(), false, key, counter, data, length);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "core/hex_input.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "core/unicode_text.hpp"
@@ -9,11 +10,43 @@ namespace vovudiza {
 
 namespace {
 
-int hex_value(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+// A digit's value, or 0xF0 for any other character: the high bits of an or-ed run
+// then tell whether every character was a digit, without a branch per character.
+constexpr std::array<std::uint8_t, 256> kHexDigits = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (std::size_t c = 0; c < table.size(); ++c) {
+        if (c >= '0' && c <= '9') {
+            table[c] = static_cast<std::uint8_t>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            table[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            table[c] = static_cast<std::uint8_t>(c - 'A' + 10);
+        } else {
+            table[c] = 0xF0;
+        }
+    }
+    return table;
+}();
+
+int hex_value(unsigned char c) { return kHexDigits[c] < 16 ? kHexDigits[c] : -1; }
+
+bool all_hex_digits(std::string_view text) {
+    unsigned bad = 0;
+    for (char c : text) bad |= kHexDigits[static_cast<unsigned char>(c)];
+    return (bad & 0xF0) == 0;
+}
+
+// Digit pairs into bytes; `out` holds text.size() / 2 bytes. False when a character is no digit.
+bool decode_pairs(std::string_view text, std::uint8_t* out) {
+    unsigned bad = 0;
+    const auto* digits = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0, n = text.size() / 2; i < n; ++i) {
+        const unsigned hi = kHexDigits[digits[2 * i]];
+        const unsigned lo = kHexDigits[digits[2 * i + 1]];
+        bad |= hi | lo;
+        out[i] = static_cast<std::uint8_t>((hi << 4) | (lo & 0x0F));
+    }
+    return (bad & 0xF0) == 0;
 }
 
 bool is_separator(unsigned char c) {
@@ -29,24 +62,14 @@ std::expected<Bytes, ApiError> parse_hex(std::string_view text, TokenDisplay dis
     const std::string_view trimmed = trim_unicode_white_space(text);
     if (trimmed.empty()) return std::unexpected(ApiError::empty_input());
 
-    bool compact = true;
-    for (char c : trimmed) {
-        if (hex_value(static_cast<unsigned char>(c)) < 0) {
-            compact = false;
-            break;
-        }
-    }
     Bytes bytes;
-    if (compact) {
+    if (all_hex_digits(trimmed)) {
         if (trimmed.size() % 2 != 0) {
             return std::unexpected(ApiError::invalid_hex(
                 trimmed.size() - 1, "compact hexadecimal input must contain an even number of digits"));
         }
-        bytes.reserve(trimmed.size() / 2);
-        for (std::size_t i = 0; i < trimmed.size(); i += 2) {
-            bytes.push_back(static_cast<std::uint8_t>((hex_value(static_cast<unsigned char>(trimmed[i])) << 4) |
-                                                      hex_value(static_cast<unsigned char>(trimmed[i + 1]))));
-        }
+        bytes.resize(trimmed.size() / 2);
+        decode_pairs(trimmed, bytes.data());
         return bytes;
     }
 
@@ -82,6 +105,12 @@ std::expected<Bytes, ApiError> parse_hex(std::string_view text, TokenDisplay dis
 }
 
 }  // namespace
+
+bool read_compact_hex(std::string_view text, Bytes& out) {
+    if (text.empty() || text.size() % 2 != 0) return false;
+    out.resize(text.size() / 2);
+    return decode_pairs(text, out.data());
+}
 
 std::expected<Bytes, ApiError> parse_hex_text(std::string_view text) { return parse_hex(text, TokenDisplay::Quoted); }
 

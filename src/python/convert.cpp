@@ -418,6 +418,8 @@ int traverse_module_state(PyObject* module, visitproc visit, void* arg) {
     Py_VISIT(state->json_name);
     Py_VISIT(state->loads_name);
     Py_VISIT(state->internal_fault);
+    Py_VISIT(state->record_table_type);
+    Py_VISIT(state->batch_reader_type);
     Py_VISIT(state->reading_keys);
     return 0;
 }
@@ -428,6 +430,8 @@ int clear_module_state(PyObject* module) {
     Py_CLEAR(state->json_name);
     Py_CLEAR(state->loads_name);
     Py_CLEAR(state->internal_fault);
+    Py_CLEAR(state->record_table_type);
+    Py_CLEAR(state->batch_reader_type);
     Py_CLEAR(state->reading_keys);
     return 0;
 }

@@ -59,6 +59,9 @@ struct ModuleState {
     // vovudiza's InternalFault class, which is no module attribute: set by vovudiza
     // only, and how vovudiza_decoder finds it.
     PyObject* internal_fault = nullptr;
+    // vovudiza_decoder's own types, found here rather than by attribute name.
+    PyObject* record_table_type = nullptr;
+    PyObject* batch_reader_type = nullptr;
     // vovudiza_decoder's readings functions: the member names they look up, hashed once.
     PyObject* reading_keys = nullptr;
 };

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <string>
 #include <string_view>
 
 #include <openssl/crypto.h>
@@ -71,7 +72,8 @@ bool count_from_object(PyObject* object, const char* name, std::size_t minimum, 
         out = static_cast<std::size_t>(value);
         return true;
     }
-    PyErr_Format(PyExc_ValueError, "%s must be from %zu to %zu", name, minimum, maximum);
+    const std::string range = "must be from " + std::to_string(minimum) + " to " + std::to_string(maximum);
+    raise_api_error(ApiError::invalid_option(name, range));
     return false;
 }
 
@@ -99,9 +101,9 @@ bool vector_arguments(PyObject* args, PyObject* kwargs, VectorArguments& out) {
 }
 
 constexpr std::string_view kNewPositional[] = {"keys"};
-constexpr std::string_view kNewKeywords[] = {"include_enrichment", "max_meters", "duplicate_window", "formats",
-                                             "default_key",        "withhold_suspect", "counters",
-                                             "prios_keys",        "known_formats"};
+constexpr std::string_view kNewKeywords[] = {"include_enrichment", "max_meters",       "duplicate_window", "formats",
+                                             "default_key",        "withhold_suspect", "counters",         "prios_keys",
+                                             "known_formats"};
 
 // The default of prios_keys: the two key words Diehl publishes for PRIOS meters, tried in
 // this order for a meter without a key of its own. A setting, so that a user can replace
@@ -187,13 +189,16 @@ void decoder_dealloc(PyObject* self) {
     Py_DECREF(type);
 }
 
+// One telegram through the Decoder's state, under its lock.
+std::expected<void, ApiError> decode_under_lock(DecoderCore& core, ByteSpan data, const DecodeOptions& options,
+                                                DecodeSession& session) {
+    std::lock_guard lock(core.mutex);
+    return decode_frame(data, options, core.state, session);
+}
+
 // Decodes under the lock; false with KelvraError set.
 bool decode_locked(DecoderCore& core, ByteSpan data, const DecodeOptions& options, DecodeSession& session) {
-    std::expected<void, ApiError> decoded;
-    {
-        std::lock_guard lock(core.mutex);
-        decoded = decode_frame(data, options, core.state, session);
-    }
+    const auto decoded = decode_under_lock(core, data, options, session);
     if (!decoded) {
         raise_api_error(decoded.error());
         return false;
@@ -283,12 +288,7 @@ public:
         options.include_enrichment = include_enrichment_;
         options.payloads = &core_.payloads;
         DecodeSession session;
-        std::expected<void, ApiError> decoded;
-        {
-            std::lock_guard lock(core_.mutex);
-            decoded = decode_frame(frame, options, core_.state, session);
-        }
-        if (decoded) {
+        if (const auto decoded = decode_under_lock(core_, frame, options, session)) {
             rows.add_document(telegram, session.document);
         } else {
             rows.add_failure(telegram, decoded.error());
@@ -321,14 +321,8 @@ PyObject* decoder_decode_table(PyObject* self, PyTypeObject* defining_class, PyO
         std::optional<SecretKey> key;  // wipes itself when the call ends
         if (!key_from_object(slots[1], key)) return nullptr;
         const StatefulTelegramDecoder decoder(core, key ? &*key : nullptr, include_enrichment);
-        Ref table_type(PyObject_GetAttrString(PyType_GetModule(defining_class), "RecordTable"));
-        if (!table_type) return nullptr;
-        if (!PyType_Check(table_type.get())) {
-            PyErr_SetString(PyExc_TypeError, "vovudiza_decoder.RecordTable is not a type");
-            return nullptr;
-        }
-        return decode_into_table(reinterpret_cast<PyTypeObject*>(table_type.get()), slots[0], decoder, 1,
-                                 keep_untrusted);
+        PyObject* table_type = module_state(PyType_GetModule(defining_class))->record_table_type;
+        return decode_into_table(reinterpret_cast<PyTypeObject*>(table_type), slots[0], decoder, 1, keep_untrusted);
     });
 }
 

@@ -2,6 +2,7 @@
 // vovudiza, whose attribute list stays as it is.
 #include "python/compat.hpp"
 #include "python/convert.hpp"
+#include "python_decoder/batch_reader.hpp"
 #include "python_decoder/decoder_type.hpp"
 #include "python_decoder/readings_api.hpp"
 #include "python_decoder/shared_errors.hpp"
@@ -20,6 +21,7 @@ int exec_module(PyObject* module) {
     // The Decoder hands its documents to json.loads through these names.
     if (init_module_state(module) < 0) return -1;
     if (vovudiza::py::add_table_api(module) < 0) return -1;
+    if (vovudiza::py::add_batch_reader(module) < 0) return -1;
     if (vovudiza::py::add_decoder_type(module) < 0) return -1;
     if (vovudiza::py::add_readings_api(module) < 0) return -1;
     return 0;

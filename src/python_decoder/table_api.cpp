@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -37,6 +38,8 @@ void table_dealloc(PyObject* self) {
     Py_DECREF(type);
 }
 
+}  // namespace
+
 PyObject* new_table_object(PyTypeObject* type, RecordTable table) {
     auto shared = std::make_shared<const RecordTable>(std::move(table));
     PyObject* self = type->tp_alloc(type, 0);
@@ -44,6 +47,8 @@ PyObject* new_table_object(PyTypeObject* type, RecordTable table) {
     new (&as_table(self)->table) std::shared_ptr<const RecordTable>(std::move(shared));
     return self;
 }
+
+namespace {
 
 void release_stream_capsule(PyObject* capsule) {
     auto* stream = static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule, "arrow_array_stream"));
@@ -66,26 +71,30 @@ void release_schema_capsule(PyObject* capsule) {
     delete schema;
 }
 
-PyObject* table_arrow_c_stream(PyObject* self, PyObject* const*, Py_ssize_t nargsf, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        // requested_schema may be given; the table has one schema, which the consumer casts from.
-        if (PyVectorcall_NARGS(nargsf) > 1 || (kwnames != nullptr && PyTuple_GET_SIZE(kwnames) > 1)) {
-            PyErr_SetString(PyExc_TypeError, "__arrow_c_stream__() takes at most one argument (requested_schema)");
-            return nullptr;
-        }
-        auto stream = std::make_unique<ArrowArrayStream>();
-        export_record_stream(as_table(self)->table, stream.get());
-        PyObject* capsule = PyCapsule_New(stream.get(), "arrow_array_stream", release_stream_capsule);
-        if (capsule == nullptr) {
-            stream->release(stream.get());
-            return nullptr;
-        }
-        stream.release();
-        return capsule;
-    });
+}  // namespace
+
+bool stream_arguments_ok(Py_ssize_t nargsf, PyObject* kwnames) {
+    // requested_schema may be given; the table has one schema, which the consumer casts from.
+    if (PyVectorcall_NARGS(nargsf) > 1 || (kwnames != nullptr && PyTuple_GET_SIZE(kwnames) > 1)) {
+        PyErr_SetString(PyExc_TypeError, "__arrow_c_stream__() takes at most one argument (requested_schema)");
+        return false;
+    }
+    return true;
 }
 
-PyObject* table_arrow_c_schema(PyObject*, PyObject*) {
+PyObject* stream_capsule(const std::function<void(ArrowArrayStream*)>& fill) {
+    auto stream = std::make_unique<ArrowArrayStream>();
+    fill(stream.get());
+    PyObject* capsule = PyCapsule_New(stream.get(), "arrow_array_stream", release_stream_capsule);
+    if (capsule == nullptr) {
+        stream->release(stream.get());
+        return nullptr;
+    }
+    stream.release();
+    return capsule;
+}
+
+PyObject* schema_capsule(PyObject*, PyObject*) {
     return guarded([&]() -> PyObject* {
         auto schema = std::make_unique<ArrowSchema>();
         export_record_schema(schema.get());
@@ -96,6 +105,15 @@ PyObject* table_arrow_c_schema(PyObject*, PyObject*) {
         }
         schema.release();
         return capsule;
+    });
+}
+
+namespace {
+
+PyObject* table_arrow_c_stream(PyObject* self, PyObject* const*, Py_ssize_t nargsf, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        if (!stream_arguments_ok(nargsf, kwnames)) return nullptr;
+        return stream_capsule([&](ArrowArrayStream* out) { export_record_stream(as_table(self)->table, out); });
     });
 }
 
@@ -175,7 +193,7 @@ PyMethodDef kTableMethods[] = {
      METH_FASTCALL | METH_KEYWORDS,
      "__arrow_c_stream__(requested_schema=None)\n--\n\n"
      "The rows as an Arrow C stream (a PyCapsule), one batch per thread's share."},
-    {"__arrow_c_schema__", table_arrow_c_schema, METH_NOARGS,
+    {"__arrow_c_schema__", schema_capsule, METH_NOARGS,
      "__arrow_c_schema__()\n--\n\nThe table's Arrow schema (a PyCapsule)."},
     {"to_pylist", table_to_pylist, METH_NOARGS,
      "to_pylist()\n--\n\nThe rows as a list of tuples, in the order of column_names."},
@@ -207,36 +225,11 @@ PyType_Spec kTableSpec = {
     kTableSlots,
 };
 
-// The telegrams, held so that no other thread can change them while they are decoded
-// without the interpreter: str and bytes are immutable and kept alive by `items` (a
-// tuple of our own), so they are read in place; anything mutable (bytearray, a
-// buffer, a sequence of integers) is copied into one arena.
-struct HeldTelegrams {
-    Ref items;
-    std::vector<TelegramInput> inputs;
-    Bytes arena;
-    std::vector<std::pair<std::size_t, std::size_t>> copies;  // (input, arena offset)
+std::string item_argument(std::int64_t i) { return "telegrams[" + std::to_string(i) + "]"; }
 
-    void read_in_place(const void* data, std::size_t size, bool hex) {
-        inputs.push_back({ByteSpan(static_cast<const std::uint8_t*>(data), size), hex});
-    }
-    void copy(const void* data, std::size_t size) {
-        const auto* bytes = static_cast<const std::uint8_t*>(data);
-        copies.emplace_back(inputs.size(), arena.size());
-        inputs.push_back({ByteSpan(bytes, size), false});
-        arena.insert(arena.end(), bytes, bytes + size);
-    }
-    // Points the copied inputs at the arena, which no longer moves.
-    void finish() {
-        for (const auto& [input, offset] : copies) {
-            inputs[input].bytes = ByteSpan(arena).subspan(offset, inputs[input].bytes.size());
-        }
-    }
-};
+}  // namespace
 
-std::string item_argument(Py_ssize_t i) { return "telegrams[" + std::to_string(i) + "]"; }
-
-bool hold_telegram(PyObject* item, Py_ssize_t i, HeldTelegrams& out) {
+bool hold_telegram(PyObject* item, std::int64_t i, HeldTelegrams& out) {
     if (PyUnicode_Check(item)) {
         Py_ssize_t size = 0;
         const char* utf8 = PyUnicode_AsUTF8AndSize(item, &size);
@@ -274,6 +267,8 @@ bool hold_telegram(PyObject* item, Py_ssize_t i, HeldTelegrams& out) {
     out.copy(bytes.data(), bytes.size());
     return true;
 }
+
+namespace {
 
 bool hold_telegrams(PyObject* telegrams, HeldTelegrams& out) {
     if (PyUnicode_Check(telegrams) || PyBytes_Check(telegrams) || PyByteArray_Check(telegrams)) {
@@ -324,6 +319,8 @@ unsigned available_cpus() {
 // More threads than this gain nothing and only cost memory.
 constexpr unsigned long long kMaxThreads = 256;
 
+}  // namespace
+
 bool threads_from_object(PyObject* object, unsigned& out) {
     if (object == nullptr || object == Py_None) {
         out = available_cpus();
@@ -352,6 +349,8 @@ bool threads_from_object(PyObject* object, unsigned& out) {
     return true;
 }
 
+namespace {
+
 constexpr std::string_view kDecodeTablePositional[] = {"telegrams"};
 constexpr std::string_view kDecodeTableKeywords[] = {"key",     "keys",    "include_enrichment",
                                                      "threads", "decoder", "keep_untrusted"};
@@ -362,31 +361,10 @@ PyObject* decode_table(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
     return guarded([&]() -> PyObject* {
         std::array<PyObject*, 7> slots{};
         if (!bind_arguments(kDecodeTableSignature, args, nargsf, kwnames, slots)) return nullptr;
-        bool keep_untrusted = false;
-        if (slots[6] != nullptr && !flag_from_object(slots[6], "keep_untrusted", keep_untrusted)) return nullptr;
-        PyObject* stateful = slots[5] != Py_None ? slots[5] : nullptr;
-        bool include_enrichment = true;
-        if (!flag_from_object(slots[3], "include_enrichment", include_enrichment)) return nullptr;
-        unsigned threads = 1;
-        if (!threads_from_object(slots[4], threads)) return nullptr;
-        if (stateful != nullptr && slots[2] != nullptr && slots[2] != Py_None) {
-            raise_api_error(ApiError::invalid_option("keys", "a Decoder brings its own keys; set them on it"));
-            return nullptr;
-        }
-        KeyTable keys;
-        if (!meter_keys_from_object(slots[2], keys)) return nullptr;
-        std::optional<SecretKey> key;  // wipes itself when the call ends
-        if (!key_from_object(slots[1], key)) return nullptr;
-        if (stateful != nullptr) {
-            // A Decoder's telegrams go through its state one after the other, in order.
-            std::optional<bool> enrichment;
-            if (slots[3] != nullptr) enrichment = include_enrichment;
-            auto decoder = decoder_table_decoder(stateful, key ? &*key : nullptr, enrichment);
-            if (!decoder) return nullptr;
-            return decode_into_table(reinterpret_cast<PyTypeObject*>(self), slots[0], *decoder, 1, keep_untrusted);
-        }
-        const KeyedTelegramDecoder decoder(key ? &*key : nullptr, &keys, include_enrichment);
-        return decode_into_table(reinterpret_cast<PyTypeObject*>(self), slots[0], decoder, threads, keep_untrusted);
+        TableDecoding decoding;
+        if (!read_table_decoding(std::span(slots).subspan<1, 6>(), decoding)) return nullptr;
+        return decode_into_table(reinterpret_cast<PyTypeObject*>(self), slots[0], *decoding.decoder, decoding.threads,
+                                 decoding.keep_untrusted);
     });
 }
 
@@ -412,24 +390,87 @@ PyObject* decode_into_table(PyTypeObject* table_type, PyObject* telegrams, const
                             unsigned threads, bool keep_untrusted) {
     HeldTelegrams held;
     if (!hold_telegrams(telegrams, held)) return nullptr;
-    const std::vector<TelegramInput>& inputs = held.inputs;
-    RecordTable table;
-    std::exception_ptr failure;
-    Py_BEGIN_ALLOW_THREADS try { table = decode_record_table(inputs, decoder, TableOptions{threads, 0, 64, keep_untrusted}); } catch (...) {
-        failure = std::current_exception();
+    auto table = decode_interruptibly(held.inputs, decoder, TableOptions{threads, 0, 64, keep_untrusted});
+    if (!table) return nullptr;
+    return new_table_object(table_type, std::move(*table));
+}
+
+namespace {
+
+// Holds the interpreter released while it lives; keep_going() takes it back for a
+// moment to run the signal handlers, whose exception (KeyboardInterrupt) stops the decoding.
+class SignalPoll final : public DecodePoll {
+public:
+    SignalPoll() : saved_(PyEval_SaveThread()) {}
+    SignalPoll(const SignalPoll&) = delete;
+    SignalPoll& operator=(const SignalPoll&) = delete;
+    ~SignalPoll() override { PyEval_RestoreThread(saved_); }
+    bool keep_going() override {
+        PyEval_RestoreThread(saved_);
+        const bool keep = PyErr_CheckSignals() == 0;
+        saved_ = PyEval_SaveThread();
+        return keep;
     }
-    Py_END_ALLOW_THREADS if (failure) std::rethrow_exception(failure);
-    return new_table_object(table_type, std::move(table));
+
+private:
+    PyThreadState* saved_;
+};
+
+}  // namespace
+
+std::optional<RecordTable> decode_interruptibly(std::span<const TelegramInput> inputs, const TelegramDecoder& decoder,
+                                                TableOptions options) {
+    RecordTable table;
+    {
+        SignalPoll poll;
+        options.poll = &poll;
+        table = decode_record_table(inputs, decoder, options);
+    }
+    if (table.stopped) {
+        if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+        return std::nullopt;
+    }
+    return table;
+}
+
+bool read_table_decoding(std::span<PyObject* const, 6> options, TableDecoding& out) {
+    // The keep_untrusted flag first, as decode_table has always read it.
+    if (options[5] != nullptr && !flag_from_object(options[5], "keep_untrusted", out.keep_untrusted)) return false;
+    PyObject* const stateful = options[4] != nullptr && options[4] != Py_None ? options[4] : nullptr;
+    bool include_enrichment = true;
+    if (!flag_from_object(options[2], "include_enrichment", include_enrichment)) return false;
+    if (!threads_from_object(options[3], out.threads)) return false;
+    if (stateful != nullptr && options[1] != nullptr && options[1] != Py_None) {
+        raise_api_error(ApiError::invalid_option("keys", "a Decoder brings its own keys; set them on it"));
+        return false;
+    }
+    if (!meter_keys_from_object(options[1], out.keys)) return false;
+    if (!key_from_object(options[0], out.key)) return false;
+    const SecretKey* key = out.key ? &*out.key : nullptr;
+    if (stateful != nullptr) {
+        // A Decoder's telegrams go through its state one after the other, in order.
+        std::optional<bool> enrichment;
+        if (options[2] != nullptr) enrichment = include_enrichment;
+        out.decoder = decoder_table_decoder(stateful, key, enrichment);
+        if (!out.decoder) return false;
+        out.decoder_object = Ref::borrow(stateful);
+        out.threads = 1;
+        return true;
+    }
+    out.decoder = std::make_unique<KeyedTelegramDecoder>(key, &out.keys, include_enrichment);
+    return true;
 }
 
 bool meter_keys_from_object(PyObject* object, KeyTable& out) {
-    return read_key_table(object, [&out](const KeyTableEntry& entry, SecretKey&& key) { out.set(entry, std::move(key)); });
+    return read_key_table(object,
+                          [&out](const KeyTableEntry& entry, SecretKey&& key) { out.set(entry, std::move(key)); });
 }
 
 int add_table_api(PyObject* module) {
-    Ref type(PyType_FromSpec(&kTableSpec));
+    Ref type(PyType_FromModuleAndSpec(module, &kTableSpec, nullptr));
     if (!type) return -1;
     if (PyModule_AddObjectRef(module, "RecordTable", type.get()) < 0) return -1;
+    module_state(module)->record_table_type = Py_NewRef(type.get());
     Ref module_name(PyModule_GetNameObject(module));
     if (!module_name) return -1;
     Ref function(PyCMethod_New(&kDecodeTableDef, type.get(), module_name.get(), nullptr));

@@ -45,8 +45,7 @@ void fill_schema(ArrowSchema* out, const char* format, const char* name, std::in
 }
 
 void export_column_schema(const ColumnSpec& spec, ArrowSchema* out) {
-    // Every column may hold nulls except the telegram position.
-    const std::int64_t flags = spec.name == kRecordColumns[0].name ? 0 : ARROW_FLAG_NULLABLE;
+    const std::int64_t flags = spec.nulls == Nulls::Allowed ? ARROW_FLAG_NULLABLE : 0;
     fill_schema(out, format_of(spec.type), spec.name.data(), flags);
     if (spec.type == ColumnType::DictionaryText) {
         auto* parts = static_cast<SchemaParts*>(out->private_data);
@@ -114,10 +113,22 @@ void export_column(const std::shared_ptr<const RecordBatch>& batch, std::size_t 
     }
 }
 
-struct StreamState {
-    std::shared_ptr<const RecordTable> table;
-    std::size_t next = 0;
+// The finished batches of a table, one after the other.
+class TableSource final : public BatchSource {
+public:
+    explicit TableSource(std::shared_ptr<const RecordTable> table) : table_(std::move(table)) {}
+    int next(std::shared_ptr<const RecordBatch>& out) override {
+        out = next_ < table_->batches.size() ? table_->batches[next_++] : nullptr;
+        return 0;
+    }
+    const char* last_error() const override { return nullptr; }
+
+private:
+    std::shared_ptr<const RecordTable> table_;
+    std::size_t next_ = 0;
 };
+
+BatchSource* source_of(ArrowArrayStream* stream) { return static_cast<BatchSource*>(stream->private_data); }
 
 int stream_get_schema(ArrowArrayStream* stream, ArrowSchema* out) {
     if (stream->release == nullptr) return EINVAL;
@@ -131,26 +142,25 @@ int stream_get_schema(ArrowArrayStream* stream, ArrowSchema* out) {
 }
 
 int stream_get_next(ArrowArrayStream* stream, ArrowArray* out) {
+    out->release = nullptr;
     if (stream->release == nullptr) return EINVAL;
-    auto* state = static_cast<StreamState*>(stream->private_data);
-    if (state->next >= state->table->batches.size()) {
-        out->release = nullptr;  // the end of the stream
-        return 0;
-    }
     try {
-        export_record_batch(state->table->batches[state->next], out);
+        std::shared_ptr<const RecordBatch> batch;
+        if (const int error = source_of(stream)->next(batch); error != 0) return error;
+        if (batch) export_record_batch(std::move(batch), out);  // else the end of the stream
     } catch (const std::bad_alloc&) {
         if (out->release != nullptr) out->release(out);
         return ENOMEM;
     }
-    ++state->next;
     return 0;
 }
 
-const char* stream_get_last_error(ArrowArrayStream*) { return nullptr; }
+const char* stream_get_last_error(ArrowArrayStream* stream) {
+    return stream->release != nullptr ? source_of(stream)->last_error() : nullptr;
+}
 
 void stream_release(ArrowArrayStream* stream) {
-    delete static_cast<StreamState*>(stream->private_data);
+    delete source_of(stream);
     stream->release = nullptr;
 }
 
@@ -189,8 +199,12 @@ void export_record_batch(std::shared_ptr<const RecordBatch> batch, ArrowArray* o
 }
 
 void export_record_stream(std::shared_ptr<const RecordTable> table, ArrowArrayStream* out) {
-    auto* state = new StreamState{std::move(table), 0};
-    *out = ArrowArrayStream{stream_get_schema, stream_get_next, stream_get_last_error, stream_release, state};
+    export_batch_stream(std::make_unique<TableSource>(std::move(table)), out);
+}
+
+void export_batch_stream(std::unique_ptr<BatchSource> source, ArrowArrayStream* out) {
+    *out = ArrowArrayStream{stream_get_schema, stream_get_next, stream_get_last_error, stream_release,
+                            source.release()};
 }
 
 }  // namespace vovudiza

@@ -75,4 +75,17 @@ void export_record_batch(std::shared_ptr<const RecordBatch> batch, ArrowArray* o
 // A stream of the table's batches in order; it keeps the table alive until released.
 void export_record_stream(std::shared_ptr<const RecordTable> table, ArrowArrayStream* out);
 
+// Batches made when the consumer asks for them, so that a stream of any length holds
+// one batch at a time. Called from whichever thread the consumer reads on.
+class BatchSource {
+public:
+    virtual ~BatchSource() = default;
+    // 0 with the next batch (nullptr at the end), or an errno value with last_error() set.
+    virtual int next(std::shared_ptr<const RecordBatch>& out) = 0;
+    virtual const char* last_error() const = 0;
+};
+
+// A stream of the source's batches; it owns the source until released.
+void export_batch_stream(std::unique_ptr<BatchSource> source, ArrowArrayStream* out);
+
 }  // namespace vovudiza

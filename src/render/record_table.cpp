@@ -3,6 +3,10 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -84,14 +88,17 @@ void RecordBatchBuilder::reset(std::size_t expected_rows) {
     // In place: a fresh or finished builder has empty buffers, and nothing is reallocated twice.
     batch_.rows = 0;
     recent_units_ = {};
+    manufacturers_ = {};
+    device_types_ = {};
     const std::size_t rows = std::max<std::size_t>(expected_rows, 32);
+    expected_rows_ = rows;
     for (std::size_t i = 0; i < kColumnCount; ++i) {
         ColumnData& data = batch_.columns[i];
+        // Validity bits are written only once a column has both nulls and values.
         data.validity.clear();
         data.null_count = 0;
         data.offsets.clear();
         data.chars.clear();
-        data.validity.reserve((rows + 7) / 8);
         switch (kRecordColumns[i].type) {
             case ColumnType::Int64:
                 data.i64.clear();
@@ -118,7 +125,8 @@ void RecordBatchBuilder::reset(std::size_t expected_rows) {
                 data.i32.reserve(rows);
                 data.offsets.push_back(0);
                 Dictionary& d = dictionaries_[i];
-                d.slots.assign(32, -1);
+                d.spilled.clear();
+                d.inline_slots.fill(-1);
                 d.entries = 0;
                 d.by_address = {};
                 break;
@@ -178,12 +186,26 @@ std::size_t RecordBatchBuilder::largest_text() const {
 RecordBatch RecordBatchBuilder::finish() {
     RecordBatch done = std::move(batch_);
     for (ColumnData& c : done.columns) {
-        if (c.null_count == 0) c.validity = {};
+        // A column of nulls only has its bits (all zero) written now.
+        if (c.validity.empty() && c.null_count > 0) c.validity.assign((static_cast<std::size_t>(done.rows) + 7) / 8, 0);
     }
     return done;
 }
 
+// The bits of rows [0, row) of a column that was all valid or all null so far.
+void RecordBatchBuilder::write_validity(ColumnData& data, std::int64_t row) {
+    const auto r = static_cast<std::size_t>(row);
+    const bool valid = data.null_count == 0;
+    data.validity.reserve((std::max(expected_rows_, r + 1) + 7) / 8);
+    data.validity.assign((r + 7) / 8, valid ? 0xFF : 0x00);
+    if (valid && (r & 7) != 0) data.validity.back() = static_cast<std::uint8_t>((1u << (r & 7)) - 1);
+}
+
 void RecordBatchBuilder::push_valid(ColumnData& data, std::int64_t row) {
+    if (data.validity.empty()) {
+        if (data.null_count == 0) return;  // all valid so far
+        write_validity(data, row);
+    }
     const auto r = static_cast<std::size_t>(row);
     if ((r & 7) == 0) data.validity.push_back(0);
     data.validity.back() = static_cast<std::uint8_t>(data.validity.back() | (1u << (r & 7)));
@@ -192,7 +214,9 @@ void RecordBatchBuilder::push_valid(ColumnData& data, std::int64_t row) {
 void RecordBatchBuilder::push_null(Column c) {
     ColumnData& data = column(c);
     const auto r = static_cast<std::size_t>(batch_.rows);
-    if ((r & 7) == 0) data.validity.push_back(0);
+    // All null so far: still no bits; all valid so far: the bits start here.
+    if (data.validity.empty() && data.null_count != batch_.rows) write_validity(data, batch_.rows);
+    if (!data.validity.empty() && (r & 7) == 0) data.validity.push_back(0);
     ++data.null_count;
     switch (kRecordColumns[static_cast<std::size_t>(c)].type) {
         case ColumnType::Int64: data.i64.push_back(0); break;
@@ -237,24 +261,26 @@ void RecordBatchBuilder::push_index(Column c, std::int32_t index) {
 std::int32_t RecordBatchBuilder::entry_of(Column c, std::string_view text) {
     Dictionary& d = dictionary(c);
     ColumnData& data = column(c);
-    std::size_t mask = d.slots.size() - 1;
+    std::span<std::int32_t> slots = d.slots();
+    std::size_t mask = slots.size() - 1;
     std::size_t slot = static_cast<std::size_t>(text_hash(text)) & mask;
-    while (d.slots[slot] >= 0) {
-        if (data.entry(d.slots[slot]) == text) return d.slots[slot];
+    while (slots[slot] >= 0) {
+        if (data.entry(slots[slot]) == text) return slots[slot];
         slot = (slot + 1) & mask;
     }
     const std::int32_t entry = d.entries++;
     data.chars.append(text);
     data.offsets.push_back(static_cast<std::int32_t>(data.chars.size()));
-    d.slots[slot] = entry;
-    if (static_cast<std::size_t>(d.entries) * 2 > d.slots.size()) {
+    slots[slot] = entry;
+    if (static_cast<std::size_t>(d.entries) * 2 > slots.size()) {
         // Grow and place every entry again.
-        d.slots.assign(d.slots.size() * 2, -1);
-        mask = d.slots.size() - 1;
+        d.spilled.assign(slots.size() * 2, -1);
+        slots = d.slots();
+        mask = slots.size() - 1;
         for (std::int32_t e = 0; e < d.entries; ++e) {
             std::size_t s = static_cast<std::size_t>(text_hash(data.entry(e))) & mask;
-            while (d.slots[s] >= 0) s = (s + 1) & mask;
-            d.slots[s] = e;
+            while (slots[s] >= 0) s = (s + 1) & mask;
+            slots[s] = e;
         }
     }
     return entry;
@@ -291,6 +317,32 @@ std::int32_t RecordBatchBuilder::unit_entry_of(std::span<const UnitFactor> units
         slot.entry = entry;
     }
     return entry;
+}
+
+std::int32_t RecordBatchBuilder::manufacturer_entry_of(const ManufacturerCode& code) {
+    const std::uint32_t key = static_cast<std::uint32_t>(static_cast<unsigned char>(code.letters[0])) << 16 |
+                              static_cast<std::uint32_t>(static_cast<unsigned char>(code.letters[1])) << 8 |
+                              static_cast<unsigned char>(code.letters[2]);
+    CodeEntry& cached = manufacturers_[(key * 0x9E3779B1u) >> 28];
+    if (cached.code != key) cached = {key, entry_of(Column::Manufacturer, code.text())};
+    return cached.entry;
+}
+
+std::int32_t RecordBatchBuilder::device_type_entry_of(const MeterIdentity& identity) {
+    // The text is that of the device type (its kind and byte), else of the fixed medium and unit.
+    std::uint32_t key = 0;
+    if (identity.device_type) {
+        key = static_cast<std::uint32_t>(identity.device_type->kind) << 8 | identity.device_type->byte;
+    } else {
+        key = 0x10000u | *identity.fixed_medium_unit;
+    }
+    CodeEntry& cached = device_types_[(key * 0x9E3779B1u) >> 28];
+    if (cached.code != key) {
+        scratch_.clear();
+        append_identity_device_type(scratch_, identity);
+        cached = {key, entry_of(Column::DeviceType, scratch_)};
+    }
+    return cached.entry;
 }
 
 void RecordBatchBuilder::add_failure(std::int64_t telegram, const ApiError& error, const MeterIdentity* identity) {
@@ -455,13 +507,11 @@ void RecordBatchBuilder::add_document(std::int64_t telegram, const CanonicalDocu
     }
     std::int32_t manufacturer = -1;
     if (identity != nullptr && identity->manufacturer_code) {
-        manufacturer = entry_of(Column::Manufacturer, identity->manufacturer_code->text());
+        manufacturer = manufacturer_entry_of(*identity->manufacturer_code);
     }
     std::int32_t device_type = -1;
     if (identity != nullptr && (identity->device_type || identity->fixed_medium_unit)) {
-        scratch_.clear();
-        append_identity_device_type(scratch_, *identity);
-        device_type = entry_of(Column::DeviceType, scratch_);
+        device_type = device_type_entry_of(*identity);
     }
     const std::int32_t decode_state = fixed_entry_of(Column::DecodeState, decode_state_text(document));
     const std::int32_t decryption_state = fixed_entry_of(Column::DecryptionState, document.security.decryption_state);
@@ -579,17 +629,58 @@ std::int64_t RecordTable::rows() const {
 
 namespace {
 
-// Decodes a contiguous run of the input into batches.
+// How often the calling thread asks its DecodePoll: well inside the 100 ms in which a
+// Ctrl-C should be seen, and rare enough to cost nothing measurable.
+constexpr auto kPollInterval = std::chrono::milliseconds(20);
+// Telegrams between two looks at the clock on the calling thread.
+constexpr std::size_t kTelegramsPerClockRead = 32;
+
+// What the runs of one call share: the stop flag, and the poll of the calling thread.
+class RunControl {
+public:
+    explicit RunControl(DecodePoll* poll) : poll_(poll), next_poll_(std::chrono::steady_clock::now() + kPollInterval) {}
+
+    bool stopped() const { return stop_.load(std::memory_order_relaxed); }
+    // On the calling thread: asks the poll once its interval has passed; true when decoding must stop.
+    bool poll_due() {
+        if (poll_ == nullptr) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next_poll_) return stopped();
+        next_poll_ = now + kPollInterval;
+        return poll_now();
+    }
+    bool poll_now() {
+        if (poll_ != nullptr && !stopped() && !poll_->keep_going()) stop_.store(true, std::memory_order_relaxed);
+        return stopped();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    DecodePoll* poll_;
+    std::chrono::steady_clock::time_point next_poll_;
+};
+
+// Decodes a contiguous run of the input into batches; `calling` on the thread that polls.
 void decode_run(std::span<const TelegramInput> inputs, std::int64_t first, const TelegramDecoder& decoder,
-                bool keep_untrusted, std::vector<std::shared_ptr<const RecordBatch>>& out) {
+                bool keep_untrusted, std::int64_t max_rows, RunControl& control, bool calling,
+                std::vector<std::shared_ptr<const RecordBatch>>& out) {
     // At least a row per telegram; once a sample of the run is decoded, room for the
-    // whole run at that sample's rows and text per telegram.
-    RecordBatchBuilder builder(inputs.size());
+    // whole run (or a whole batch) at that sample's rows and text per telegram.
+    const auto batch_telegrams = [&](std::size_t left) {
+        return max_rows > 0 ? std::min(left, static_cast<std::size_t>(max_rows)) : left;
+    };
+    RecordBatchBuilder builder(batch_telegrams(inputs.size()));
     builder.set_keep_untrusted(keep_untrusted);
     constexpr std::size_t kSample = 256;
+    Bytes frame;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (i % kTelegramsPerClockRead == 0 && (calling ? control.poll_due() : control.stopped())) return;
         if (i == kSample && inputs.size() > 2 * kSample) {
-            builder.reserve_scaled(static_cast<double>(inputs.size()) / kSample * 1.0625);
+            double factor = static_cast<double>(inputs.size()) / kSample;
+            if (max_rows > 0 && builder.rows() > 0) {
+                factor = std::min(factor, static_cast<double>(max_rows) / static_cast<double>(builder.rows()));
+            }
+            if (factor > 1.0) builder.reserve_scaled(factor * 1.0625);
         }
         const std::int64_t telegram = first + static_cast<std::int64_t>(i);
         const TelegramInput& input = inputs[i];
@@ -597,8 +688,9 @@ void decode_run(std::span<const TelegramInput> inputs, std::int64_t first, const
             builder.add_failure(telegram, ApiError::empty_input());
         } else if (input.hex_text) {
             const std::string_view text(reinterpret_cast<const char*>(input.bytes.data()), input.bytes.size());
-            auto bytes = parse_hex_text(text);
-            if (bytes) {
+            if (read_compact_hex(text, frame)) {
+                decoder.decode(frame, telegram, builder);
+            } else if (auto bytes = parse_hex_text(text)) {
                 decoder.decode(*bytes, telegram, builder);
             } else {
                 builder.add_failure(telegram, bytes.error());
@@ -606,24 +698,54 @@ void decode_run(std::span<const TelegramInput> inputs, std::int64_t first, const
         } else {
             decoder.decode(input.bytes, telegram, builder);
         }
-        if (builder.largest_text() > kBatchTextLimit) {
+        if (builder.largest_text() > kBatchTextLimit || (max_rows > 0 && builder.rows() >= max_rows)) {
             out.push_back(std::make_shared<const RecordBatch>(builder.finish()));
-            builder.reset(inputs.size() - i - 1);
+            builder.reset(batch_telegrams(inputs.size() - i - 1));
         }
     }
     if (builder.rows() > 0 || out.empty()) out.push_back(std::make_shared<const RecordBatch>(builder.finish()));
 }
+
+// Waits for the workers, asking the poll between waits.
+class WorkerCount {
+public:
+    explicit WorkerCount(std::size_t running) : running_(running) {}
+    void done() {
+        {
+            std::lock_guard lock(mutex_);
+            --running_;
+        }
+        changed_.notify_one();
+    }
+    void wait(RunControl& control) {
+        std::unique_lock lock(mutex_);
+        while (running_ > 0) {
+            if (changed_.wait_for(lock, kPollInterval, [&] { return running_ == 0; })) return;
+            lock.unlock();
+            control.poll_now();
+            lock.lock();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t running_;
+};
 
 }  // namespace
 
 RecordTable decode_record_table(std::span<const TelegramInput> inputs, const TelegramDecoder& decoder,
                                 const TableOptions& options) {
     RecordTable table;
+    RunControl control(options.poll);
     std::size_t threads = std::max<std::size_t>(1, options.threads);
     const std::size_t per_thread_floor = std::max<std::size_t>(1, options.min_telegrams_per_thread);
     threads = std::min(threads, std::max<std::size_t>(1, inputs.size() / per_thread_floor));
     if (threads == 1) {
-        decode_run(inputs, options.first_telegram, decoder, options.keep_untrusted, table.batches);
+        decode_run(inputs, options.first_telegram, decoder, options.keep_untrusted, options.max_batch_rows, control,
+                   true, table.batches);
+        if (control.stopped()) table = RecordTable{{}, true};
         return table;
     }
     std::vector<std::vector<std::shared_ptr<const RecordBatch>>> parts(threads);
@@ -639,31 +761,38 @@ RecordTable decode_record_table(std::span<const TelegramInput> inputs, const Tel
         runs.emplace_back(begin, count);
         begin += count;
     }
-    const auto work = [&](std::size_t t) {
+    const auto work = [&](std::size_t t, bool calling) {
         try {
             decode_run(inputs.subspan(runs[t].first, runs[t].second),
                        options.first_telegram + static_cast<std::int64_t>(runs[t].first), decoder,
-                       options.keep_untrusted, parts[t]);
+                       options.keep_untrusted, options.max_batch_rows, control, calling, parts[t]);
         } catch (...) {
             failures[t] = std::current_exception();
         }
     };
     // The calling thread takes the first run; a thread that cannot start leaves its
     // run to the calling thread afterwards.
+    WorkerCount running(threads - 1);
     std::vector<std::size_t> left_over;
     for (std::size_t t = 1; t < threads; ++t) {
         try {
-            workers.emplace_back(work, t);
+            workers.emplace_back([&, t] {
+                work(t, false);
+                running.done();
+            });
         } catch (const std::system_error&) {
             left_over.push_back(t);
+            running.done();
         }
     }
-    work(0);
-    for (std::size_t t : left_over) work(t);
+    work(0, true);
+    for (std::size_t t : left_over) work(t, true);
+    running.wait(control);
     for (std::thread& w : workers) w.join();
     for (const auto& failure : failures) {
         if (failure) std::rethrow_exception(failure);
     }
+    if (control.stopped()) return RecordTable{{}, true};
     for (auto& part : parts) {
         for (auto& batch : part) {
             if (batch->rows > 0) table.batches.push_back(std::move(batch));

@@ -27,9 +27,12 @@ namespace vovudiza {
 
 enum class ColumnType : std::uint8_t { Int64, Int32, Int16, Float64, Text, DictionaryText };
 
+enum class Nulls : bool { Allowed, Never };
+
 struct ColumnSpec {
     std::string_view name;
     ColumnType type;
+    Nulls nulls = Nulls::Allowed;
 };
 
 enum class Column : std::uint8_t {
@@ -60,7 +63,7 @@ inline constexpr std::size_t kColumnCount = 21;
 
 // Name and type of every column, in table order. Small vocabularies are dictionary encoded.
 inline constexpr std::array<ColumnSpec, kColumnCount> kRecordColumns{{
-    {"telegram", ColumnType::Int64},
+    {"telegram", ColumnType::Int64, Nulls::Never},
     {"meter_id", ColumnType::Text},
     {"manufacturer", ColumnType::DictionaryText},
     {"device_type", ColumnType::DictionaryText},
@@ -146,7 +149,11 @@ public:
 
 private:
     struct Dictionary {
-        std::vector<std::int32_t> slots;  // power-of-two hash table of entry numbers, -1 when free
+        // A power-of-two hash table of entry numbers, -1 when free: inline while the
+        // vocabulary is small, so that a small batch allocates nothing for it.
+        std::array<std::int32_t, 64> inline_slots;
+        std::vector<std::int32_t> spilled;
+        std::span<std::int32_t> slots() { return spilled.empty() ? std::span(inline_slots) : std::span(spilled); }
         std::int32_t entries = 0;
         // Entries of fixed texts by address: their text never changes under one address.
         struct Fixed {
@@ -160,12 +167,14 @@ private:
     ColumnData& column(Column c) { return batch_.columns[static_cast<std::size_t>(c)]; }
     Dictionary& dictionary(Column c) { return dictionaries_[static_cast<std::size_t>(c)]; }
 
-    void push_valid(ColumnData& data, std::int64_t row);
-    void push_null(Column c);
-    void push_int(Column c, std::int64_t value);
-    void push_real(Column c, double value);
-    void push_text(Column c, std::string_view text);
-    void push_index(Column c, std::int32_t index);
+    // Inlined, so that a call with a known column has its type's case only.
+    void write_validity(ColumnData& data, std::int64_t row);
+    [[gnu::always_inline]] void push_valid(ColumnData& data, std::int64_t row);
+    [[gnu::always_inline]] void push_null(Column c);
+    [[gnu::always_inline]] void push_int(Column c, std::int64_t value);
+    [[gnu::always_inline]] void push_real(Column c, double value);
+    [[gnu::always_inline]] void push_text(Column c, std::string_view text);
+    [[gnu::always_inline]] void push_index(Column c, std::int32_t index);
     std::int32_t entry_of(Column c, std::string_view text);
     std::int32_t fixed_entry_of(Column c, std::string_view fixed_text);
     void push_entry(Column c, std::string_view text) { push_index(c, entry_of(c, text)); }
@@ -182,10 +191,23 @@ private:
     };
     std::int32_t unit_entry_of(std::span<const UnitFactor> units);
 
+    // Entries of recent manufacturer codes and device types, by their code: an archive
+    // repeats a few, and their text need not be built and hashed for every telegram.
+    struct CodeEntry {
+        std::uint32_t code = 0xFFFFFFFF;
+        std::int32_t entry = -1;
+    };
+    using CodeCache = std::array<CodeEntry, 16>;
+    std::int32_t manufacturer_entry_of(const ManufacturerCode& code);
+    std::int32_t device_type_entry_of(const MeterIdentity& identity);
+    CodeCache manufacturers_{};
+    CodeCache device_types_{};
+
     RecordBatch batch_;
     std::array<Dictionary, kColumnCount> dictionaries_;
     std::array<UnitEntry, 4> recent_units_{};
     std::size_t next_unit_slot_ = 0;
+    std::size_t expected_rows_ = 0;
     std::string scratch_;
     TextBuffer number_text_;
     bool keep_untrusted_ = false;
@@ -227,7 +249,17 @@ struct TelegramInput {
 // Finished batches in telegram order; shared read-only by whatever exports them.
 struct RecordTable {
     std::vector<std::shared_ptr<const RecordBatch>> batches;
+    bool stopped = false;  // a DecodePoll stopped the decoding: the batches are dropped
     std::int64_t rows() const;
+};
+
+// Asked by the calling thread every few milliseconds while a table decodes (between
+// telegrams, and while it waits for the other threads); false stops the decoding, and
+// every thread stops at its next telegram. The caller looks for signals here.
+class DecodePoll {
+public:
+    virtual ~DecodePoll() = default;
+    virtual bool keep_going() = 0;
 };
 
 struct TableOptions {
@@ -237,6 +269,9 @@ struct TableOptions {
     std::size_t min_telegrams_per_thread = 64;
     // Keep the record rows of telegrams whose records cannot be trusted (wrong key, failed MAC).
     bool keep_untrusted = false;
+    // A batch ends at the first telegram that brings it to this many rows; 0: at each thread's run.
+    std::int64_t max_batch_rows = 0;
+    DecodePoll* poll = nullptr;
 };
 
 // Decodes every telegram; with several threads each takes a contiguous run of the
