@@ -10,6 +10,7 @@ import pytest
 
 import vovudiza
 import vovudiza_decoder
+from frames import h, wireless
 
 VECTORS = json.loads((Path(__file__).parent / "data" / "vectors.json").read_text())
 
@@ -394,3 +395,108 @@ def test_render_and_the_record_table_of_a_decoder_carry_the_payload():
     text = decoder.render(VECTORS["mkradio4"][0]["telegram"], "json")
     assert json.loads(text)["manufacturer_payload"]["readings"]["total_m3"] == {"kind": "decimal", "value": "0.4"}
     assert "manufacturer_payload:" in decoder.render(VECTORS["mkradio4"][0]["telegram"], "yaml")
+
+
+# --- readings and the record table ----------------------------------------------------------
+
+
+def test_flat_readings_of_a_decoder_document_carry_the_payloads_readings():
+    document = vovudiza_decoder.Decoder().parse(PRIOS_DME)
+    assert vovudiza_decoder.readings(document) == {
+        "meter_id": "66236629",
+        "manufacturer": "DME",
+        "device_type": "Water Meter",
+        "total_m3": 16.76,
+        "target_m3": 11.84,
+        "target_date": "2019-11-30",
+        "remaining_battery_life_y": 12,
+        "transmit_period_s": 8,
+        "status": "OK",
+    }
+    exact = vovudiza_decoder.readings(document, exact=True)
+    assert str(exact["total_m3"]) == "16.76"
+
+
+def test_a_payload_name_a_record_already_gave_gets_a_suffix():
+    document = vovudiza_decoder.Decoder().parse(PRIOS_DME)
+    document["records"] = vovudiza.parse(wireless(h("78 04 13 E8 03 00 00")))["records"]
+    found = vovudiza_decoder.readings(document)
+    assert (found["total_m3"], found["total_m3_2"]) == (1, 16.76)
+
+
+def test_the_record_table_of_a_decoder_has_a_row_per_payload_reading():
+    telegrams = [VECTORS["mkradio4"][0]["telegram"], PRIOS_DME]
+    rows = vovudiza_decoder.Decoder().decode_table(telegrams).to_pylist()
+    columns = vovudiza_decoder.COLUMN_NAMES
+    picked = [
+        {name: row[columns.index(name)] for name in ("telegram", "meter_id", "record_index", "value_kind", "value", "value_number", "reading")}
+        for row in rows
+    ]
+    assert picked[:3] == [
+        {"telegram": 0, "meter_id": "02410120", "record_index": None, "value_kind": "decimal", "value": "0.4", "value_number": 0.4, "reading": "total_m3"},
+        {"telegram": 0, "meter_id": "02410120", "record_index": None, "value_kind": "decimal", "value": "0.1", "value_number": 0.1, "reading": "target_m3"},
+        {"telegram": 0, "meter_id": "02410120", "record_index": None, "value_kind": "decimal", "value": "0.3", "value_number": 0.3, "reading": "current_period_m3"},
+    ]
+    assert [(p["telegram"], p["meter_id"], p["reading"], p["value"]) for p in picked[3:]] == [
+        (1, "66236629", "total_m3", "16.76"),
+        (1, "66236629", "target_m3", "11.84"),
+        (1, "66236629", "target_date", "2019-11-30"),
+        (1, "66236629", "remaining_battery_life_y", "12"),
+        (1, "66236629", "transmit_period_s", "8"),
+        (1, "66236629", "status", "OK"),
+    ]
+    # The module function runs no manufacturer formats: one row without a record.
+    assert len(vovudiza_decoder.decode_table(telegrams[:1]).to_pylist()) == 1
+
+
+def test_the_command_line_gives_the_payloads_readings(tmp_path):
+    from test_cli import run
+
+    status, out, _ = run("--format", "readings", VECTORS["mkradio4"][0]["telegram"])
+    assert status == 0
+    assert json.loads(out) == {
+        "meter_id": "02410120",
+        "manufacturer": "TCH",
+        "device_type": "Warm Water Meter (30-90°C)",
+        "total_m3": 0.4,
+        "target_m3": 0.1,
+        "current_period_m3": 0.3,
+    }
+    log = tmp_path / "log.txt"
+    log.write_text(VECTORS["mkradio4"][0]["telegram"] + "\n" + VECTORS["tsd2"][1]["telegram"] + "\n")
+    status, out, _ = run("--format", "csv", "--file", str(log))
+    assert status == 0
+    lines = out.splitlines()
+    reading = lines[0].split(",").index("reading")
+    assert [line.split(",")[reading] for line in lines[1:]] == [
+        "total_m3",
+        "target_m3",
+        "current_period_m3",
+        "status",
+        "target_date",
+    ]
+
+
+def test_readings_of_a_payload_member_that_is_not_canonical_give_what_they_can():
+    document = {
+        "manufacturer_payload": {
+            "readings": {
+                "a_m3": {"kind": "decimal", "value": "."},
+                "b_m3": {"kind": "decimal", "value": "-1.50"},
+                "c": 5,
+                "d": {"kind": "text"},
+                "e": {"kind": "date", "value": "2020-01-01"},
+            }
+        }
+    }
+    assert vovudiza_decoder.readings(document) == {
+        "meter_id": None,
+        "manufacturer": None,
+        "device_type": None,
+        "a_m3": ".",
+        "b_m3": -1.5,
+        "c": None,
+        "d": None,
+        "e": "2020-01-01",
+    }
+    assert vovudiza_decoder.readings({"manufacturer_payload": []}) == vovudiza_decoder.readings({})

@@ -231,8 +231,13 @@ constexpr std::string_view kPayloadIdentitySource = "application.manufacturer";
 
 // The document's form of an identity a format's address rule gave.
 MeterIdentity identity_from_payload(const PayloadIdentity& identity) {
-    MeterIdentity out{kPayloadIdentitySource, identity.id, true, decode_manufacturer_code(identity.manufacturer),
-                      identity.version, device_type_from_byte(identity.device_type), std::nullopt};
+    MeterIdentity out{kPayloadIdentitySource,
+                      identity.id,
+                      true,
+                      decode_manufacturer_code(identity.manufacturer),
+                      identity.version,
+                      device_type_from_byte(identity.device_type),
+                      std::nullopt};
     if (auto number = decode_identification_number(identity.id)) {
         out.id = *number;
     } else {
@@ -535,12 +540,12 @@ void remember(DecoderState& state, DecoderState::MeterMemory& memory, DecodeSess
         !has_diagnostic(document, DiagnosticId::SecurityKeyMismatch)) {
         if (auto format = format_of_records(document.records)) {
             const std::uint16_t signature = format->signature;
-            if (DecoderState::learn_format(memory, std::move(*format), session.security.trust()) ==
-                Learning::Refused) {
+            if (DecoderState::learn_format(memory, std::move(*format), session.security.trust()) == Learning::Refused) {
                 std::string message = "the record headers of this frame give format signature ";
                 append_hex_u16(message, signature);
-                message.append(", which an equally or more trusted frame of this meter taught with other headers; "
-                               "the earlier format is kept");
+                message.append(
+                    ", which an equally or more trusted frame of this meter taught with other headers; "
+                    "the earlier format is kept");
                 document.diagnostics.push_back(
                     make_diagnostic(DiagnosticId::ApplicationCompactFormatConflict, std::move(message)));
             }
