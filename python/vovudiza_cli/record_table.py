@@ -1,4 +1,5 @@
-"""The record table: one row per data record, the columns a spreadsheet or pandas wants.
+"""The record table: one row per data record (and per reading of a manufacturer payload),
+the columns a spreadsheet or pandas wants.
 
 The columns are those of the native record table, with `source` after `telegram`. Every
 row is written here and only here, so the rows can later come from the native batch decoder.
@@ -104,7 +105,8 @@ def document_rows(
         head["error_code"] = untrusted["code"]
         head["error"] = untrusted.get("message")
     records = document.get("records", [])
-    if not records or (untrusted is not None and not keep_untrusted):
+    payload = document.get("manufacturer_payload", {}).get("readings", {})
+    if (not records and not payload) or (untrusted is not None and not keep_untrusted):
         return [head]
     rows = []
     names = record_reading_names(document)
@@ -126,6 +128,15 @@ def document_rows(
                 "reading": reading,
             }
         )
+    # A Decoder's manufacturer payload: a row per reading, named as readings() names it.
+    taken = {*names, "meter_id", "manufacturer", "device_type", "timestamp"}
+    for name, value in payload.items():
+        unique, k = name, 2
+        while unique in taken:
+            unique, k = f"{name}_{k}", k + 1
+        taken.add(unique)
+        kind, text, number = _value_columns(value)
+        rows.append({**head, "value_kind": kind, "value": text, "value_number": number, "reading": unique})
     return rows
 
 

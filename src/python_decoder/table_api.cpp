@@ -462,7 +462,8 @@ bool read_table_decoding(std::span<PyObject* const, 6> options, TableDecoding& o
 }
 
 bool meter_keys_from_object(PyObject* object, KeyTable& out) {
-    return read_key_table(object, [&out](const KeyTableEntry& entry, SecretKey&& key) { out.set(entry, std::move(key)); });
+    return read_key_table(object,
+                          [&out](const KeyTableEntry& entry, SecretKey&& key) { out.set(entry, std::move(key)); });
 }
 
 int add_table_api(PyObject* module) {
