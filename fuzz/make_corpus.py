@@ -8,6 +8,7 @@
   table/    batches of telegrams (see fuzz_table.cpp)
   compact/  a length byte, records of a full frame, then data fields of compact frames
   payloads/ a format row byte, a CI/key byte, then a manufacturer payload (see fuzz_payloads.cpp)
+  security/ telegrams in order through one Decoder, one attack of each kind (see fuzz_security.cpp)
 
 Every telegram is built here from its fields; encrypted ones are encrypted
 with AES-128-CBC (python `cryptography`, else the openssl command).
@@ -307,6 +308,62 @@ def payload_seeds():
     return seeds
 
 
+# The security vectors and an attack of each kind on them, built from them as tests/test_trust.py does.
+SECURITY_V1 = (
+    "434493157856341233038C2075900F002C25B30A000021924D4F2FB66E017A75002007109058475F4BC91DF878B80A1B0F98"
+    "B629024AAC727942BFC549233C0140829B93"
+)
+SECURITY_V3 = "2A442D2C998734761B168D2091D37CAC21E1D68CDAFFCD3DC452BD802913FF7B1706CA9E355D6C2701CC24"
+SECURITY_V5 = "23442D2C998734761B168D20983081B2227A6FA1F10E1B79B5EB4B17E81F930E937EE06C"
+ATTACKS = {
+    # V1's ciphertext replaced by plaintext starting 2F 2F: the MAC fails.
+    "forged_already_decrypted": [
+        "434493157856341233038C2075900F002C25B30A000021924D4F2FB66E017A75002007102F2F0C14999999992F2F2F2F2F2F"
+        "2F2F2F2F2F2F2F2F2F2F2F2F2F2F2F2F2F2F2F2F2F2F"
+    ],
+    # V1 with its transport CI 7A flipped to 78: a table key must still check the MAC.
+    "cleartext_ci": [
+        "434493157856341233038C2075900F002C25B30A000021924D4F2FB66E017875002007109058475F4BC91DF878B80A1B0F98"
+        "B629024AAC727942BFC549233C0140829B93"
+    ],
+    # A cleartext full frame under V3's identity whose headers give V3's signature and V5's data CRC.
+    "format_poisoning": [
+        SECURITY_V3,
+        "21442D2C998734761B167872FF1A7100041509190000641209190000015E7F716716",
+        SECURITY_V5,
+    ],
+    # V3's volume changed without the key, its payload CRC fixed.
+    "malleated_ell": [
+        SECURITY_V3,
+        "2A442D2C998734761B168D2091D37CAC21FFBF8CDAFFCD3DC452BD871713FF7B1706CA9E355D6C2701CC24",
+    ],
+    # V1 with the AFL MAC stripped.
+    "mac_stripped": [
+        SECURITY_V1,
+        "3B4493157856341233038C20759007002825B30A00007A75002007109058475F4BC91DF878B80A1B0F98B629024AAC727942BFC549233C0140829B93",
+    ],
+    # Authenticated telegrams of V1's meter with message counters 2748, then 5.
+    "replayed_counter": [
+        "30449315785634123303900F002C25BC0A0000E310658EC65EBB657A2A001007104E1FEF7527D34DD99553FCC9EF7FEEEF",
+        "30449315785634123303900F002C25050000001F5883DDC80AD7F97A2A001007102A098DCA393E50BB9D820A7ED0C765F9",
+    ],
+}
+
+
+def security_seeds():
+    """A flags byte, then (length, wrap, bytes) per telegram: each attack as a receiver gets it."""
+    seeds = []
+    for telegrams in ATTACKS.values():
+        body = b"".join(bytes([len(f), 0]) + f for f in map(bytes.fromhex, telegrams))
+        seeds += [bytes([1]) + body, bytes([0]) + body]
+    # Sealed frames under the table's key: an AFL (counters 2748, then 5) and ELL counter mode.
+    afl = [bytes([0x05]) + n.to_bytes(4, "little") + short_tpl(h("00 00"), RECORDS[0]) for n in (2748, 5)]
+    seeds.append(bytes([1]) + b"".join(bytes([len(b), 5]) + b for b in afl))
+    ell = h("02 20 01 02 03 04") + bytes([0x78]) + RECORDS[0]
+    seeds.append(bytes([1]) + bytes([len(ell), 6]) + ell + bytes([len(ell), 6]) + ell)
+    return seeds
+
+
 def write(folder, seeds):
     folder.mkdir(parents=True, exist_ok=True)
     for seed in seeds:
@@ -326,6 +383,7 @@ def main(argv):
         "table": write(out / "table", table_seeds()),
         "compact": write(out / "compact", compact_seeds()),
         "payloads": write(out / "payloads", payload_seeds()),
+        "security": write(out / "security", security_seeds()),
     }
     print("corpus: " + ", ".join("%s %d" % item for item in counts.items()), file=sys.stderr)
 

@@ -373,7 +373,9 @@ def test_failed_checks_show_nothing_decrypted(frame, key):
 
 
 @pytest.mark.parametrize(
-    "frame, key, state", [(V1, OMS_KEY, "decrypted_authenticated"), (V3, ELL_KEY, "decrypted_verified")], ids=["V1", "V3"]
+    "frame, key, state",
+    [(V1, OMS_KEY, "decrypted_authenticated"), (V3, ELL_KEY, "decrypted_verified")],
+    ids=["V1", "V3"],
 )
 def test_vectors_through_every_view(frame, key, state):
     for form in ("json", "yaml", "table", "csv", "mermaid"):

@@ -172,9 +172,7 @@ def cli_outcomes(tmp_path, frames, *options):
     return [by_line.get(n + 1) for n in range(len(frames))], done.returncode
 
 
-@pytest.mark.parametrize(
-    "frame, key, meter", [(V1, OMS_KEY, "12345678"), (V3, ELL_KEY, "76348799")], ids=["V1", "V3"]
-)
+@pytest.mark.parametrize("frame, key, meter", [(V1, OMS_KEY, "12345678"), (V3, ELL_KEY, "76348799")], ids=["V1", "V3"])
 def test_every_key_path_agrees_on_every_single_bit_variant(tmp_path, frame, key, meter):
     frames = [bytes.fromhex(frame), *bit_flips(frame)]
     docs = []
@@ -196,11 +194,15 @@ def test_every_key_path_agrees_on_every_single_bit_variant(tmp_path, frame, key,
     # A variant with another meter id is another meter, whose key the table does not hold.
     known = [d is None or meter in meter_ids(d) for d in docs]
     assert sum(known) > len(frames) * 3 // 4
-    assert [b for b, k in zip(by_table, known, strict=True) if k] == [p for p, k in zip(parsed, known, strict=True) if k]
+    assert [b for b, k in zip(by_table, known, strict=True) if k] == [
+        p for p, k in zip(parsed, known, strict=True) if k
+    ]
     assert by_default == parsed
     expected_rows = [document_table_view(p, d) for p, d in zip(parsed, docs, strict=True)]
     rows = table_outcomes(vovudiza_decoder.decode_table(frames, keys={meter: key}), len(frames))
-    assert [r for r, k in zip(rows, known, strict=True) if k] == [e for e, k in zip(expected_rows, known, strict=True) if k]
+    assert [r for r, k in zip(rows, known, strict=True) if k] == [
+        e for e, k in zip(expected_rows, known, strict=True) if k
+    ]
     assert table_outcomes(vovudiza_decoder.decode_table(frames, key=key), len(frames)) == expected_rows
 
     key_file = tmp_path / "key.txt"
@@ -209,7 +211,11 @@ def test_every_key_path_agrees_on_every_single_bit_variant(tmp_path, frame, key,
     table.write_text(f"{meter},{key.hex()}\n")
     other = tmp_path / "other.csv"
     other.write_text(f"{OTHER_METER},{bytes(16).hex()}\n")
-    for options in (("--key-file", str(key_file)), ("--keys", str(table)), ("--keys", str(other), "--key-file", str(key_file))):
+    for options in (
+        ("--key-file", str(key_file)),
+        ("--keys", str(table)),
+        ("--keys", str(other), "--key-file", str(key_file)),
+    ):
         outcomes, _ = cli_outcomes(tmp_path, frames, *options)
         if options[0] == "--keys" and len(options) == 2:
             outcomes = [o for o, k in zip(outcomes, known, strict=True) if k]
@@ -284,7 +290,16 @@ def test_the_summary_counts_authenticated_apart_from_verified(tmp_path):
     key_file.write_text(OMS_KEY.hex())
     program, env = command()
     done = subprocess.run(
-        [*program, "--key-file", str(key_file), "--summary", "--format", "jsonl", V1, afl_telegram(VOLUME, counter=2740).hex()],
+        [
+            *program,
+            "--key-file",
+            str(key_file),
+            "--summary",
+            "--format",
+            "jsonl",
+            V1,
+            afl_telegram(VOLUME, counter=2740).hex(),
+        ],
         capture_output=True,
         env={**os.environ, **env},
         timeout=60,

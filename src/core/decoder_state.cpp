@@ -89,8 +89,7 @@ DecoderState::MeterMemory& DecoderState::touch(const MeterKey& meter) {
     return meters_.front().second;
 }
 
-const RecordFormat* DecoderState::find_format(const MeterMemory& memory, std::uint16_t signature,
-                                              TrustLevel at_least) {
+const RecordFormat* DecoderState::find_format(const MeterMemory& memory, std::uint16_t signature, TrustLevel at_least) {
     for (const KnownFormat& known : memory.formats) {
         if (known.format.signature == signature) return known.trust >= at_least ? &known.format : nullptr;
     }
@@ -199,8 +198,10 @@ void DecoderState::note_trust(MeterMemory& memory, const TelegramTrust& telegram
     if (!telegram.shows_records || telegram.level == TrustLevel::None) return;
     MeterTrust& trust = memory.trust;
     trust.best = std::max(trust.best, telegram.level);
-    if (telegram.message_counter) trust.message_counter = std::max(trust.message_counter.value_or(0), *telegram.message_counter);
-    if (telegram.session_number) trust.session_number = std::max(trust.session_number.value_or(0), *telegram.session_number);
+    if (telegram.message_counter)
+        trust.message_counter = std::max(trust.message_counter.value_or(0), *telegram.message_counter);
+    if (telegram.session_number)
+        trust.session_number = std::max(trust.session_number.value_or(0), *telegram.session_number);
     trust.digest = telegram_digest(telegram.checked, seed_);
 }
 

@@ -159,7 +159,8 @@ bool meter_from_dict(PyObject* item, const std::string& where, MeterKey& out) {
     PyObject* manufacturer = nullptr;
     if (dict_item(item, "manufacturer", &manufacturer) < 0) return false;
     Ref owned(manufacturer);
-    if (manufacturer != nullptr && manufacturer != Py_None && !manufacturer_from_object(manufacturer, out.manufacturer)) {
+    if (manufacturer != nullptr && manufacturer != Py_None &&
+        !manufacturer_from_object(manufacturer, out.manufacturer)) {
         return raise_value_error(where + ".manufacturer: expected three letters or None");
     }
     if (!byte_member(item, "version", 0x100, out.version, where)) return false;
@@ -194,8 +195,7 @@ bool format_from_object(PyObject* item, std::size_t index, LearnedFormat& out) {
     Ref owned_trust(trust);
     if (trust != nullptr) {
         std::string_view text;
-        if (!utf8_of(trust, text) ||
-            (text != kTrustAuthenticated && text != kTrustVerified && text != kTrustNone)) {
+        if (!utf8_of(trust, text) || (text != kTrustAuthenticated && text != kTrustVerified && text != kTrustNone)) {
             return raise_value_error(where + ".trust: expected 'authenticated', 'verified' or 'none'");
         }
         out.trust = text == kTrustAuthenticated ? TrustLevel::Authenticated
@@ -240,7 +240,6 @@ bool counter_member(PyObject* dict, const char* name, std::uint32_t maximum, std
     out = static_cast<std::uint32_t>(number);
     return true;
 }
-
 
 bool trust_from_object(PyObject* item, std::size_t index, std::pair<MeterKey, MeterTrust>& out) {
     const std::string where = item_where("counters", index);
@@ -339,11 +338,10 @@ PyObject* format_to_object(const LearnedFormat& format) {
     Ref device_type(optional_byte(format.meter.device_type));
     if (!version || !device_type) return nullptr;
     const std::string_view trust = trust_level_text(format.trust);
-    return Py_BuildValue("{s:s#,s:O,s:O,s:O,s:s#,s:s#,s:s#}", "meter_id", id.data(),
-                         static_cast<Py_ssize_t>(id.size()), "manufacturer", manufacturer_object.get(), "version",
-                         version.get(), "device_type_code", device_type.get(), "signature", signature.data(),
-                         static_cast<Py_ssize_t>(signature.size()), "headers", headers.data(),
-                         static_cast<Py_ssize_t>(headers.size()), "trust", trust.data(),
+    return Py_BuildValue("{s:s#,s:O,s:O,s:O,s:s#,s:s#,s:s#}", "meter_id", id.data(), static_cast<Py_ssize_t>(id.size()),
+                         "manufacturer", manufacturer_object.get(), "version", version.get(), "device_type_code",
+                         device_type.get(), "signature", signature.data(), static_cast<Py_ssize_t>(signature.size()),
+                         "headers", headers.data(), static_cast<Py_ssize_t>(headers.size()), "trust", trust.data(),
                          static_cast<Py_ssize_t>(trust.size()));
 }
 

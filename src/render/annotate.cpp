@@ -293,7 +293,7 @@ std::optional<std::size_t> annotate_afl(SegmentWriter& w, ByteSpan bytes) {
         at += 1;
     }
     if (afl->key_information) {
-        w.add(at, at + 2, Kind::AflField, Layer::AppHeader, 
+        w.add(at, at + 2, Kind::AflField, Layer::AppHeader,
               text_with_hex_run("Key Information: 0x", w, at + 1, 1) + text_with_hex_run("", w, at, 1));
         at += 2;
     }

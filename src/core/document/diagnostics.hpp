@@ -94,7 +94,10 @@ inline constexpr std::array<DiagnosticRow, 28> kDiagnostics{{
     // Only a Decoder gives these: what a meter's earlier telegrams make of this one.
     {DiagnosticId::SecurityDowngraded, "security.downgraded", "warning", "security", {}},
     {DiagnosticId::SecurityReplayed, "security.replayed", "warning", "security", {}},
-    {DiagnosticId::ApplicationCompactFormatConflict, "application.compact_format_conflict", "warning", "application",
+    {DiagnosticId::ApplicationCompactFormatConflict,
+     "application.compact_format_conflict",
+     "warning",
+     "application",
      {}},
     // Only a Decoder gives these: a manufacturer-specific payload of a bundled format.
     {DiagnosticId::ApplicationManufacturerPayload, "application.manufacturer_payload", "info", "application", {}},
