@@ -15,15 +15,61 @@ from frames import h, wireless
 VECTORS = json.loads((Path(__file__).parent / "data" / "vectors.json").read_text())
 
 # The bundled format that decodes a group of vectors, where its name is not the group's.
-FORMAT_OF_GROUP = {"izarv2": "prios"}
+FORMAT_OF_GROUP = {
+    "izarv2": "prios",
+    "qcaloric": "qundis_walkby",
+    "qwaterv2": "qundis_walkby",
+    "qheatv2": "qundis_walkby",
+}
+
+# Telegrams of a group whose values all come from standard records: no manufacturer payload.
+STANDARD_ONLY = {
+    ("qcaloric", 0), ("qcaloric", 2), ("qcaloric", 3), ("qcaloric", 5), ("qcaloric", 7),
+    ("qwaterv2", 0), ("qwaterv2", 2), ("qwaterv2", 3), ("qwaterv2", 4), ("qwaterv2", 5), ("qwaterv2", 6),
+    ("qwaterv2", 9), ("qwaterv2", 13), ("qwaterv2", 14), ("qwaterv2", 15),
+    ("qheatv2", 0), ("qheatv2", 2), ("qheatv2", 5),
+}  # fmt: skip
+
+_NO_VALUE = "0x8000 marks a month without a value: no reading (the reference prints -32768 units)"
+_NOT_COUNTING = "FF FF FF: the module was not yet counting, no reading (the reference prints 0)"
+_WALKBY_STATUS = "the status of the standard part (TPL status, error-flag record), not of the walk-by block"
 
 # Expected values a format gives differently by a documented choice (docs/readings.md):
 # (group, vector index or None for all, expected key) -> why.
-DOCUMENTED_CHOICES: dict[tuple[str, int | None, str], str] = {}
+DOCUMENTED_CHOICES: dict[tuple[str, int | None, str], str] = {
+    ("apatoreitn", None, "season_start_date"): 'the year is not sent: season_start is "--05-01"',
+    ("hydrodigit", 3, "June_total_m3"): _NOT_COUNTING,
+    ("hydrodigit", 3, "July_total_m3"): _NOT_COUNTING,
+    **{
+        ("qwaterv2", None, f"volume_delta_{n}_m3"): "water months count 10 litres (the reference scales them as litres)"
+        for n in range(2, 14)
+    },
+    **{("qheatv2", 1, f"energy_delta_{n}_kwh"): _NO_VALUE for n in range(2, 8)},
+    **{("qheatv2", 3, f"energy_delta_{n}_kwh"): _NO_VALUE for n in range(2, 13)},
+    **{
+        ("qheatv2", index, "enhanced_id"): "a standard record, whose value is the number (0x0C47449368204641 "
+        "= 884751251699418689), not the reference's hexadecimal text"
+        for index in (1, 3, 4)
+    },
+    **{
+        (group, index, "status"): _WALKBY_STATUS
+        for group, indices in (
+            ("qcaloric", (1, 4)),
+            ("qwaterv2", (1, 7, 8, 10, 11, 12, 16, 17)),
+            ("qheatv2", (1, 3, 4)),
+        )
+        for index in indices
+    },
+}
 
 # Vectors whose payload does not fit its format: a warning and no readings, where the
-# reference decoder prints an error text as the status.
-WITHOUT_READINGS = {("tsd2", 3): "payload too short for its format"}
+# reference decoder prints an error text as the status (or, for the two allocator blocks of
+# another layout, decodes nothing of them).
+WITHOUT_READINGS = {
+    ("tsd2", 3): "payload too short for its format",
+    ("qcaloric", 6): "payload does not carry its format's marker",
+    ("qcaloric", 8): "payload does not carry its format's marker",
+}
 
 # Members of the reference output that are not readings: the meter's medium (the
 # document's device type says it) and its id (checked against the document's identity).
@@ -48,7 +94,9 @@ def _vector_cases():
 
 def decode(vector):
     key = bytes.fromhex(vector["key"]) if vector.get("key") else None
-    return vovudiza_decoder.Decoder().parse(vector["telegram"], key=key)
+    telegram = vector["telegram"]
+    # One reference telegram ends in a stray nibble, which the reference's hex reader drops.
+    return vovudiza_decoder.Decoder().parse(telegram[: len(telegram) // 2 * 2], key=key)
 
 
 def reading_pool(document):
@@ -80,6 +128,10 @@ def test_vector_values_appear_among_the_readings(group, index, vector):
         pytest.skip(f"format {name} is not bundled")
     document = decode(vector)
     payload = document.get("manufacturer_payload")
+    if (group, index) in STANDARD_ONLY:
+        assert payload is None
+        assert not [d for d in document["diagnostics"] if d["code"].startswith("application.manufacturer_payload")]
+        return
     if (group, index) in WITHOUT_READINGS:
         assert payload is None
         [warning] = [d for d in document["diagnostics"] if d["code"] == "application.manufacturer_payload_invalid"]
