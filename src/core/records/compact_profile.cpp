@@ -139,12 +139,12 @@ std::optional<std::pair<const DataRecord*, Civil>> reference_date(const std::vec
 }
 
 // The base value of an inverse profile's increments: the plain record before it with
-// the same VIF, storage number, tariff and subunit.
+// the same VIF (without its extension bit), storage number, tariff and subunit.
 std::optional<std::int64_t> base_value(const std::vector<DataRecord>& records, std::size_t profile) {
     const DataRecord& p = records[profile];
     for (std::size_t i = profile; i-- > 0;) {
         const DataRecord& r = records[i];
-        if (!r.has_vib() || r.vif != p.vif || !same_place(r, p) || marks_compact_profile(r)) continue;
+        if (!r.has_vib() || (r.vif & 0x7F) != (p.vif & 0x7F) || !same_place(r, p) || marks_compact_profile(r)) continue;
         const auto* number = std::get_if<Number>(&r.value);
         if (number == nullptr || !number->value.fits_int64()) return std::nullopt;
         return number->value.low64();
