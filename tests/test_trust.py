@@ -136,7 +136,12 @@ def document_table_view(doc_outcome, doc):
     return doc["decode_state"], [r["value"].get("value") for r in doc["records"]]
 
 
-UNTRUSTED_ROW_CODES = ("security.key_mismatch", "security.authentication_failed", "security.downgraded", "security.replayed")
+UNTRUSTED_ROW_CODES = (
+    "security.key_mismatch",
+    "security.authentication_failed",
+    "security.downgraded",
+    "security.replayed",
+)
 
 
 def command():
