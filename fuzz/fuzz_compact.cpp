@@ -96,10 +96,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t step = compact_data.size() / parts + 1;
     for (std::size_t at = 0, id = 1; at < compact_data.size() || id == 1; at += step, ++id) {
         const bool last = at + step >= compact_data.size();
-        Bytes fragment{0x90, 0x06, static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(last ? 0x08 : 0x48),
-                       0x07, 0x00, 0x00, 0x00};
+        Bytes fragment{
+            0x90, 0x06, static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(last ? 0x08 : 0x48), 0x07, 0x00,
+            0x00, 0x00};
         const ByteSpan part = compact_data.subspan(std::min(at, compact_data.size()));
-        fragment.insert(fragment.end(), part.begin(), part.begin() + static_cast<std::ptrdiff_t>(std::min(step, part.size())));
+        fragment.insert(fragment.end(), part.begin(),
+                        part.begin() + static_cast<std::ptrdiff_t>(std::min(step, part.size())));
         vovudiza::DecodeSession session;
         decode(state, fragment, session);
         if (last) break;

@@ -156,8 +156,18 @@ def cmac(key, data):
     return mac.finalize()
 
 
-def oms_mode7(key, records, header_ci=0x7A, counter=0x1234, link_ident=id_field(12345678), long_ident=None,
-              long_manufacturer="KAM", access=0x5C, fragment=None, tail=b""):
+def oms_mode7(
+    key,
+    records,
+    header_ci=0x7A,
+    counter=0x1234,
+    link_ident=id_field(12345678),
+    long_ident=None,
+    long_manufacturer="KAM",
+    access=0x5C,
+    fragment=None,
+    tail=b"",
+):
     """(afl, transport): an AFL with an 8-byte CMAC and the transport header in OMS mode 7 behind it.
 
     The plaintext is 2F 2F then `records`, padded with 2F to whole blocks; `tail` follows the

@@ -65,8 +65,12 @@ def mode5(frame_builder, access=0x11):
 @pytest.mark.parametrize("encrypted", [False, True])
 def test_compact_frame_behind_a_header_decodes_through_a_decoder(builder, encrypted):
     decoder = Decoder(known_formats=False)
-    teacher = full_frame() if builder is short_compact else wireless(
-        bytes([0x72]) + id_field(11223344) + manufacturer_field("KAM") + h("1B 16 10 00 00 00") + RECORDS, **METER
+    teacher = (
+        full_frame()
+        if builder is short_compact
+        else wireless(
+            bytes([0x72]) + id_field(11223344) + manufacturer_field("KAM") + h("1B 16 10 00 00 00") + RECORDS, **METER
+        )
     )
     assert decoder.parse(teacher)["decode_state"] == "complete"
     frame = mode5(builder) if encrypted else builder()
@@ -110,7 +114,9 @@ def test_engelmann_monthly_values_through_a_decoder_without_a_full_frame():
     assert records[1] == (1, "228.854")
     monthly = [value for storage, value in records[3:] if storage in range(2, 9)]
     assert monthly[:2] == ["252.159", "245.162"]
-    assert "known record headers" in next(d["message"] for d in doc["diagnostics"] if d["code"] == "application.compact_frame")
+    assert "known record headers" in next(
+        d["message"] for d in doc["diagnostics"] if d["code"] == "application.compact_frame"
+    )
 
 
 def test_known_formats_can_be_turned_off_and_learned_formats_win():

@@ -1,7 +1,6 @@
 """Fragmented messages (AFL): a Decoder joins a meter's fragments and decodes the message as one."""
 
 import random
-import resource
 
 import pytest
 

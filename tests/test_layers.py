@@ -147,5 +147,8 @@ def test_annotated_views_label_every_layer():
 def test_wired_ell_then_long_header():
     doc = vovudiza.parse(wired_long(h("8C 20 AB") + long_tpl("00 00", volume_records(1))))
     assert doc["transport"]["header_kind"] == "long_tpl"
-    assert doc["transport"]["access_numbers"] == [{"source": "ell", "value": 0xAB}, {"source": "tpl.long", "value": 0x2A}]
+    assert doc["transport"]["access_numbers"] == [
+        {"source": "ell", "value": 0xAB},
+        {"source": "tpl.long", "value": 0x2A},
+    ]
     assert data_hex(doc) == ["01 00 00 00"]

@@ -78,8 +78,7 @@ std::string FragmentNote::message() const {
 FragmentNote offer_fragment(FragmentMemory& memory, ByteSpan user_data) {
     FragmentNote note;
     ++memory.clock;
-    std::erase_if(memory.messages,
-                  [&](const HeldMessage& m) { return memory.clock - m.started > kFragmentLifetime; });
+    std::erase_if(memory.messages, [&](const HeldMessage& m) { return memory.clock - m.started > kFragmentLifetime; });
 
     std::size_t afl_at = 0;
     while (afl_at + kEllIPrefixSize <= user_data.size() && user_data[afl_at] == kCiEllI) afl_at += kEllIPrefixSize;
@@ -97,9 +96,8 @@ FragmentNote offer_fragment(FragmentMemory& memory, ByteSpan user_data) {
     if (found == memory.messages.end()) {
         // A newer counter: the meter moved on, and its older messages will not complete.
         if (afl->message_counter) {
-            std::erase_if(memory.messages, [&](const HeldMessage& m) {
-                return m.counter && *m.counter < *afl->message_counter;
-            });
+            std::erase_if(memory.messages,
+                          [&](const HeldMessage& m) { return m.counter && *m.counter < *afl->message_counter; });
         }
         if (memory.messages.size() >= kMaxMessagesInFlight) memory.messages.erase(memory.messages.begin());
         HeldMessage& fresh = memory.messages.emplace_back();

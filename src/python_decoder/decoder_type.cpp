@@ -101,9 +101,9 @@ bool vector_arguments(PyObject* args, PyObject* kwargs, VectorArguments& out) {
 }
 
 constexpr std::string_view kNewPositional[] = {"keys"};
-constexpr std::string_view kNewKeywords[] = {"include_enrichment", "max_meters", "duplicate_window", "formats",
-                                             "default_key",        "withhold_suspect", "counters",
-                                             "prios_keys",        "known_formats"};
+constexpr std::string_view kNewKeywords[] = {"include_enrichment", "max_meters",       "duplicate_window", "formats",
+                                             "default_key",        "withhold_suspect", "counters",         "prios_keys",
+                                             "known_formats"};
 
 // The default of prios_keys: the two key words Diehl publishes for PRIOS meters, tried in
 // this order for a meter without a key of its own. A setting, so that a user can replace
