@@ -2,8 +2,9 @@
 // identity: each decoder directly, and the decode driver with payload formats on.
 //
 // Byte 0 picks the format row (modulo the table), byte 1 the CI within the row's range and
-// bit 7 of byte 1 supplies a meter key (the next 16 bytes); the rest is the payload after the
-// CI (or after the 0F marker). Readings must have unique lower snake case names and values
+// bit 7 of byte 1 supplies a meter key (the next 16 bytes); the rest is the payload where the
+// row's place puts it (after the CI, the 0F marker, a 0D FF 5F record's length byte, or a
+// short transport header). Readings must have unique lower snake case names and values
 // of their kind; the document with them must be valid JSON.
 #include <algorithm>
 #include <array>
@@ -96,7 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ByteSpan payload(data + at, size - at);
     const std::uint8_t span = static_cast<std::uint8_t>(format.ci_high - format.ci_low + 1);
     const bool in_block = format.place == vovudiza::PayloadPlace::BlockAfter0F;
-    const std::uint8_t ci = in_block ? 0x78 : static_cast<std::uint8_t>(format.ci_low + (data[1] & 0x7F) % span);
+    const bool in_record = format.place == vovudiza::PayloadPlace::VendorRecord;
+    const bool whole = format.place == vovudiza::PayloadPlace::WholePayload;
+    const std::uint8_t ci = in_block || in_record ? 0x78
+                            : whole               ? 0x7A
+                                                  : static_cast<std::uint8_t>(format.ci_low + (data[1] & 0x7F) % span);
     const std::uint8_t version = format.version >= 0 ? static_cast<std::uint8_t>(format.version) : payload.empty() ? 0 : payload[0];
     const std::uint8_t type = format.device_type >= 0 ? static_cast<std::uint8_t>(format.device_type) : 0x07;
 
@@ -106,13 +111,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::array<vovudiza::SecretKey, 1> setting_keys{vovudiza::SecretKey(setting_bytes)};
     const vovudiza::PayloadSettings settings{setting_keys};
 
-    // The decoder alone, on the bytes as they would follow its CI or marker.
+    // The decoder alone, on the bytes as they would follow its CI or marker: a 0F, a
+    // 0D FF 5F record (its length byte first) or a short transport header without encryption.
     Bytes user_data{ci};
     if (in_block) user_data.push_back(0x0F);
-    user_data.insert(user_data.end(), payload.begin(), payload.end());
+    ByteSpan decoded = payload;
+    if (in_record) {
+        decoded = payload.first(std::min<std::size_t>(payload.size(), 0xBF));
+        user_data.insert(user_data.end(), {0x0D, 0xFF, 0x5F, static_cast<std::uint8_t>(decoded.size())});
+    }
+    if (whole) user_data.insert(user_data.end(), {0x01, 0x00, 0x00, 0x00});
+    user_data.insert(user_data.end(), decoded.begin(), decoded.end());
     const Bytes frame = wireless_frame(format, version, type, user_data);
     const vovudiza::PayloadIdentity identity{format.manufacturer, 0x12345678, version, type};
-    const vovudiza::PayloadInput input{identity, frame, ci, payload, key ? &*key : nullptr, &settings};
+    const vovudiza::PayloadInput input{identity, frame, ci, decoded, key ? &*key : nullptr, &settings};
     if (auto readings = format.decode(input)) check_readings(*readings);
     if (format.address != nullptr) (void)format.address(frame, identity);
 

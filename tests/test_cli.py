@@ -406,7 +406,10 @@ def test_stderr_stays_quiet_in_a_pipeline_unless_a_summary_is_asked_for():
     assert run("E5")[2] == ""
     summary = run("--summary", "E5", "zz")[2].splitlines()
     assert summary[1].startswith("vovudiza: 2 telegrams, 1 failed, ")
-    assert summary[2:] == ["  outcomes: 1 complete, 1 failed", "  codes: 1 input.invalid_hex (not a hexadecimal telegram)"]
+    assert summary[2:] == [
+        "  outcomes: 1 complete, 1 failed",
+        "  codes: 1 input.invalid_hex (not a hexadecimal telegram)",
+    ]
 
 
 def test_a_reader_that_goes_away_ends_the_run_quietly(tmp_path):
@@ -1252,7 +1255,12 @@ def test_odd_file_names_never_stop_the_run_and_are_shown_escaped(tmp_path):
             files = [d["source"]["file"] for d in (json.loads(text) if fmt == "json" else documents(text))]
         # Text cells carry no control characters; the JSON documents carry the names as they are.
         escape = "\ufffd" if fmt == "csv" else "\x1b"
-        assert {f.rsplit("/", 1)[-1] for f in files} == {"b\\xff.txt", f"{escape}[31mred.txt", "rtl\u202etxt.log", "new\nline.txt"}
+        assert {f.rsplit("/", 1)[-1] for f in files} == {
+            "b\\xff.txt",
+            f"{escape}[31mred.txt",
+            "rtl\u202etxt.log",
+            "new\nline.txt",
+        }
     status, out, _ = run_bytes("--format", "jsonl", "--with-source", paths[0])
     assert documents(out.decode())[0]["source"]["file"].endswith("b\\xff.txt")
 
@@ -1295,8 +1303,8 @@ _FORMAT = '"meter_id": "76348799", "manufacturer": "KAM", "signature": "A8ED", "
     "content, words",
     [
         ("[" * 100_000 + "]" * 100_000, "nested too deeply"),
-        (f"[{{{_FORMAT}, \"version\": {10**400}}}]", "formats[0].version: expected 0 to 255"),
-        (f"[{{{_FORMAT}}}, {{{_FORMAT}, \"version\": true}}]", "formats[1].version: expected an int or None"),
+        (f'[{{{_FORMAT}, "version": {10**400}}}]', "formats[0].version: expected 0 to 255"),
+        (f'[{{{_FORMAT}}}, {{{_FORMAT}, "version": true}}]', "formats[1].version: expected an int or None"),
         (f'[{{{_FORMAT}, "device_type_code": -1}}]', "formats[0].device_type_code: expected 0 to 255"),
         ("[[]]", "formats[0]: expected a dict"),
     ],
@@ -1458,7 +1466,10 @@ def test_a_hexadecimal_meter_id_gets_its_key_on_the_command_line(tmp_path):
     assert status == 0 and "--keys line 3: expected at least 2 fields" not in err
     assert "--keys line 3: the meter id must be" in err
     status, _, err = run("--strict-keys", "--keys", _key_table(tmp_path, "meter_id;key\nxx;yy\n"), meter)
-    assert (status, err) == (2, "vovudiza: --keys line 2: the meter id must be 8 decimal or hexadecimal digits, or fewer decimal digits\n")
+    assert (status, err) == (
+        2,
+        "vovudiza: --keys line 2: the meter id must be 8 decimal or hexadecimal digits, or fewer decimal digits\n",
+    )
 
 
 def test_a_header_without_the_needed_columns_is_a_usage_error(tmp_path):
@@ -1531,7 +1542,12 @@ def test_receiver_metadata_is_kept_in_every_table_and_stream(tmp_path):
     ]
     assert {k: v for k, v in docs[2].items()} == vovudiza.parse(CLEAR_WIRELESS)
     sourced = documents(run("--with-source", "--file", str(log))[1])
-    assert sourced[0]["source"] == {"file": str(log), "line": 1, "received_at": "2024-03-05T12:00:00.250Z", "rssi_dbm": -81}
+    assert sourced[0]["source"] == {
+        "file": str(log),
+        "line": 1,
+        "received_at": "2024-03-05T12:00:00.250Z",
+        "rssi_dbm": -81,
+    }
     lines = list(_cli_module("vovudiza_cli").read_lines(str(log)))
     assert [(t.line, t.text, t.received_at) for t in lines][1] == (2, CLEAR_WIRELESS, "2024-03-05T12:00:01")
 
@@ -1613,3 +1629,30 @@ def test_a_bad_key_argument_says_it_is_the_key():
         vovudiza.parse("E5", key="abc")
     assert "while processing 'key'" in getattr(raised.value, "__notes__", [])
     assert "abc" not in str(raised.value) + " ".join(getattr(raised.value, "__notes__", []))
+
+
+def test_a_file_decoded_in_native_batches_gives_what_a_stream_gives(tmp_path):
+    # Files go into the record table in native batches; standard input telegram by telegram.
+    table = _key_table(tmp_path, f"11111111,{KEY_B.hex()}\n22222222,{KEY_B.hex()}\n12345678,{KEY_A.hex()}\n")
+    content = "\n".join(
+        [
+            f"2024-03-05T12:00:00Z rssi=-70 telegram=|{METER_A}|",
+            METER_B,
+            "zz",
+            f"11111111,{KEY_A.hex()}",
+            UNSUPPORTED_MODE,
+            COMPACT_FULL,
+            COMPACT_NEXT,
+            _text_meter("nul\x00,\r"),
+            NOT_A_FRAME,
+        ]
+    )
+    log = tmp_path / "log.txt"
+    log.write_text(content + "\n")
+    from_file = run("--keys", table, "--format", "csv", "--summary", "--file", str(log))
+    from_stdin = run("--keys", table, "--format", "csv", "--summary", "-", stdin=(content + "\n").encode())
+    assert from_file[0] == from_stdin[0] == 1
+    assert from_file[1] == from_stdin[1].replace(",-:", f",{log}:")
+    stream_lines = [line for line in from_stdin[2].splitlines() if line.startswith("line ")]
+    file_lines = [line.removeprefix(f"{log}: ") for line in from_file[2].splitlines() if line.startswith(str(log))]
+    assert file_lines == stream_lines

@@ -10,19 +10,66 @@ import pytest
 
 import vovudiza
 import vovudiza_decoder
+from frames import h, wireless
 
 VECTORS = json.loads((Path(__file__).parent / "data" / "vectors.json").read_text())
 
 # The bundled format that decodes a group of vectors, where its name is not the group's.
-FORMAT_OF_GROUP = {"izarv2": "prios"}
+FORMAT_OF_GROUP = {
+    "izarv2": "prios",
+    "qcaloric": "qundis_walkby",
+    "qwaterv2": "qundis_walkby",
+    "qheatv2": "qundis_walkby",
+}
+
+# Telegrams of a group whose values all come from standard records: no manufacturer payload.
+STANDARD_ONLY = {
+    ("qcaloric", 0), ("qcaloric", 2), ("qcaloric", 3), ("qcaloric", 5), ("qcaloric", 7),
+    ("qwaterv2", 0), ("qwaterv2", 2), ("qwaterv2", 3), ("qwaterv2", 4), ("qwaterv2", 5), ("qwaterv2", 6),
+    ("qwaterv2", 9), ("qwaterv2", 13), ("qwaterv2", 14), ("qwaterv2", 15),
+    ("qheatv2", 0), ("qheatv2", 2), ("qheatv2", 5),
+}  # fmt: skip
+
+_NO_VALUE = "0x8000 marks a month without a value: no reading (the reference prints -32768 units)"
+_NOT_COUNTING = "FF FF FF: the module was not yet counting, no reading (the reference prints 0)"
+_WALKBY_STATUS = "the status of the standard part (TPL status, error-flag record), not of the walk-by block"
 
 # Expected values a format gives differently by a documented choice (docs/readings.md):
 # (group, vector index or None for all, expected key) -> why.
-DOCUMENTED_CHOICES: dict[tuple[str, int | None, str], str] = {}
+DOCUMENTED_CHOICES: dict[tuple[str, int | None, str], str] = {
+    ("apatoreitn", None, "season_start_date"): 'the year is not sent: season_start is "--05-01"',
+    ("hydrodigit", 3, "June_total_m3"): _NOT_COUNTING,
+    ("hydrodigit", 3, "July_total_m3"): _NOT_COUNTING,
+    **{
+        ("qwaterv2", None, f"volume_delta_{n}_m3"): "water months count 10 litres (the reference scales them as litres)"
+        for n in range(2, 14)
+    },
+    **{("qheatv2", 1, f"energy_delta_{n}_kwh"): _NO_VALUE for n in range(2, 8)},
+    **{("qheatv2", 3, f"energy_delta_{n}_kwh"): _NO_VALUE for n in range(2, 13)},
+    **{
+        ("qheatv2", index, "enhanced_id"): "a standard record, whose value is the number (0x0C47449368204641 "
+        "= 884751251699418689), not the reference's hexadecimal text"
+        for index in (1, 3, 4)
+    },
+    **{
+        (group, index, "status"): _WALKBY_STATUS
+        for group, indices in (
+            ("qcaloric", (1, 4)),
+            ("qwaterv2", (1, 7, 8, 10, 11, 12, 16, 17)),
+            ("qheatv2", (1, 3, 4)),
+        )
+        for index in indices
+    },
+}
 
 # Vectors whose payload does not fit its format: a warning and no readings, where the
-# reference decoder prints an error text as the status.
-WITHOUT_READINGS = {("tsd2", 3): "payload too short for its format"}
+# reference decoder prints an error text as the status (or, for the two allocator blocks of
+# another layout, decodes nothing of them).
+WITHOUT_READINGS = {
+    ("tsd2", 3): "payload too short for its format",
+    ("qcaloric", 6): "payload does not carry its format's marker",
+    ("qcaloric", 8): "payload does not carry its format's marker",
+}
 
 # Members of the reference output that are not readings: the meter's medium (the
 # document's device type says it) and its id (checked against the document's identity).
@@ -47,7 +94,9 @@ def _vector_cases():
 
 def decode(vector):
     key = bytes.fromhex(vector["key"]) if vector.get("key") else None
-    return vovudiza_decoder.Decoder().parse(vector["telegram"], key=key)
+    telegram = vector["telegram"]
+    # One reference telegram ends in a stray nibble, which the reference's hex reader drops.
+    return vovudiza_decoder.Decoder().parse(telegram[: len(telegram) // 2 * 2], key=key)
 
 
 def reading_pool(document):
@@ -79,11 +128,16 @@ def test_vector_values_appear_among_the_readings(group, index, vector):
         pytest.skip(f"format {name} is not bundled")
     document = decode(vector)
     payload = document.get("manufacturer_payload")
+    if (group, index) in STANDARD_ONLY:
+        assert payload is None
+        assert not [d for d in document["diagnostics"] if d["code"].startswith("application.manufacturer_payload")]
+        return
     if (group, index) in WITHOUT_READINGS:
         assert payload is None
         [warning] = [d for d in document["diagnostics"] if d["code"] == "application.manufacturer_payload_invalid"]
-        assert warning["message"] == f"manufacturer-specific payload does not fit format {name}: " + (
-            WITHOUT_READINGS[group, index]
+        assert (
+            warning["message"]
+            == f"manufacturer-specific payload does not fit format {name}: " + (WITHOUT_READINGS[group, index])
         )
         assert document["decode_state"] == "partial"
         return
@@ -341,3 +395,108 @@ def test_render_and_the_record_table_of_a_decoder_carry_the_payload():
     text = decoder.render(VECTORS["mkradio4"][0]["telegram"], "json")
     assert json.loads(text)["manufacturer_payload"]["readings"]["total_m3"] == {"kind": "decimal", "value": "0.4"}
     assert "manufacturer_payload:" in decoder.render(VECTORS["mkradio4"][0]["telegram"], "yaml")
+
+
+# --- readings and the record table ----------------------------------------------------------
+
+
+def test_flat_readings_of_a_decoder_document_carry_the_payloads_readings():
+    document = vovudiza_decoder.Decoder().parse(PRIOS_DME)
+    assert vovudiza_decoder.readings(document) == {
+        "meter_id": "66236629",
+        "manufacturer": "DME",
+        "device_type": "Water Meter",
+        "total_m3": 16.76,
+        "target_m3": 11.84,
+        "target_date": "2019-11-30",
+        "remaining_battery_life_y": 12,
+        "transmit_period_s": 8,
+        "status": "OK",
+    }
+    exact = vovudiza_decoder.readings(document, exact=True)
+    assert str(exact["total_m3"]) == "16.76"
+
+
+def test_a_payload_name_a_record_already_gave_gets_a_suffix():
+    document = vovudiza_decoder.Decoder().parse(PRIOS_DME)
+    document["records"] = vovudiza.parse(wireless(h("78 04 13 E8 03 00 00")))["records"]
+    found = vovudiza_decoder.readings(document)
+    assert (found["total_m3"], found["total_m3_2"]) == (1, 16.76)
+
+
+def test_the_record_table_of_a_decoder_has_a_row_per_payload_reading():
+    telegrams = [VECTORS["mkradio4"][0]["telegram"], PRIOS_DME]
+    rows = vovudiza_decoder.Decoder().decode_table(telegrams).to_pylist()
+    columns = vovudiza_decoder.COLUMN_NAMES
+    picked = [
+        {name: row[columns.index(name)] for name in ("telegram", "meter_id", "record_index", "value_kind", "value", "value_number", "reading")}
+        for row in rows
+    ]
+    assert picked[:3] == [
+        {"telegram": 0, "meter_id": "02410120", "record_index": None, "value_kind": "decimal", "value": "0.4", "value_number": 0.4, "reading": "total_m3"},
+        {"telegram": 0, "meter_id": "02410120", "record_index": None, "value_kind": "decimal", "value": "0.1", "value_number": 0.1, "reading": "target_m3"},
+        {"telegram": 0, "meter_id": "02410120", "record_index": None, "value_kind": "decimal", "value": "0.3", "value_number": 0.3, "reading": "current_period_m3"},
+    ]
+    assert [(p["telegram"], p["meter_id"], p["reading"], p["value"]) for p in picked[3:]] == [
+        (1, "66236629", "total_m3", "16.76"),
+        (1, "66236629", "target_m3", "11.84"),
+        (1, "66236629", "target_date", "2019-11-30"),
+        (1, "66236629", "remaining_battery_life_y", "12"),
+        (1, "66236629", "transmit_period_s", "8"),
+        (1, "66236629", "status", "OK"),
+    ]
+    # The module function runs no manufacturer formats: one row without a record.
+    assert len(vovudiza_decoder.decode_table(telegrams[:1]).to_pylist()) == 1
+
+
+def test_the_command_line_gives_the_payloads_readings(tmp_path):
+    from test_cli import run
+
+    status, out, _ = run("--format", "readings", VECTORS["mkradio4"][0]["telegram"])
+    assert status == 0
+    assert json.loads(out) == {
+        "meter_id": "02410120",
+        "manufacturer": "TCH",
+        "device_type": "Warm Water Meter (30-90°C)",
+        "total_m3": 0.4,
+        "target_m3": 0.1,
+        "current_period_m3": 0.3,
+    }
+    log = tmp_path / "log.txt"
+    log.write_text(VECTORS["mkradio4"][0]["telegram"] + "\n" + VECTORS["tsd2"][1]["telegram"] + "\n")
+    status, out, _ = run("--format", "csv", "--file", str(log))
+    assert status == 0
+    lines = out.splitlines()
+    reading = lines[0].split(",").index("reading")
+    assert [line.split(",")[reading] for line in lines[1:]] == [
+        "total_m3",
+        "target_m3",
+        "current_period_m3",
+        "status",
+        "target_date",
+    ]
+
+
+def test_readings_of_a_payload_member_that_is_not_canonical_give_what_they_can():
+    document = {
+        "manufacturer_payload": {
+            "readings": {
+                "a_m3": {"kind": "decimal", "value": "."},
+                "b_m3": {"kind": "decimal", "value": "-1.50"},
+                "c": 5,
+                "d": {"kind": "text"},
+                "e": {"kind": "date", "value": "2020-01-01"},
+            }
+        }
+    }
+    assert vovudiza_decoder.readings(document) == {
+        "meter_id": None,
+        "manufacturer": None,
+        "device_type": None,
+        "a_m3": ".",
+        "b_m3": -1.5,
+        "c": None,
+        "d": None,
+        "e": "2020-01-01",
+    }
+    assert vovudiza_decoder.readings({"manufacturer_payload": []}) == vovudiza_decoder.readings({})

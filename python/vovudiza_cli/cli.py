@@ -15,6 +15,7 @@ from collections.abc import Iterable
 from typing import IO, Any, NoReturn
 
 import vovudiza
+from vovudiza_decoder import COLUMN_NAMES
 
 from .decoding import DEFAULT_FAIL_ON, FAIL_CATEGORIES, Tally, TelegramDecoder, failing_diagnostics
 from .formats import FORMATS, render_format
@@ -35,8 +36,8 @@ from .inputs import (
     telegrams_of,
 )
 from .keys import ENVIRONMENT_VARIABLE, KeyRing, KeySourceError, KeyTableProblem
-from .output import COLLECTION_FORMATS, SOURCE_FORMATS, Sink, Target, make_sink, terminal_safe
-from .record_table import ParquetUnavailable
+from .output import COLLECTION_FORMATS, SOURCE_FORMATS, RecordTable, Sink, Target, make_sink, terminal_safe
+from .record_table import FAILED, ParquetUnavailable
 
 TABLE_MIN_WIDTH = 32
 DEFAULT_WIDTH = 100
@@ -46,6 +47,9 @@ PROGRESS_MIN_LINES = 5000
 MESSAGE_LIMIT = 400
 
 EXIT_OK, EXIT_FAILURES, EXIT_USAGE = 0, 1, 2
+# Telegrams of a file decoded natively at once into the record table: large enough that the
+# table's per-call cost vanishes, small enough that the rows of a batch stay a small memory.
+BATCH = 2048
 # A stop by a signal exits with 128 plus its number, as a shell reports it.
 EXIT_SIGNAL_BASE = 128
 
@@ -107,7 +111,9 @@ def _count(value: str) -> int:
 class _RefuseKey(argparse.Action):
     """--key: a key on the command line is seen by other users and kept in the shell history."""
 
-    def __call__(self, parser: argparse.ArgumentParser, namespace: object, values: object, option: object = None) -> None:
+    def __call__(
+        self, parser: argparse.ArgumentParser, namespace: object, values: object, option: object = None
+    ) -> None:
         parser.error(
             f"--key: keys are never given on the command line; put the key in a file and use --key-file PATH, "
             f"or set {ENVIRONMENT_VARIABLE}"
@@ -448,6 +454,61 @@ class Run:
             for diagnostic in failing_diagnostics(decoded.document):
                 self.reporter.line(telegram, diagnostic["code"], diagnostic.get("message", "") + meter)
 
+    def batches(self, telegrams: Iterable[Telegram]) -> None:
+        """A file into the record table: telegrams decoded natively, BATCH at a time, in order."""
+        batch: list[Telegram] = []
+        for telegram in telegrams:
+            if telegram.incomplete or telegram.looks_like_key:
+                self._batch(batch)
+                batch = []
+                self.one(telegram)
+                continue
+            batch.append(telegram)
+            if len(batch) >= BATCH:
+                self._batch(batch)
+                batch = []
+        self._batch(batch)
+
+    def _batch(self, batch: list[Telegram]) -> None:
+        if not batch:
+            return
+        assert isinstance(self.sink, RecordTable)
+        rows = self.decoder.table([t.text for t in batch], self.sink.keep_untrusted).to_pylist()
+        names = COLUMN_NAMES
+        by_telegram: list[list[tuple[Any, ...]]] = [[] for _ in batch]
+        for row in rows:
+            by_telegram[row[0]].append(row)
+        error_at = names.index("error")
+        for telegram, table_rows in zip(batch, by_telegram):
+            number = self.tally.telegrams
+            first = dict(zip(names, table_rows[0]))
+            if first["decode_state"] == FAILED:
+                code, message = first["error_code"] or "error", first["error"] or ""
+                if looks_like_bare_key(telegram.text) or _KEY_FIELD.search(telegram.text) or _KEY_RUN.search(message):
+                    message = "the line holds 32 hexadecimal digits like a key; it is not shown"
+                    table_rows = [(*row[:error_at], message, *row[error_at + 1 :]) for row in table_rows]
+                if first["meter_id"] is None and not code.startswith("input."):
+                    identity = self._identity(telegram.text)  # who sent it, when a key was in play
+                    if identity is not None:
+                        first.update(identity)
+                        who = tuple(
+                            identity[n] for n in ("meter_id", "manufacturer", "device_type", "device_type_code")
+                        )
+                        table_rows = [(row[0], *who, *row[5:]) for row in table_rows]
+                self.tally.error(code)
+                self.sink.table_rows(number, telegram, table_rows)
+                hint = ""
+                if first["meter_id"]:
+                    maker = f" {first['manufacturer']}" if first["manufacturer"] else ""
+                    hint = f" (meter {first['meter_id']}{maker})"
+                self.reporter.line(telegram, code, message + hint)
+                continue
+            failing = self.tally.row(first)
+            self.sink.table_rows(number, telegram, table_rows)
+            if failing and first["error_code"]:
+                meter = f" (meter {first['meter_id']})" if first["meter_id"] else ""
+                self.reporter.line(telegram, first["error_code"], (first["error"] or "") + meter)
+
     def telegrams(self, telegrams: Iterable[Telegram], live: bool) -> None:
         for telegram in telegrams:
             self.one(telegram)
@@ -642,7 +703,11 @@ def _read_file(run: Run, args: argparse.Namespace, path: str, choice: FieldChoic
             return
         bar = _progress_bar(args, path, stdout_terminal)
         if bar is None:
-            run.telegrams(read_lines(handle, field=choice.number, delimiter=choice.delimiter), live)
+            lines = read_lines(handle, field=choice.number, delimiter=choice.delimiter)
+            if not live and isinstance(run.sink, RecordTable):
+                run.batches(lines)  # a file into a table: no stream latency to keep
+            else:
+                run.telegrams(lines, live)
             return
         run.reporter.write = lambda message: bar.write(message, file=sys.stderr)
         try:
@@ -665,7 +730,10 @@ def _show_key_problems(problems: list[KeyTableProblem]) -> None:
         print(f"vovudiza: --keys {problem}; the row is skipped", file=sys.stderr)
     if len(problems) > KEY_PROBLEMS_SHOWN:
         more = len(problems) - KEY_PROBLEMS_SHOWN
-        print(f"vovudiza: --keys: {plural(more, 'more row')} skipped (--strict-keys refuses such a table)", file=sys.stderr)
+        print(
+            f"vovudiza: --keys: {plural(more, 'more row')} skipped (--strict-keys refuses such a table)",
+            file=sys.stderr,
+        )
 
 
 class Stopped(KeyboardInterrupt):
@@ -865,7 +933,9 @@ def _run(argv: list[str] | None) -> int:
         if args.report is not None:
             # An interrupted run reports what it did, under the status the signal gives.
             interrupted = sys.exc_info()[0] is not None
-            _write_report(args.report, run.tally, elapsed, _interrupted_status() if interrupted else status, args.fail_on)
+            _write_report(
+                args.report, run.tally, elapsed, _interrupted_status() if interrupted else status, args.fail_on
+            )
     return status
 
 

@@ -70,6 +70,10 @@ class TelegramDecoder:
         """What the run learned, for --formats."""
         return list(self.state.formats())
 
+    def table(self, texts: list[str], keep_untrusted: bool) -> Any:
+        """The record table of a batch, decoded natively through the run's Decoder, in order."""
+        return self.state.decode_table(texts, key=self.key, keep_untrusted=keep_untrusted)
+
     def decode(self, text: str, render: bool) -> Decoded:
         """Raises vovudiza.KelvraError for a telegram that cannot be decoded."""
         document = cast(dict[str, Any], self.state.parse(text, key=self.key))
@@ -128,10 +132,24 @@ class Tally:
 
     def document(self, document: dict[str, Any]) -> bool:
         """Counts a decoded document; True when it is a failure all the same."""
-        self.telegrams += 1
         codes = {d.get("code", "") for d in document.get("diagnostics", ())}
-        self.codes.update(codes)
         state = document.get("security", {}).get("decryption_state", "")
+        return self._count(codes, state, str(document.get("decode_state", "complete")), _meter_name(document))
+
+    def row(self, row: dict[str, Any]) -> bool:
+        """Counts a decoded telegram from its first record-table row (its warning codes only)."""
+        codes = set((row.get("warnings") or "").split())
+        meter = row.get("meter_id") or "unknown id"
+        if row.get("manufacturer"):
+            meter += f" {row['manufacturer']}"
+        state = row.get("decryption_state") or ""
+        if state == "key_missing":
+            codes.add("security.key_missing")
+        return self._count(codes, state, str(row.get("decode_state") or "complete"), meter)
+
+    def _count(self, codes: set[str], state: str, decode_state: str, meter: str) -> bool:
+        self.telegrams += 1
+        self.codes.update(codes)
         if state in DECRYPTION_OUTCOMES:
             self.decryption[DECRYPTION_OUTCOMES[state]] += 1
         elif state and state != "not_applicable":
@@ -145,7 +163,7 @@ class Tally:
         elif "security.key_missing" in codes:
             outcome = "key missing"
         else:
-            outcome = str(document.get("decode_state", "complete"))
+            outcome = decode_state
         self.outcomes[outcome] += 1
         category = {
             "wrong key": "wrong-key",
@@ -157,9 +175,9 @@ class Tally:
         if category is not None:
             self.categories[category] += 1
         if outcome == "wrong key":
-            self.wrong_key_meters[_meter_name(document)] += 1
+            self.wrong_key_meters[meter] += 1
         elif outcome == "failed authentication":
-            self.authentication_failed_meters[_meter_name(document)] += 1
+            self.authentication_failed_meters[meter] += 1
         failing = outcome in ("wrong key", "failed authentication", "untrusted")
         self.failed += failing
         return failing

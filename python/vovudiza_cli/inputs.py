@@ -26,8 +26,8 @@ import re
 import stat
 import time
 from collections.abc import Iterator
-from datetime import datetime, timezone
 from dataclasses import dataclass
+from datetime import UTC, datetime
 from typing import IO, Any, cast
 
 STDIN_NAME = "-"
@@ -52,9 +52,7 @@ SPACED_TELEGRAM_DIGITS = 10
 ODD_TELEGRAM_DIGITS = 15
 
 # A time-stamp's parts: date, time (with its fraction) and zone.
-_STAMP = re.compile(
-    r"(\d{4}-\d{2}-\d{2})(?:[T ](\d{2}:\d{2}(?::\d{2})?)(?:[.,](\d+))?(Z|[+-]\d{2}:?\d{2})?)?"
-)
+_STAMP = re.compile(r"(\d{4}-\d{2}-\d{2})(?:[T ](\d{2}:\d{2}(?::\d{2})?)(?:[.,](\d+))?(Z|[+-]\d{2}:?\d{2})?)?")
 _LEADING_STAMP = re.compile(r"\[?(" + _STAMP.pattern + r")\]?(?=[\s;,|]|$)")
 # name=value members that carry receiver metadata (any case; '=' or ':').
 _RSSI_MEMBER = re.compile(r"(?i)(?<![A-Za-z0-9_])(?:rssi(?:_dbm)?|dbm|signal)\s*[=:]\s*\"?(-?\d{1,3}(?:\.\d+)?)")
@@ -195,7 +193,7 @@ def iso_utc(match: re.Match[str]) -> str:
         moment = datetime.fromisoformat(f"{date}T{clock}{'+00:00' if zone == 'Z' else zone}")
     except ValueError:
         return match.group()  # 2024-02-30: not a time, kept as the receiver wrote it
-    utc = moment.astimezone(timezone.utc).strftime("%Y-%m-%dT%H:%M:%S")
+    utc = moment.astimezone(UTC).strftime("%Y-%m-%dT%H:%M:%S")
     return f"{utc}.{fraction}Z" if fraction else f"{utc}Z"
 
 

@@ -176,7 +176,9 @@ def _header_columns(fields: list[str]) -> tuple[int, int | None, int] | str | No
 
     id_at, key_at = position(_ID_COLUMNS), position(_KEY_COLUMNS)
     if id_at is None or key_at is None:
-        if id_at is None and key_at is None and len(fields) in (2, 3):  # names of its own for the usual columns, in the usual order
+        if (
+            id_at is None and key_at is None and len(fields) in (2, 3)
+        ):  # names of its own for the usual columns, in the usual order
             return 0, (1 if len(fields) == 3 else None), len(fields) - 1
         return "the header names no meter id column or no key column (e.g. 'meter_id' and 'key')"
     return id_at, position(_MANUFACTURER_COLUMNS), key_at

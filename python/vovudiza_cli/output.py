@@ -184,9 +184,7 @@ class RecordTable(Sink):
         self.table: RowWriter = RecordTableWriter(_TargetText(target))
 
     def document(self, number: int, telegram: Telegram, document: dict[str, Any], text: str | None) -> None:
-        self.table.write(
-            document_rows(number, telegram.source, document, self.keep_untrusted, telegram.metadata())
-        )
+        self.table.write(document_rows(number, telegram.source, document, self.keep_untrusted, telegram.metadata()))
         self.count += 1
 
     def error(
@@ -194,6 +192,12 @@ class RecordTable(Sink):
     ) -> None:
         # Nothing vanishes from the table: a failed telegram is a row with its error.
         self.table.write(error_rows(number, telegram.source, code, message, telegram.metadata(), identity))
+
+    def table_rows(self, number: int, telegram: Telegram, rows: list[tuple[Any, ...]]) -> None:
+        """Rows of the native record table of one telegram, numbered and sourced for this run."""
+        head = (number, telegram.source, telegram.received_at, telegram.rssi_dbm, telegram.receiver)
+        self.table.write_native(head, rows)
+        self.count += 1
 
     def close(self) -> None:
         self.table.close()

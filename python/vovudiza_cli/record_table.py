@@ -1,4 +1,5 @@
-"""The record table: one row per data record, the columns a spreadsheet or pandas wants.
+"""The record table: one row per data record (and per reading of a manufacturer payload),
+the columns a spreadsheet or pandas wants.
 
 The columns are those of the native record table, with `source` after `telegram`. Every
 row is written here and only here, so the rows can later come from the native batch decoder.
@@ -18,7 +19,12 @@ from vovudiza_decoder import COLUMN_NAMES, record_reading_names
 METADATA_COLUMNS: tuple[str, ...] = ("received_at", "rssi_dbm", "receiver")
 COLUMNS: tuple[str, ...] = (COLUMN_NAMES[0], "source", *METADATA_COLUMNS, *COLUMN_NAMES[1:])
 # Diagnostics after which a telegram's records are noise (a wrong key) or unproven.
-UNTRUSTED_CODES = ("security.key_mismatch", "security.authentication_failed", "security.downgraded", "security.replayed")
+UNTRUSTED_CODES = (
+    "security.key_mismatch",
+    "security.authentication_failed",
+    "security.downgraded",
+    "security.replayed",
+)
 
 Row = dict[str, Any]
 # The decode_state of a telegram that gave no document.
@@ -99,7 +105,8 @@ def document_rows(
         head["error_code"] = untrusted["code"]
         head["error"] = untrusted.get("message")
     records = document.get("records", [])
-    if not records or (untrusted is not None and not keep_untrusted):
+    payload = document.get("manufacturer_payload", {}).get("readings", {})
+    if (not records and not payload) or (untrusted is not None and not keep_untrusted):
         return [head]
     rows = []
     names = record_reading_names(document)
@@ -121,6 +128,15 @@ def document_rows(
                 "reading": reading,
             }
         )
+    # A Decoder's manufacturer payload: a row per reading, named as readings() names it.
+    taken = {*names, "meter_id", "manufacturer", "device_type", "timestamp"}
+    for name, value in payload.items():
+        unique, k = name, 2
+        while unique in taken:
+            unique, k = f"{name}_{k}", k + 1
+        taken.add(unique)
+        kind, text, number = _value_columns(value)
+        rows.append({**head, "value_kind": kind, "value": text, "value_number": number, "reading": unique})
     return rows
 
 
@@ -141,12 +157,24 @@ def error_rows(
     ]
 
 
+# Text cells repeat (units, quantities, sources, most values): each is escaped once.
+_TEXT_CELLS: dict[str, str] = {}
+TEXT_CELLS_KEPT = 65536
+
+
 def _cell(value: Any) -> str:
     if value is None:
         return ""
-    if isinstance(value, str):
-        return csv_cell(neutralise(without_controls(value)))
-    if isinstance(value, float):
+    kind = type(value)
+    if kind is str:
+        cell = _TEXT_CELLS.get(value)
+        if cell is None:
+            cell = csv_cell(neutralise(without_controls(value)))
+            if len(_TEXT_CELLS) >= TEXT_CELLS_KEPT:
+                _TEXT_CELLS.clear()
+            _TEXT_CELLS[value] = cell
+        return cell
+    if kind is float:
         return repr(value)
     return str(value)
 
@@ -157,7 +185,14 @@ class TextSink(Protocol):
 
 class RowWriter(Protocol):
     def write(self, rows: Iterable[Row]) -> None: ...
+    def write_native(self, head: tuple[Any, ...], rows: list[tuple[Any, ...]]) -> None: ...
     def close(self) -> None: ...
+
+
+def _native_rows(head: tuple[Any, ...], rows: list[tuple[Any, ...]]) -> list[Row]:
+    """Native table rows (after their position) as rows of this table, behind `head`."""
+    names = COLUMNS
+    return [dict(zip(names, (*head, *row[1:]))) for row in rows]
 
 
 class RecordTableWriter:
@@ -171,6 +206,12 @@ class RecordTableWriter:
         text = "".join(",".join([_cell(row.get(name)) for name in COLUMNS]) + "\n" for row in rows)
         if text:
             self._stream.write(text)
+
+    def write_native(self, head: tuple[Any, ...], rows: list[tuple[Any, ...]]) -> None:
+        """Rows of the native record table, their position replaced by `head` (telegram, source,
+        metadata): written cell by cell from the tuples, with no dict per row."""
+        prefix = ",".join([_cell(value) for value in head]) + ","
+        self._stream.write("".join(prefix + ",".join([_cell(value) for value in row[1:]]) + "\n" for row in rows))
 
     def close(self) -> None:
         pass
@@ -189,9 +230,7 @@ _PARQUET_TYPES = {
 }
 # Rows per row group: large enough for readers, small enough to bound the memory of a run.
 PARQUET_ROW_GROUP = 65536
-PARQUET_MISSING = (
-    "--format parquet needs pyarrow: pip install pyarrow (or the extra: pip install \"vovudiza[parquet]\")"
-)
+PARQUET_MISSING = '--format parquet needs pyarrow: pip install pyarrow (or the extra: pip install "vovudiza[parquet]")'
 
 
 class ParquetUnavailable(ImportError):
@@ -208,9 +247,7 @@ class ParquetWriter:
         except ImportError:
             raise ParquetUnavailable(PARQUET_MISSING) from None
         self._pa = pa
-        self._schema = pa.schema(
-            [(name, getattr(pa, _PARQUET_TYPES.get(name, "string"))()) for name in COLUMNS]
-        )
+        self._schema = pa.schema([(name, getattr(pa, _PARQUET_TYPES.get(name, "string"))()) for name in COLUMNS])
         self._writer = pq.ParquetWriter(stream, self._schema)
         self._rows: list[Row] = []
 
@@ -218,6 +255,9 @@ class ParquetWriter:
         self._rows.extend(rows)
         if len(self._rows) >= PARQUET_ROW_GROUP:
             self._flush()
+
+    def write_native(self, head: tuple[Any, ...], rows: list[tuple[Any, ...]]) -> None:
+        self.write(_native_rows(head, rows))
 
     def _flush(self) -> None:
         if not self._rows:

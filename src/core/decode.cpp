@@ -183,23 +183,48 @@ std::optional<PayloadSite> manufacturer_ci_site(const DecodeSession& session, By
     return PayloadSite{PayloadPlace::ManufacturerCi, *identity, ci, user_data.subspan(1)};
 }
 
-// A 0F manufacturer-specific block after the standard records: the bytes after the 0F,
-// under the identity that leads (a long transport header's, else the link header's).
+// The identity a format behind the link header sees: a long transport header's, else the
+// link header's.
+std::optional<PayloadIdentity> application_identity(const DecodeSession& session, ByteSpan frame) {
+    const auto* long_header = session.transport ? std::get_if<LongHeader>(&*session.transport) : nullptr;
+    if (long_header != nullptr) {
+        return PayloadIdentity{
+            static_cast<std::uint16_t>(long_header->manufacturer_raw & 0x7FFF),
+            identification_bytes(long_header->identification_number, long_header->identification_is_bcd),
+            long_header->version, device_type_code(long_header->device_type)};
+    }
+    return link_payload_identity(session, frame);
+}
+
+// A 0F manufacturer-specific block after the standard records: the bytes after the 0F.
 std::optional<PayloadSite> block_site(const DecodeSession& session, ByteSpan frame) {
     const CanonicalDocument& document = session.document;
     if (!document.raw.payload || document.raw.payload->empty()) return std::nullopt;
     const auto block = std::ranges::find_if(document.records, [](const DataRecord& r) { return r.dif == 0x0F; });
     if (block == document.records.end()) return std::nullopt;
-    std::optional<PayloadIdentity> identity = link_payload_identity(session, frame);
-    const auto* long_header = session.transport ? std::get_if<LongHeader>(&*session.transport) : nullptr;
-    if (long_header != nullptr) {
-        identity = PayloadIdentity{
-            static_cast<std::uint16_t>(long_header->manufacturer_raw & 0x7FFF),
-            identification_bytes(long_header->identification_number, long_header->identification_is_bcd),
-            long_header->version, device_type_code(long_header->device_type)};
-    }
+    const auto identity = application_identity(session, frame);
     if (!identity) return std::nullopt;
     return PayloadSite{PayloadPlace::BlockAfter0F, *identity, document.raw.payload->front(), block->data};
+}
+
+// A variable-length record with the manufacturer VIF FF and VIFE 5F among the standard
+// records: its data bytes after the length byte.
+std::optional<PayloadSite> vendor_record_site(const DecodeSession& session, ByteSpan frame) {
+    constexpr std::uint8_t kVariableLength = 0x0D;
+    constexpr std::uint8_t kManufacturerVif = 0xFF;
+    constexpr std::uint8_t kBlockVife = 0x5F;
+    constexpr std::uint8_t kFirstNonByteLength = 0xC0;  // from here the length byte says BCD, reals, ...
+    const CanonicalDocument& document = session.document;
+    if (!document.raw.payload || document.raw.payload->empty()) return std::nullopt;
+    const auto block = std::ranges::find_if(document.records, [&](const DataRecord& r) {
+        return r.has_vib() && (r.dif & 0x0F) == kVariableLength && r.vif == kManufacturerVif && !r.vifes.empty() &&
+               r.vifes[0] == kBlockVife && !r.data.empty() && r.data[0] < kFirstNonByteLength;
+    });
+    if (block == document.records.end()) return std::nullopt;
+    const auto identity = application_identity(session, frame);
+    if (!identity) return std::nullopt;
+    const ByteSpan data = block->data.subspan(1, std::min<std::size_t>(block->data[0], block->data.size() - 1));
+    return PayloadSite{PayloadPlace::VendorRecord, *identity, document.raw.payload->front(), data};
 }
 
 // The `source` of an identity that a bundled format's address rule gave.
@@ -289,24 +314,58 @@ std::optional<PayloadRun> read_manufacturer_ci(const DocumentInputs& inputs, con
     return run;
 }
 
-// Stage 4b: the readings of a manufacturer CI's format, else of a 0F block after the
-// standard records. A key for a meter whose format matched is the format's, never a
-// transport layer's, so `key_supplied` says whether the call gave one.
-void add_manufacturer_payload(std::optional<PayloadRun>&& manufacturer_ci, const DecodeOptions& options,
-                              DecodeSession& session) {
+// Stage 3b (payload formats on): a clear application payload after a short or long
+// transport header that a bundled format reads as a whole (fillers, then the maker's
+// bytes). When it decodes, those bytes are not records; one that does not fit reads as
+// before, with a warning.
+std::optional<PayloadRun> read_whole_payload(const DocumentInputs& inputs, const DecodeOptions& options,
+                                             std::span<const MeterIdentity> identities, DecodeSession& session) {
+    if (options.payloads == nullptr || !session.transport || session.compact || !inputs.payload ||
+        inputs.payload->empty()) {
+        return std::nullopt;
+    }
+    if (!std::holds_alternative<ShortHeader>(*session.transport) &&
+        !std::holds_alternative<LongHeader>(*session.transport)) {
+        return std::nullopt;
+    }
+    const auto identity = application_identity(session, inputs.normalized_frame);
+    const std::uint8_t ci = inputs.payload->front();
+    if (!identity || find_payload_format(*identity, PayloadPlace::WholePayload, ci) == nullptr) return std::nullopt;
+    const auto bytes = choose_record_input(session);
+    if (!bytes) return std::nullopt;
+    auto run = run_payload_format(PayloadSite{PayloadPlace::WholePayload, *identity, ci, bytes->bytes},
+                                  inputs.normalized_frame, options, identities);
+    if (run && run->result) session.payload_not_records = true;
+    return run;
+}
+
+// Stage 4b: the readings of a manufacturer CI's format or of a whole payload's, else of a
+// 0F block or a 0D FF 5F record among the standard records. A key for a meter whose
+// manufacturer CI format matched is the format's, never a transport layer's, so
+// `key_supplied` says whether the call gave one.
+void add_manufacturer_payload(std::optional<PayloadRun>&& manufacturer_ci, std::optional<PayloadRun>&& whole_payload,
+                              const DecodeOptions& options, DecodeSession& session) {
     CanonicalDocument& document = session.document;
     if (manufacturer_ci) {
         document.security.key_supplied = options.key != nullptr;
         apply_payload_run(std::move(*manufacturer_ci), document);
         return;
     }
+    if (whole_payload) {
+        apply_payload_run(std::move(*whole_payload), document);
+        return;
+    }
     if (options.payloads == nullptr) return;
     const ByteSpan frame = document.raw.normalized_frame;
-    const auto site = block_site(session, frame);
-    if (!site) return;
     const std::span<const MeterIdentity> primary =
         document.meter.identity ? std::span(&*document.meter.identity, 1) : std::span<const MeterIdentity>();
-    if (auto run = run_payload_format(*site, frame, options, primary)) apply_payload_run(std::move(*run), document);
+    for (const auto& site : {block_site(session, frame), vendor_record_site(session, frame)}) {
+        if (!site) continue;
+        if (auto run = run_payload_format(*site, frame, options, primary)) {
+            apply_payload_run(std::move(*run), document);
+            return;
+        }
+    }
 }
 
 bool has_diagnostic(const CanonicalDocument& document, DiagnosticId id) {
@@ -422,7 +481,7 @@ void assemble(DocumentInputs&& inputs, DecodeSession& session) {
     inputs.transport = session.transport ? &*session.transport : nullptr;
     inputs.transport_error = session.transport_error ? &*session.transport_error : nullptr;
     inputs.security = &session.security;
-    inputs.records = choose_record_input(session);
+    if (!session.payload_not_records) inputs.records = choose_record_input(session);
     inputs.inner_error = session.inner_error ? &*session.inner_error : nullptr;
     inputs.compact = session.compact ? &*session.compact : nullptr;
     session.document = assemble_document(std::move(inputs));
@@ -506,8 +565,10 @@ std::expected<void, ApiError> decode_frame(ByteSpan frame, const DecodeOptions& 
     auto opened = open_security(inputs->payload, key, session);
     if (!opened) return opened;
     read_header_compact_frame(session);
+    auto whole_payload =
+        manufacturer_ci ? std::nullopt : read_whole_payload(*inputs, options, identities.span(), session);
     assemble(std::move(*inputs), session);
-    add_manufacturer_payload(std::move(manufacturer_ci), options, session);
+    add_manufacturer_payload(std::move(manufacturer_ci), std::move(whole_payload), options, session);
     return {};
 }
 
@@ -556,6 +617,8 @@ std::expected<void, ApiError> decode_frame(ByteSpan frame, const DecodeOptions& 
         }
         if (format != nullptr) rebuild_compact_records(*format, *session.compact);
     }
+    auto whole_payload =
+        manufacturer_ci ? std::nullopt : read_whole_payload(*inputs, with_table, identities.span(), session);
     assemble(std::move(*inputs), session);
     if (fragments && fragments->result != FragmentResult::Held && fragments->result != FragmentResult::Unreadable) {
         const bool joined = fragments->result == FragmentResult::Joined;
@@ -563,7 +626,7 @@ std::expected<void, ApiError> decode_frame(ByteSpan frame, const DecodeOptions& 
             joined ? DiagnosticId::ApplicationFragmentsJoined : DiagnosticId::ApplicationFragmentsDropped,
             fragments->message()));
     }
-    add_manufacturer_payload(std::move(manufacturer_ci), with_table, session);
+    add_manufacturer_payload(std::move(manufacturer_ci), std::move(whole_payload), with_table, session);
     if (suspicion != Suspicion::None) {
         if (session.withheld) {
             why.append("; no records are shown");

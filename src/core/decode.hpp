@@ -45,6 +45,8 @@ struct DecodeSession {
     Bytes joined;  // a message a Decoder joined from fragments: its user data
     // Why the application layer inside a readable ELL payload gives no records.
     std::optional<ApplicationLayerError> inner_error;
+    // A bundled format read the whole application payload as the maker's bytes: no records.
+    bool payload_not_records = false;
     CanonicalDocument document;
 };
 

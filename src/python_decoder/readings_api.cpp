@@ -201,6 +201,18 @@ bool for_each_reading(PyObject* document, Keys keys, ReadingNamer& namer, Visit&
     return true;
 }
 
+// "-12.5", "0", "3": what a document writes for a decimal reading.
+bool is_decimal_text(std::string_view text) {
+    if (text.starts_with('-')) text.remove_prefix(1);
+    const std::size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction = point == std::string_view::npos ? std::string_view("0") : text.substr(point + 1);
+    const auto digits = [](std::string_view part) {
+        return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    return digits(whole) && digits(fraction);
+}
+
 // The readings a Decoder's manufacturer format gave (`manufacturer_payload.readings`, name to
 // {kind, value}), after the records' and under the same rule of unique names.
 bool add_manufacturer_readings(PyObject* result, PyObject* document, Keys keys, ReadingNamer& namer,
@@ -221,7 +233,9 @@ bool add_manufacturer_readings(PyObject* result, PyObject* document, Keys keys, 
         std::string_view kind, value;
         Ref object;
         if (text_member(element, keys[Key::Value], value)) {
-            const bool number = text_member(element, keys[Key::Kind], kind) && kind == "decimal";
+            // Only exact decimal text becomes a number; anything else stays the text it is.
+            const bool number =
+                text_member(element, keys[Key::Kind], kind) && kind == "decimal" && is_decimal_text(value);
             reading.kind = number ? ReadingKind::Number : ReadingKind::Text;
             reading.value.assign(value);
             object = Ref(value_object(reading, converters));

@@ -367,17 +367,6 @@ void write_compact_frame(Sink& sink, const CompactFrameSummary& c) {
     sink.end_object();
 }
 
-// Reading kinds shown as the record value kinds of the same texts.
-constexpr ValueKind reading_value_kind(ReadingKind kind) {
-    switch (kind) {
-        case ReadingKind::Number: return ValueKind::Decimal;
-        case ReadingKind::Text: return ValueKind::Text;
-        case ReadingKind::Date: return ValueKind::Date;
-        case ReadingKind::DateTime: return ValueKind::DateTime;
-    }
-    return ValueKind::Text;
-}
-
 template <DocumentSink Sink>
 void write_manufacturer_payload(Sink& sink, const ManufacturerPayload& payload) {
     sink.begin_object();

@@ -388,6 +388,26 @@ void RecordBatchBuilder::push_null_record() {
     }
 }
 
+// A reading of a manufacturer payload: no record columns, its value and its name.
+void RecordBatchBuilder::push_payload_reading(const Reading& reading) {
+    for (Column c : {Column::RecordIndex, Column::Function, Column::StorageNumber, Column::Tariff, Column::Subunit,
+                     Column::Quantity}) {
+        push_null(c);
+    }
+    push_fixed_entry(Column::ValueKind, value_kind_name(reading_value_kind(reading.kind)));
+    push_text(Column::Value, reading.value);
+    if (reading.kind == ReadingKind::Number) {
+        // Exact decimal text of a few digits: the nearest double, as float() reads it.
+        double number = 0.0;
+        std::from_chars(reading.value.data(), reading.value.data() + reading.value.size(), number);
+        push_real(Column::ValueNumber, number);
+    } else {
+        push_null(Column::ValueNumber);
+    }
+    push_null(Column::Unit);  // the name carries it
+    push_entry(Column::Reading, reading_names_.add(reading.name));
+}
+
 void RecordBatchBuilder::push_record(const DataRecord& record, std::size_t index) {
     push_int(Column::RecordIndex, static_cast<std::int64_t>(index));
     push_fixed_entry(Column::Function, record.function_text());
@@ -546,7 +566,11 @@ void RecordBatchBuilder::add_document(std::int64_t telegram, const CanonicalDocu
         }
     };
 
-    if (document.records.empty() || (untrusted != nullptr && !keep_untrusted_)) {
+    const Readings* payload_readings =
+        document.manufacturer_payload && !document.manufacturer_payload->readings.empty()
+            ? &document.manufacturer_payload->readings
+            : nullptr;
+    if ((document.records.empty() && payload_readings == nullptr) || (untrusted != nullptr && !keep_untrusted_)) {
         push_telegram_columns();
         push_null_record();
         ++batch_.rows;
@@ -557,6 +581,14 @@ void RecordBatchBuilder::add_document(std::int64_t telegram, const CanonicalDocu
         push_telegram_columns();
         push_record(document.records[i], i);
         ++batch_.rows;
+    }
+    // A Decoder's manufacturer payload: one row per reading, after the records.
+    if (payload_readings != nullptr) {
+        for (const Reading& reading : *payload_readings) {
+            push_telegram_columns();
+            push_payload_reading(reading);
+            ++batch_.rows;
+        }
     }
 }
 

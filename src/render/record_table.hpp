@@ -181,6 +181,7 @@ private:
     void push_fixed_entry(Column c, std::string_view fixed_text) { push_index(c, fixed_entry_of(c, fixed_text)); }
     void push_record(const DataRecord& record, std::size_t index);
     void push_null_record();
+    void push_payload_reading(const Reading& reading);
 
     // The unit entries of recent unit lists: records of one meter repeat a few units.
     struct UnitEntry {

@@ -110,6 +110,17 @@ struct CanonicalDocument {
     const ManufacturerEntry* enrichment = nullptr;
 };
 
+// A manufacturer reading's kind shown as the record value kind of the same texts.
+constexpr ValueKind reading_value_kind(ReadingKind kind) {
+    switch (kind) {
+        case ReadingKind::Number: return ValueKind::Decimal;
+        case ReadingKind::Text: return ValueKind::Text;
+        case ReadingKind::Date: return ValueKind::Date;
+        case ReadingKind::DateTime: return ValueKind::DateTime;
+    }
+    return ValueKind::Text;
+}
+
 // The bytes the record decoder reads, and the byte-order flag of a long header.
 struct RecordInput {
     ByteSpan bytes;

@@ -32,7 +32,7 @@ struct PayloadInput {
     PayloadIdentity identity;
     ByteSpan frame;                    // the normalized frame: L field at 0, no link CRCs
     std::uint8_t ci = 0;               // the CI field the payload follows
-    ByteSpan payload;                  // after the manufacturer CI, or after the 0F marker
+    ByteSpan payload;                  // where its PayloadPlace says
     const SecretKey* key = nullptr;    // the meter's key when one is known
     const PayloadSettings* settings = nullptr;  // never null when a Decoder runs the format
 };
@@ -42,6 +42,7 @@ enum class PayloadError : std::uint8_t {
     BadCheck,      // a check byte or checksum of the format does not match
     NeedsKey,      // the format is encrypted and no usable key is known
     NotThisFormat, // a marker or version byte of the format does not match
+    BadValue,      // a field holds what its encoding cannot (a BCD digit above 9, a 13th month)
 };
 
 std::string_view payload_error_text(PayloadError error);
@@ -53,6 +54,9 @@ using PayloadDecoder = PayloadResult (*)(const PayloadInput&);
 enum class PayloadPlace : std::uint8_t {
     ManufacturerCi,  // CI 0xA0..0xB7 right after the link header; payload = bytes after the CI
     BlockAfter0F,    // standard records, then a 0F manufacturer-specific DIF; payload = bytes after it
+    VendorRecord,    // a variable-length record 0D FF 5F among the standard ones; payload = its data bytes
+    WholePayload,    // a standard transport header, then clear bytes that are no records
+                     // (fillers included); payload = everything after the header
 };
 
 // The meter's own identity where a format's address field is not in the standard order
