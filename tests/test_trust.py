@@ -136,7 +136,12 @@ def document_table_view(doc_outcome, doc):
     return doc["decode_state"], [r["value"].get("value") for r in doc["records"]]
 
 
-UNTRUSTED_ROW_CODES = ("security.key_mismatch", "security.authentication_failed", "security.downgraded", "security.replayed")
+UNTRUSTED_ROW_CODES = (
+    "security.key_mismatch",
+    "security.authentication_failed",
+    "security.downgraded",
+    "security.replayed",
+)
 
 
 def command():
@@ -654,3 +659,12 @@ def test_format_poisoning_through_the_table_and_the_command_line(tmp_path):
     assert status == 1
     assert outcomes[1][2] == []
     assert outcomes[2][2] != []
+
+
+def test_a_withheld_telegram_has_no_frame_view_through_the_decoder():
+    decoder = vovudiza_decoder.Decoder({"12345678": OMS_KEY})
+    decoder.parse(V1)
+    with pytest.raises(vovudiza.KelvraError) as info:
+        decoder.render(v1_without_mac(), "xml")
+    assert info.value.code == "security.withheld"
+    assert "security.downgraded" in decoder.render(v1_without_mac(), "json")

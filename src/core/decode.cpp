@@ -6,6 +6,7 @@
 
 #include "core/decoder_state.hpp"
 #include "core/known_formats.hpp"
+#include "core/records/compact_profile.hpp"
 
 namespace vovudiza {
 
@@ -638,6 +639,13 @@ std::expected<void, ApiError> decode_frame(ByteSpan frame, const DecodeOptions& 
     if (memory != nullptr) {
         if (suspicion == Suspicion::None) state.note_trust(*memory, trust);
         remember(state, *memory, session, suspicion == Suspicion::None);
+    }
+    // After remember: a full frame teaches the record headers as the meter sent them.
+    std::vector<std::string> problems;
+    expand_compact_profiles(session.document.records, session.profile_dates, problems);
+    for (std::string& problem : problems) {
+        session.document.diagnostics.push_back(
+            make_diagnostic(DiagnosticId::ApplicationCompactProfileInvalid, std::move(problem)));
     }
     return {};
 }

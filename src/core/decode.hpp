@@ -41,6 +41,7 @@ struct DecodeSession {
     // A Decoder withholds the records of a downgraded or replayed telegram of a meter with a key.
     bool withheld = false;
     std::optional<CompactOutcome> compact;  // a compact frame, with a Decoder only
+    Bytes profile_dates;  // the date bytes of expanded compact profiles, with a Decoder only
     Bytes joined;  // a message a Decoder joined from fragments: its user data
     // Why the application layer inside a readable ELL payload gives no records.
     std::optional<ApplicationLayerError> inner_error;

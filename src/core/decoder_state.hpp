@@ -98,7 +98,6 @@ public:
     const DecoderLimits& limits() const { return limits_; }
 
     KeyTable& keys() { return keys_; }
-    const KeyTable& keys() const { return keys_; }
 
     // What is kept for one meter.
     struct MeterMemory {

@@ -31,7 +31,6 @@ public:
     bool remove(const KeyTableEntry& entry);
     // The key for meters without a row of their own.
     void set_default(SecretKey&& key) { default_ = std::move(key); }
-    std::size_t size() const { return keys_.size(); }
     bool empty() const { return keys_.empty() && !default_; }
 
     // The key for a telegram with these identities, primary first: for each identity an

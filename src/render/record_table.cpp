@@ -566,10 +566,9 @@ void RecordBatchBuilder::add_document(std::int64_t telegram, const CanonicalDocu
         }
     };
 
-    const Readings* payload_readings =
-        document.manufacturer_payload && !document.manufacturer_payload->readings.empty()
-            ? &document.manufacturer_payload->readings
-            : nullptr;
+    const Readings* payload_readings = document.manufacturer_payload && !document.manufacturer_payload->readings.empty()
+                                           ? &document.manufacturer_payload->readings
+                                           : nullptr;
     if ((document.records.empty() && payload_readings == nullptr) || (untrusted != nullptr && !keep_untrusted_)) {
         push_telegram_columns();
         push_null_record();

@@ -41,6 +41,7 @@ enum class DiagnosticId : std::uint8_t {
     ApplicationManufacturerPayloadInvalid,
     ApplicationFragmentsJoined,
     ApplicationFragmentsDropped,
+    ApplicationCompactProfileInvalid,
 };
 
 struct DiagnosticRow {
@@ -54,7 +55,7 @@ struct DiagnosticRow {
 namespace diagnostics_detail {
 
 // One row per DiagnosticId, in its order.
-inline constexpr std::array<DiagnosticRow, 28> kDiagnostics{{
+inline constexpr std::array<DiagnosticRow, 29> kDiagnostics{{
     {DiagnosticId::LinkIdNotBcd, "link.id_not_bcd", "warning", "link", {}},
     {DiagnosticId::ApplicationIdNotBcd, "application.id_not_bcd", "warning", "application", {}},
     {DiagnosticId::ApplicationPartial, "application.partial", "warning", "application", {}},
@@ -109,6 +110,12 @@ inline constexpr std::array<DiagnosticRow, 28> kDiagnostics{{
     // A Decoder joins the fragments of a message.
     {DiagnosticId::ApplicationFragmentsJoined, "application.fragments_joined", "info", "application", {}},
     {DiagnosticId::ApplicationFragmentsDropped, "application.fragments_dropped", "warning", "application", {}},
+    // A Decoder expands compact profiles; this one stays a single record.
+    {DiagnosticId::ApplicationCompactProfileInvalid,
+     "application.compact_profile_invalid",
+     "warning",
+     "application",
+     {}},
 }};
 
 consteval bool rows_well_formed() {
