@@ -3,6 +3,11 @@
 Run: python bench/bench_parse.py  (after tools/setup). Prints, per telegram, the
 time of one parse call, the time of json.loads on the document's JSON text, their
 ratio, and for record runs the cost per record. Figures only: nothing is asserted.
+
+Wall-clock times on a shared machine are noise at the few-percent level: the figures
+to trust are the instruction counts of bench_instructions.py. parse ends in json.loads
+of this very text, so a ratio below 1 is impossible: the ratio is the median of rounds
+that time parse and json.loads back to back, and a median below 1 is printed as "noise".
 """
 
 import json
@@ -65,6 +70,12 @@ def best_of(stmt, number, repeat=5):
     return min(timeit.repeat(stmt, number=number, repeat=repeat)) / number
 
 
+def paired_ratio(first, second, number, rounds=11):
+    """The median ratio of rounds timing `first` and `second` back to back."""
+    ratios = sorted(timeit.timeit(first, number=number) / timeit.timeit(second, number=number) for _ in range(rounds))
+    return ratios[len(ratios) // 2]
+
+
 def main():
     print(f"{'telegram':34} {'parse µs':>9} {'loads µs':>9} {'ratio':>6} {'µs/record':>10}")
     for name, frame, key, n in telegrams():
@@ -73,8 +84,10 @@ def main():
         number = 2000 if n < 50 else 300
         parse_time = best_of(lambda: vovudiza.parse(frame, key=key), number)
         loads_time = best_of(lambda: json.loads(text), number)
+        ratio = paired_ratio(lambda: vovudiza.parse(frame, key=key), lambda: json.loads(text), number // 4)
+        shown = f"{ratio:6.2f}" if ratio >= 1 else " noise"
         per_record = f"{(parse_time - loads_time) * 1e6 / n:10.3f}" if n else " " * 10
-        print(f"{name:34} {parse_time * 1e6:9.2f} {loads_time * 1e6:9.2f} {parse_time / loads_time:6.2f} {per_record}")
+        print(f"{name:34} {parse_time * 1e6:9.2f} {loads_time * 1e6:9.2f} {shown} {per_record}")
 
     for n in (1, 10, 100, 1000):
         payload = records(n)

@@ -101,9 +101,10 @@ def main():
         small, double, large = archive(n), archive(2 * n), archive(200_000)
         rows = []
         for way in WAYS:
-            instructions = (callgrind([sys.executable, child, way, mix_path, str(2 * n)]) - callgrind(
-                [sys.executable, child, way, mix_path, str(n)]
-            )) / n
+            instructions = (
+                callgrind([sys.executable, child, way, mix_path, str(2 * n)])
+                - callgrind([sys.executable, child, way, mix_path, str(n)])
+            ) / n
             seconds, rss = subprocess.run(
                 [sys.executable, child, way, mix_path, "200000"], capture_output=True, text=True, check=True
             ).stdout.split()
@@ -114,11 +115,15 @@ def main():
                 ["/usr/bin/time", "-f", "%U %S %M"] + cli_command(large, fmt), capture_output=True, text=True
             )
             user, system, rss = timed.stderr.split()[-3:]
-            rows.append((f"command line, --format {fmt}", instructions, 200_000 / (float(user) + float(system)), int(rss)))
+            rows.append(
+                (f"command line, --format {fmt}", instructions, 200_000 / (float(user) + float(system)), int(rss))
+            )
 
     base_instructions, base_rate = rows[0][1], rows[0][2]
     print(f"{len(mix)} distinct real telegrams, repeated")
-    print(f"{'way':32} {'instr/telegram':>15} {'vs parse':>9} {'telegrams/CPU s':>16} {'vs parse':>9} {'peak RSS MB':>12}")
+    print(
+        f"{'way':32} {'instr/telegram':>15} {'vs parse':>9} {'telegrams/CPU s':>16} {'vs parse':>9} {'peak RSS MB':>12}"
+    )
     for way, instructions, rate, rss in rows:
         print(
             f"{way:32} {instructions:15,.0f} {base_instructions / instructions:8.2f}x {rate:16,.0f} "

@@ -18,7 +18,10 @@ namespace {
 constexpr std::array<std::uint8_t, 256> kDigits = [] {
     std::array<std::uint8_t, 256> t{};
     for (int c = 0; c < 256; ++c) {
-        t[c] = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 0;
+        t[c] = c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : 0;
     }
     return t;
 }();
@@ -69,15 +72,22 @@ std::size_t walk(const std::uint8_t* p, std::size_t n) {
     for (;;) {
         if (at >= n) return 0;
         const std::uint8_t ci = p[at];
-        if (ci == 0x8C) at += 3;
-        else if (ci == 0x8D) at += 9;
-        else if (ci == 0x8E) at += 11;
-        else if (ci == 0x90 && at + 1 < n) at += 2 + p[at + 1];
-        else break;
+        if (ci == 0x8C)
+            at += 3;
+        else if (ci == 0x8D)
+            at += 9;
+        else if (ci == 0x8E)
+            at += 11;
+        else if (ci == 0x90 && at + 1 < n)
+            at += 2 + p[at + 1];
+        else
+            break;
     }
     const std::uint8_t ci = p[at++];
-    if (ci == 0x72) at += 12;
-    else if (ci == 0x7A) at += 4;
+    if (ci == 0x72)
+        at += 12;
+    else if (ci == 0x7A)
+        at += 4;
     const std::size_t end = p[0] == 0x68 ? n - 2 : n;
     return at < end ? walk_records(p, at, end) : 0;
 }

@@ -297,7 +297,9 @@ def payload_seeds():
     """The manufacturer payloads of the test vectors (after their CI), under rows 0, 1, 2, ..."""
     import json
 
-    vectors = json.loads((pathlib.Path(__file__).resolve().parent.parent / "tests" / "data" / "vectors.json").read_text())
+    vectors = json.loads(
+        (pathlib.Path(__file__).resolve().parent.parent / "tests" / "data" / "vectors.json").read_text()
+    )
     seeds = []
     for group in vectors.values():
         for vector in group:

@@ -176,7 +176,9 @@ def test_polars_and_duckdb_read_the_stream():
 def interrupted_after(seconds, call):
     """Runs call with a SIGINT arriving after `seconds`; the seconds from the signal to KeyboardInterrupt."""
     fired = []
-    previous = signal.signal(signal.SIGALRM, lambda *_: (fired.append(time.monotonic()), signal.raise_signal(signal.SIGINT)))
+    previous = signal.signal(
+        signal.SIGALRM, lambda *_: (fired.append(time.monotonic()), signal.raise_signal(signal.SIGINT))
+    )
     try:
         signal.setitimer(signal.ITIMER_REAL, seconds)
         with pytest.raises(KeyboardInterrupt):

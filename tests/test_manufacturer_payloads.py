@@ -429,13 +429,40 @@ def test_the_record_table_of_a_decoder_has_a_row_per_payload_reading():
     rows = vovudiza_decoder.Decoder().decode_table(telegrams).to_pylist()
     columns = vovudiza_decoder.COLUMN_NAMES
     picked = [
-        {name: row[columns.index(name)] for name in ("telegram", "meter_id", "record_index", "value_kind", "value", "value_number", "reading")}
+        {
+            name: row[columns.index(name)]
+            for name in ("telegram", "meter_id", "record_index", "value_kind", "value", "value_number", "reading")
+        }
         for row in rows
     ]
     assert picked[:3] == [
-        {"telegram": 0, "meter_id": "02410120", "record_index": None, "value_kind": "decimal", "value": "0.4", "value_number": 0.4, "reading": "total_m3"},
-        {"telegram": 0, "meter_id": "02410120", "record_index": None, "value_kind": "decimal", "value": "0.1", "value_number": 0.1, "reading": "target_m3"},
-        {"telegram": 0, "meter_id": "02410120", "record_index": None, "value_kind": "decimal", "value": "0.3", "value_number": 0.3, "reading": "current_period_m3"},
+        {
+            "telegram": 0,
+            "meter_id": "02410120",
+            "record_index": None,
+            "value_kind": "decimal",
+            "value": "0.4",
+            "value_number": 0.4,
+            "reading": "total_m3",
+        },
+        {
+            "telegram": 0,
+            "meter_id": "02410120",
+            "record_index": None,
+            "value_kind": "decimal",
+            "value": "0.1",
+            "value_number": 0.1,
+            "reading": "target_m3",
+        },
+        {
+            "telegram": 0,
+            "meter_id": "02410120",
+            "record_index": None,
+            "value_kind": "decimal",
+            "value": "0.3",
+            "value_number": 0.3,
+            "reading": "current_period_m3",
+        },
     ]
     assert [(p["telegram"], p["meter_id"], p["reading"], p["value"]) for p in picked[3:]] == [
         (1, "66236629", "total_m3", "16.76"),

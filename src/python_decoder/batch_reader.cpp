@@ -1,9 +1,9 @@
 #include "python_decoder/batch_reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
-#include <array>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -81,8 +81,8 @@ bool take_telegrams(ReaderCore& core, std::int64_t count, HeldTelegrams& held) {
     TelegramSource& source = core.source;
     if (source.arrow_array) {
         const std::int64_t take = std::min(count, source.arrow_length - source.arrow_offset);
-        Ref slice(PyObject_CallMethod(source.arrow_array.get(), "slice", "LL", static_cast<long long>(source.arrow_offset),
-                                      static_cast<long long>(take)));
+        Ref slice(PyObject_CallMethod(source.arrow_array.get(), "slice", "LL",
+                                      static_cast<long long>(source.arrow_offset), static_cast<long long>(take)));
         if (!slice) return false;
         Ref items(PyObject_CallMethod(slice.get(), "to_pylist", nullptr));
         if (!items) return false;
@@ -240,9 +240,7 @@ PyObject* reader_arrow_c_stream(PyObject* self, PyObject* const*, Py_ssize_t nar
 
 PyObject* reader_rows(PyObject* self, void*) { return PyLong_FromLongLong(as_reader(self)->core->rows); }
 
-PyObject* reader_telegrams(PyObject* self, void*) {
-    return PyLong_FromLongLong(as_reader(self)->core->next_telegram);
-}
+PyObject* reader_telegrams(PyObject* self, void*) { return PyLong_FromLongLong(as_reader(self)->core->next_telegram); }
 
 PyMethodDef kReaderMethods[] = {
     {"__arrow_c_stream__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(reader_arrow_c_stream)),

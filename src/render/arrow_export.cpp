@@ -203,8 +203,8 @@ void export_record_stream(std::shared_ptr<const RecordTable> table, ArrowArraySt
 }
 
 void export_batch_stream(std::unique_ptr<BatchSource> source, ArrowArrayStream* out) {
-    *out = ArrowArrayStream{stream_get_schema, stream_get_next, stream_get_last_error, stream_release,
-                            source.release()};
+    *out =
+        ArrowArrayStream{stream_get_schema, stream_get_next, stream_get_last_error, stream_release, source.release()};
 }
 
 }  // namespace vovudiza

@@ -4,14 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -566,10 +566,9 @@ void RecordBatchBuilder::add_document(std::int64_t telegram, const CanonicalDocu
         }
     };
 
-    const Readings* payload_readings =
-        document.manufacturer_payload && !document.manufacturer_payload->readings.empty()
-            ? &document.manufacturer_payload->readings
-            : nullptr;
+    const Readings* payload_readings = document.manufacturer_payload && !document.manufacturer_payload->readings.empty()
+                                           ? &document.manufacturer_payload->readings
+                                           : nullptr;
     if ((document.records.empty() && payload_readings == nullptr) || (untrusted != nullptr && !keep_untrusted_)) {
         push_telegram_columns();
         push_null_record();

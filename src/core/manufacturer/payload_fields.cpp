@@ -43,7 +43,8 @@ void append_padded(std::string& out, std::int64_t value, std::size_t width) {
 
 CivilDate rolled_date(std::int32_t year, std::int32_t month, std::int32_t day) {
     const std::int64_t months = (static_cast<std::int64_t>(year) - 2000) * 12 + month - 1;
-    const std::int64_t first = days_from_civil(2000 + floor_div(months, 12), months - floor_div(months, 12) * 12 + 1, 1);
+    const std::int64_t first =
+        days_from_civil(2000 + floor_div(months, 12), months - floor_div(months, 12) * 12 + 1, 1);
     return civil_from_days(first + day - 1);
 }
 
