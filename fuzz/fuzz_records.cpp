@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/bytes.hpp"
+#include "core/records/compact_profile.hpp"
 #include "core/records/records.hpp"
 #include "json_check.hpp"
 #include "render/document_json.hpp"
@@ -41,6 +43,16 @@ void check(vovudiza::ByteSpan payload, bool high_byte_first) {
     vovudiza::TextBuffer buffer(16);
     vovudiza::append_record_elements_json(buffer, list.records);
     fuzzcheck::require_json(buffer.view());
+
+    // A Decoder's compact-profile expansion of the same list: whole records, readable JSON.
+    std::vector<vovudiza::DataRecord> expanded = list.records;
+    vovudiza::Bytes built;
+    std::vector<std::string> problems;
+    vovudiza::expand_compact_profiles(expanded, built, problems);
+    if (expanded.size() < list.records.size()) fuzzcheck::fail("compact profile expansion lost records", {}, 0);
+    vovudiza::TextBuffer expanded_json(16);
+    vovudiza::append_record_elements_json(expanded_json, expanded);
+    fuzzcheck::require_json(expanded_json.view());
 }
 
 }  // namespace

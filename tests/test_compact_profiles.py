@@ -58,6 +58,16 @@ def profile_frame(profile, before=b"", marker=0x1F):
     return wireless(b"\x78" + records)
 
 
+def test_annotated_views_show_the_profile_bytes_once():
+    frame = profile_frame(h("72 FE 01 00 02 00"))
+    decoder = vovudiza_decoder.Decoder()
+    assert len(series(decoder.parse(frame), "Dimensionless HCA")) == 2
+    # The views of the telegram's bytes are parse's: one profile record, its bytes once.
+    for view in ("annotated", "annotated-text"):
+        assert decoder.render(frame, view) == vovudiza.render(frame, view)
+    assert vovudiza.render(frame, "annotated-text").count("06 72 FE 01 00 02 00") == 1
+
+
 def test_slot_order_signs_and_day_spacing():
     # Absolute, signed, seconds spacing (no dates); an all-FF slot is skipped, not counted.
     doc = decoder_doc(profile_frame(h("01 02 05 FE 07")))
