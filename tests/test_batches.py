@@ -179,6 +179,8 @@ def interrupted_after(seconds, call):
     previous = signal.signal(
         signal.SIGALRM, lambda *_: (fired.append(time.monotonic()), signal.raise_signal(signal.SIGINT))
     )
+    # A run started in the background inherits an ignored SIGINT; the test needs Python's own handler.
+    previous_int = signal.signal(signal.SIGINT, signal.default_int_handler)
     try:
         signal.setitimer(signal.ITIMER_REAL, seconds)
         with pytest.raises(KeyboardInterrupt):
@@ -187,6 +189,7 @@ def interrupted_after(seconds, call):
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
+        signal.signal(signal.SIGINT, previous_int)
 
 
 LONG_RUN = [wired_long(LONG_HEADER + RECORDS).hex()] * 2_000_000

@@ -870,6 +870,8 @@ def test_an_interrupted_run_leaves_one_well_formed_file(tmp_path):
         stdin=subprocess.PIPE,
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
+        # A suite started in the background passes on an ignored SIGINT; the run under test must see it.
+        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
     )
     try:
         process.stdin.write(b"E5\n")
