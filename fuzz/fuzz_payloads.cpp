@@ -27,7 +27,8 @@ using vovudiza::ByteSpan;
 
 bool snake_case(std::string_view name) {
     if (name.empty() || name.front() < 'a' || name.front() > 'z') return false;
-    return std::ranges::all_of(name, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
+    return std::ranges::all_of(name,
+                               [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
 bool decimal(std::string_view text) {
@@ -73,8 +74,16 @@ void check_readings(const vovudiza::Readings& readings) {
 // A wireless frame: L C M M ID ID ID ID V T, then the user data.
 Bytes wireless_frame(const vovudiza::PayloadFormat& format, std::uint8_t version, std::uint8_t type,
                      ByteSpan user_data) {
-    Bytes frame{0x00, 0x44, static_cast<std::uint8_t>(format.manufacturer & 0xFF),
-                static_cast<std::uint8_t>(format.manufacturer >> 8), 0x78, 0x56, 0x34, 0x12, version, type};
+    Bytes frame{0x00,
+                0x44,
+                static_cast<std::uint8_t>(format.manufacturer & 0xFF),
+                static_cast<std::uint8_t>(format.manufacturer >> 8),
+                0x78,
+                0x56,
+                0x34,
+                0x12,
+                version,
+                type};
     frame.insert(frame.end(), user_data.begin(), user_data.end());
     frame[0] = static_cast<std::uint8_t>(std::min<std::size_t>(frame.size() - 1, 0xFF));
     return frame;
@@ -102,7 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t ci = in_block || in_record ? 0x78
                             : whole               ? 0x7A
                                                   : static_cast<std::uint8_t>(format.ci_low + (data[1] & 0x7F) % span);
-    const std::uint8_t version = format.version >= 0 ? static_cast<std::uint8_t>(format.version) : payload.empty() ? 0 : payload[0];
+    const std::uint8_t version = format.version >= 0 ? static_cast<std::uint8_t>(format.version)
+                                 : payload.empty()   ? 0
+                                                     : payload[0];
     const std::uint8_t type = format.device_type >= 0 ? static_cast<std::uint8_t>(format.device_type) : 0x07;
 
     // Random keys of the setting, too: the first 8 bytes of the payload.

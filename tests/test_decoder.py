@@ -11,7 +11,6 @@ import vovudiza_decoder
 from frames import compact_body, crc16, encrypted_wireless, format_a, h, meter_fields, wireless
 
 
-
 def Decoder(*args, **kwargs):  # noqa: N802 - stands for the class
     """A Decoder without its known formats: the Kamstrup water meter of these tests (KAM, version
     0x1B, type 0x16) has one, and the tests are about what a Decoder learns."""

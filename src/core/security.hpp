@@ -81,8 +81,8 @@ struct SecurityFailure {
     std::string message;
 };
 
-// A correct key turns the payload into records that begin with the 2F 2F filler
-// (EN 13757-7); anything else most likely came from a wrong key. A hint, not a check.
+// A correct key turns the payload into records that begin with the 2F 2F filler;
+// anything else most likely came from a wrong key. A hint, not a check.
 bool plaintext_looks_decrypted(ByteSpan plaintext);
 
 // The ELL payload CRC (little-endian on the wire) matches the bytes after it.

@@ -108,7 +108,8 @@ PyObject* new_kelvra_error_type() {
 // The wait happens without the interpreter so that a second thread cannot block
 // the one that is creating them.
 bool ensure_exception_types() {
-    Py_BEGIN_ALLOW_THREADS std::call_once(g_types_once, [] {
+    Py_BEGIN_ALLOW_THREADS
+    std::call_once(g_types_once, [] {
         PyGILState_STATE state = PyGILState_Ensure();
         g_internal_fault = PyErr_NewExceptionWithDoc("vovudiza.InternalFault",
                                                      "An internal fault of the decoder (a broken invariant).",
@@ -117,7 +118,8 @@ bool ensure_exception_types() {
         PyErr_Clear();
         PyGILState_Release(state);
     });
-    Py_END_ALLOW_THREADS return g_kelvra_error != nullptr && g_internal_fault != nullptr;
+    Py_END_ALLOW_THREADS
+    return g_kelvra_error != nullptr && g_internal_fault != nullptr;
 }
 
 PyObject* parse(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {

@@ -49,7 +49,8 @@ struct ReaderCore {
 };
 
 struct ReaderObject {
-    PyObject_HEAD ReaderCore* core;
+    PyObject_HEAD
+    ReaderCore* core;
     PyObject* table_type;
 };
 

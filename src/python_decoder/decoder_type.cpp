@@ -40,7 +40,8 @@ struct DecoderCore {
 };
 
 struct DecoderObject {
-    PyObject_HEAD DecoderCore* core;
+    PyObject_HEAD
+    DecoderCore* core;
 };
 
 DecoderCore& core_of(PyObject* self) { return *reinterpret_cast<DecoderObject*>(self)->core; }

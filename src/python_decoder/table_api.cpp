@@ -26,7 +26,8 @@ namespace vovudiza::py {
 namespace {
 
 struct TableObject {
-    PyObject_HEAD std::shared_ptr<const RecordTable> table;
+    PyObject_HEAD
+    std::shared_ptr<const RecordTable> table;
 };
 
 TableObject* as_table(PyObject* self) { return reinterpret_cast<TableObject*>(self); }

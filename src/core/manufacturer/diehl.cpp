@@ -74,7 +74,7 @@ std::string status_text(std::uint32_t status) {
     return text.empty() ? std::string("OK") : text;
 }
 
-// EN 13757-3 type G date with the meter's roll-over of impossible values.
+// A type G date with the meter's roll-over of impossible values.
 payload::CivilDate billing_date(std::uint8_t low, std::uint8_t high) {
     const std::int32_t year7 = ((high & 0xF0) >> 1) | ((low & 0xE0) >> 5);
     return payload::rolled_date(year7 > 80 ? 1900 + year7 : 2000 + year7, high & 0x0F, low & 0x1F);
