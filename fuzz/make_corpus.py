@@ -91,6 +91,9 @@ RECORDS = [
     h("2F 2F 2F"),  # idle fillers
     h("7F"),  # global readout request
     h("00 13"),  # no data
+    h("82 04 6C 7F 2A 8D 04 EE 1F 06 72 FE 01 00 16 00"),  # date, then a compact profile of months
+    h("83 04 6E 05 00 00 8D 04 EE 13 04 71 07 01 02"),  # base value, inverse profile of weeks
+    h("8D 04 EE 1E 05 01 02 05 FF 07"),  # profile with register numbers, absolute
     h("08 13 00"),  # selection for readout
 ]
 
