@@ -360,16 +360,22 @@ bool load_formats(std::vector<LearnedFormat>& formats, DecoderState& state) {
     return true;
 }
 
-bool formats_from_object(PyObject* iterable, std::vector<LearnedFormat>& out) {
+namespace {
+
+// The items of a saved-state iterable (formats, counters), each read by `read_item`;
+// None stands for no items. Texts, bytes and dicts are refused: they iterate, but
+// never as a list of items.
+template <typename Item, typename ReadItem>
+bool items_from_iterable(PyObject* iterable, const char* argument, std::vector<Item>& out, ReadItem read_item) {
     out.clear();
     if (iterable == nullptr || iterable == Py_None) return true;
     if (PyUnicode_Check(iterable) || PyBytes_Check(iterable) || PyDict_Check(iterable)) {
-        raise_wrong_type(iterable, "Iterable", "formats");
+        raise_wrong_type(iterable, "Iterable", argument);
         return false;
     }
     Ref iterator(PyObject_GetIter(iterable));
     if (!iterator) {
-        add_argument_note("formats");
+        add_argument_note(argument);
         return false;
     }
     for (std::size_t index = 0;; ++index) {
@@ -378,10 +384,16 @@ bool formats_from_object(PyObject* iterable, std::vector<LearnedFormat>& out) {
         if (status < 0) return false;
         if (status == 0) return true;
         Ref item(raw);
-        LearnedFormat format;
-        if (!format_from_object(item.get(), index, format)) return false;
-        out.push_back(std::move(format));
+        Item value;
+        if (!read_item(item.get(), index, value)) return false;
+        out.push_back(std::move(value));
     }
+}
+
+}  // namespace
+
+bool formats_from_object(PyObject* iterable, std::vector<LearnedFormat>& out) {
+    return items_from_iterable(iterable, "formats", out, format_from_object);
 }
 
 PyObject* trust_to_object(const MeterKey& meter, const MeterTrust& trust) {
@@ -402,27 +414,7 @@ PyObject* trust_to_object(const MeterKey& meter, const MeterTrust& trust) {
 }
 
 bool trusts_from_object(PyObject* iterable, std::vector<std::pair<MeterKey, MeterTrust>>& out) {
-    out.clear();
-    if (iterable == nullptr || iterable == Py_None) return true;
-    if (PyUnicode_Check(iterable) || PyBytes_Check(iterable) || PyDict_Check(iterable)) {
-        raise_wrong_type(iterable, "Iterable", "counters");
-        return false;
-    }
-    Ref iterator(PyObject_GetIter(iterable));
-    if (!iterator) {
-        add_argument_note("counters");
-        return false;
-    }
-    for (std::size_t index = 0;; ++index) {
-        PyObject* raw = nullptr;
-        const int status = PyIter_NextItem(iterator.get(), &raw);
-        if (status < 0) return false;
-        if (status == 0) return true;
-        Ref item(raw);
-        std::pair<MeterKey, MeterTrust> trust;
-        if (!trust_from_object(item.get(), index, trust)) return false;
-        out.push_back(std::move(trust));
-    }
+    return items_from_iterable(iterable, "counters", out, trust_from_object);
 }
 
 }  // namespace vovudiza::py
