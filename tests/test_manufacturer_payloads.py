@@ -477,7 +477,7 @@ def test_the_record_table_of_a_decoder_has_a_row_per_payload_reading():
 
 
 def test_the_command_line_gives_the_payloads_readings(tmp_path):
-    from test_cli import run
+    from command_line import run_cli as run
 
     status, out, _ = run("--format", "readings", VECTORS["mkradio4"][0]["telegram"])
     assert status == 0

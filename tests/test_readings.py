@@ -278,21 +278,15 @@ def test_parse_output_is_unchanged_by_readings():
 
 
 def test_command_line_readings_format_gives_one_object_per_telegram(tmp_path):
-    import subprocess
-    import sys
+    from command_line import run_cli
 
     water = "23442D2C785634121B167A2A000000041340E20100441310D70100426C1F3302FD170000"
     wired = wired_long(h(LONG_HEADER + " 04 13 40 E2 01 00")).hex().upper()
     log = tmp_path / "receiver.log"
     log.write_text(f"2024-03-05T12:00:00Z {water}\n# a comment\nzz broken\n{wired}\n")
-    done = subprocess.run(
-        [sys.executable, "-m", "vovudiza_cli", "--format", "readings", "--file", str(log)],
-        capture_output=True,
-        text=True,
-        check=False,
-    )
-    assert done.returncode == 0 and "line 3" in done.stderr  # a junk line is reported, not a failure
-    lines = done.stdout.splitlines()
+    status, out, err = run_cli("--format", "readings", "--file", str(log))
+    assert status == 0 and "line 3" in err  # a junk line is reported, not a failure
+    lines = out.splitlines()
     objects = [json.loads(line) for line in lines]
     assert [o["total_m3"] for o in objects] == [123.456, 123.456]
     assert objects[0]["target_date"] == "2024-03-31" and objects[1]["meter_id"] == "12345678"

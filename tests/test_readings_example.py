@@ -1,11 +1,13 @@
 """examples/readings_to_csv.py: one CSV per meter with a column per reading name."""
 
 import csv
+import os
 import pathlib
 import subprocess
 import sys
 
 import pytest
+from command_line import python_env
 
 EXAMPLE = pathlib.Path(__file__).resolve().parent.parent / "examples" / "readings_to_csv.py"
 if not EXAMPLE.exists():
@@ -19,7 +21,11 @@ def test_each_meter_gets_its_own_table(tmp_path):
     log = tmp_path / "receiver.log"
     log.write_text(f"2024-03-05T12:00:00Z {WATER}\n# comment\nzz\n[2024-03-05 12:05:00] {OTHER}\n{WATER}\n")
     done = subprocess.run(
-        [sys.executable, str(EXAMPLE), str(log), str(tmp_path / "out")], capture_output=True, text=True, check=False
+        [sys.executable, str(EXAMPLE), str(log), str(tmp_path / "out")],
+        capture_output=True,
+        text=True,
+        check=False,
+        env={**os.environ, **python_env()},
     )
     assert done.returncode == 0 and "line 3" in done.stderr
     first = list(csv.DictReader((tmp_path / "out" / "12345678.csv").open()))

@@ -79,9 +79,8 @@ def test_no_view_shows_records_that_parse_withholds(frame, key):
 # ---- One key path: a key argument, a Decoder's key table, decode_table and the command line --------
 
 import subprocess  # noqa: E402
-import sys  # noqa: E402
-import sysconfig  # noqa: E402
-from pathlib import Path  # noqa: E402
+
+from command_line import cli_command  # noqa: E402
 
 import vovudiza_decoder  # noqa: E402
 
@@ -145,11 +144,7 @@ UNTRUSTED_ROW_CODES = (
 
 
 def command():
-    script = Path(sysconfig.get_path("scripts")) / "vovudiza"
-    if script.exists():
-        return [str(script)], {}
-    root = Path(__file__).resolve().parent.parent
-    return [sys.executable, "-m", "vovudiza_cli"], {"PYTHONPATH": str(root / "python")}
+    return cli_command()
 
 
 def cli_outcomes(tmp_path, frames, *options):
