@@ -17,10 +17,7 @@ The rule for a line (the help and the README state it too):
 
 from __future__ import annotations
 
-import bz2
-import gzip
 import io
-import lzma
 import os
 import re
 import stat
@@ -271,16 +268,29 @@ class CompressionError(OSError):
     """A compressed log whose decompressor is not installed."""
 
 
+def _module(name: str, compression: str) -> Any:
+    import importlib
+
+    try:
+        return importlib.import_module(name)
+    except ImportError:
+        raise CompressionError(f"it is compressed with {compression}; this Python has no {name} module") from None
+
+
 def decompressed(stream: IO[bytes]) -> IO[bytes]:
     """The stream itself, or its content when it starts with the magic bytes of gzip, xz, bzip2 or zstd."""
     peek = getattr(stream, "peek", None)
     head = peek(6)[:6] if peek is not None else b""
+    # Each decompressor is imported when a log needs it: an interpreter built without one
+    # (no _bz2 or _lzma) still reads plain logs and the other formats.
     if head.startswith(_GZIP):
+        import gzip
+
         return cast(IO[bytes], gzip.GzipFile(fileobj=stream, mode="rb"))
     if head.startswith(_XZ):
-        return cast(IO[bytes], lzma.LZMAFile(stream))
+        return cast(IO[bytes], _module("lzma", "xz").LZMAFile(stream))
     if head.startswith(_BZIP2) and head[3:4].isdigit():
-        return cast(IO[bytes], bz2.BZ2File(stream))
+        return cast(IO[bytes], _module("bz2", "bzip2").BZ2File(stream))
     if head.startswith(_ZSTD):
         reader = _zstd_reader(stream)
         if reader is None:
