@@ -144,7 +144,9 @@ void check_export(const std::shared_ptr<const RecordTable>& table) {
     ArrowArrayStream stream;
     vovudiza::export_record_stream(table, &stream);
     ArrowSchema schema;
-    if (stream.get_schema(&stream, &schema) != 0 || schema.n_children != 18) fuzzcheck::fail("schema", {}, 0);
+    if (stream.get_schema(&stream, &schema) != 0 ||
+        schema.n_children != static_cast<std::int64_t>(vovudiza::kColumnCount))
+        fuzzcheck::fail("schema", {}, 0);
     schema.release(&schema);
     for (;;) {
         ArrowArray array;
